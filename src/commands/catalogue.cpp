@@ -1,0 +1,85 @@
+#include "commands/catalogue.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "console/console.h"
+
+namespace commands {
+
+#define FIELD(member) offsetof(record, member), sizeof(record::member)
+
+const Field kFields[kFieldCount] = {
+    {FIELD(name), 1, "\n\tENTER NAME OF CONVICT: ", "\n1.NAME.", "\nNAME:", "\tCONVICT'S NAME:",
+     "\nCONVICT'S NAME IS: %s", "\nCONVICT'S NAME IS: %s", "\nCONVICT'S NAME: %s"},
+    {FIELD(gender), 2, "\tENTER SEX: ", "\n2.SEX.", "\nSEX:", "\tSEX:", "\nCONVICT'S GENDER IS: %s",
+     "\nCONVICT'S SEX IS: %s", "\nCONVICT'S SEX: %s"},
+    {FIELD(age), 3, "\tENTER AGE: ", "\n3.AGE.", "\nAGE:", "\tAGE:", "\nCONVICT'S AGE IS: %s",
+     "\nCONVICT'S AGE IS: %s", "\nCONVICT'S AGE: %s"},
+    {FIELD(weight), 4, "\tENTER WEIGHT: ", "\n4.WEIGHT.", "\nWEIGHT:", "\tWEIGHT:",
+     "\nCONVICT'S WEIGHT IS: %s", "\nCONVICT'S WEIGHT IS: %s", "\nCONVICT'S WEIGHT: %s"},
+    {FIELD(height), 5, "\tENTER HEIGHT(FT): ", "\n5.HEIGHT.", "\nHEIGHT:", "\tHEIGHT:",
+     "\nCONVICT'S HEIGHT IS: %s", "\nCONVICT'S HEIGHT IS: %s", "\nCONVICT'S HEIGHT: %s"},
+    {FIELD(haircolor), 6, "\tENTER HAIRCOLOR: ", "\n6.HAIRCOLOR.", "\nHAIRCOLOR:", "\tHAIRCOLOR:",
+     "\nCONVICT'S HAIRCOLOR IS: %s", "\nCONVICT'S HAIRCOLOR IS: %s", "\nCONVICT'S HAIRCOLOR: %s"},
+    {FIELD(eyecolor), 7, "\tENTER EYECOLOR: ", "\n7.EYECOLOR.", "\nEYECOLOR:", "\tEYECOLOR:",
+     "\nCONVICT'S EYECOLOR IS: %s", "\nCONVICT'S EYECOLOR IS: %s", "\nCONVICT'S EYECOLOR: %s"},
+    {FIELD(crime), 9, "\tENTER CRIME: ", "\n8.CRIME.", "\nCRIME:", "\tCRIME:",
+     "\nCONVICT'S CRIME IS: %s", "\nCONVICT'S CRIME IS: %s", "\nCONVICT'S CRIME: %s"},
+    {FIELD(details), 8, "\tENTER FACE DETAILS: ", "\n9.FACE DETAILS.", "\nFACE DETAILS:",
+     "\tFACE DETAILS:", "\nFACE DETAIL: %s", "\nFACE DETAILS: %s", "\nFACE DETAILS: %s"},
+    {FIELD(court), 10, "\tENTER COURT: ", "\n10.COURT.", "\nCOURT:", "\tCOURT:", "\nCOURT IS: %s",
+     "\nCOURT IS: %s", "\nCOURT: %s"},
+    {FIELD(act), 11, "\tACT(under which convicted): ", "\n11.ACT.",
+     "\nACT:", "\tACT:", "\nACT IS: %s", "\nACT: %s", "\nCONVICT'S ACT: %s"},
+    {FIELD(punishment), 12, "\tENTER CONVICTION: ", "\n12.CONVICTION.",
+     "\nCONVICTION:", "\tCONVICTION:", "\nPRISONER'S CONVICTION IS: %s",
+     "\nCONVICT'S CONVICTION IS: %s", "\nCONVICT'S CONVICTION: %s"},
+    {FIELD(faddress), 13, "\tCOMPLETE ADDRESS OF POLICE STATION: ",
+     "\n13.ADDRESS OF POLICE STATION.", "\nADDRESS OF POLICE STATION:",
+     "\tADDRESS OF POLICE STATION:", "\nADDRESS OF POLICE STATION: %s",
+     "\nADDRESS OF POLICE STATION: %s", "\nADDRESS OF POLICE STATION: %s"},
+    {FIELD(fir), 14, "\tENTER POLICE NUMBER: ", "\n14.POLICE NUMBER.", "\nPOLICE NUMBER:",
+     "\tPOLICE NUMBER:", "\nPOLICE NUMBER IS: %s", "\nPOLICE NUMBER: %s", "\nPOLICE NUMBER: %s"},
+    {FIELD(emergencyc), 15, "\tENTER EMERGENCY CONTACT: ", "\n15.EMERGENCY CONTACT.",
+     "\nEMERGENCY CONTACT:", "\tEMERGENCY CONTACT:", "\nCONVICT'S EMERGENCY CONTACT IS: %s",
+     "\nCONVICT'S EMERGENCY CONTACT IS: %s", "\nCONVICT'S EMERGENCY CONTACT: %s"},
+    {FIELD(emergencyr), 16,
+     "\tENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", "\n16.RELATION OF EMERGENCY CONTACT.",
+     "\nRELATION OF EMERGENCY CONTACT:", "\tRELATION OF EMERGENCY CONTACT WITH CONVICT:",
+     "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: %s",
+     "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: %s",
+     "\nRELATION OF EMERGENCY CONTACT WITH CONVICT: %s"},
+    {FIELD(datearr), 17, "\tENTER DATE OF ARREST: ", "\n17.ARRESTED DATE.", "\nARRESTED DATE:",
+     "\tARRESTED DATE:", "\nARRESTED DATE: %s", "\nARRESTED DATE: %s", "\nARRESTED DATE: %s"},
+};
+
+#undef FIELD
+
+const Field& addfield(int position) {
+  for (const Field& f : kFields)
+    if (f.addorder == position) return f;
+  return kFields[0];  // positions come from the 1..17 loop of the add command
+}
+
+void showview(View view, const record& r) {
+  for (const Field& f : kFields) {
+    const char* text = view == View::full   ? f.fullview
+                       : view == View::list ? f.listview
+                                            : f.oldview;
+    console::label(text, f.in(r), f.width);
+  }
+}
+
+void askfield(const Field& f, record& r, const char* prompt) {
+  char* into = f.in(r);
+  while (console::line(into, f.capacity()) > f.capacity()) {
+    char message[96];
+    std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %zu CHARACTERS HERE. TRY AGAIN.",
+                  f.capacity());
+    console::writeline(message);
+    console::write(prompt);
+  }
+}
+
+}  // namespace commands

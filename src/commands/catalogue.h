@@ -1,0 +1,45 @@
+// The field catalogue: for each of the 17 fields shown and asked for (all but the code), its texts
+// in every dialogue and the record member it belongs to. Commands take their texts only from here.
+#pragma once
+
+#include <cstddef>
+
+#include "store/record.h"
+
+namespace commands {
+
+struct Field {
+  std::size_t offset;  // of the member within record
+  std::size_t width;   // bytes, NUL included
+  int addorder;        // 1..17: when the add command asks for it
+  const char* addprompt;
+  const char* modifyoption;
+  const char* modifyprompt;
+  const char* wholeprompt;
+  const char* fullview;
+  const char* listview;
+  const char* oldview;
+
+  char* in(record& r) const { return reinterpret_cast<char*>(&r) + offset; }
+  const char* in(const record& r) const { return reinterpret_cast<const char*>(&r) + offset; }
+  std::size_t capacity() const { return width - 1; }
+};
+
+constexpr int kFieldCount = 17;
+
+// In display order: kFields[n - 1] is field n, the one that modify option n changes.
+extern const Field kFields[kFieldCount];
+
+// The fields in the order the add command asks for them.
+const Field& addfield(int position);  // position 1..17
+
+enum class View { full, list, old };
+
+// Writes the view's 17 labels for r, nothing before the first and nothing after the last.
+void showview(View view, const record& r);
+
+// Line entry into field f of r. A line longer than the field holds is refused with a message
+// naming the limit, `prompt` is written again and the field asked again, so nothing is cut.
+void askfield(const Field& f, record& r, const char* prompt);
+
+}  // namespace commands

@@ -1,0 +1,4 @@
+// PLACEHOLDER until the command is written; must not land.
+#include "commands/commands.h"
+
+void viewrecord() {}

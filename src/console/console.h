@@ -1,0 +1,48 @@
+// Console operations over the current device. Two channels that never see each other's input:
+// standard input (lines, words, numbers, characters through Reader) and keys (unechoed keystrokes).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "console/device.h"
+
+namespace console {
+
+// Thrown by endprogram; unwinds to main, which returns the status.
+struct ProgramEnd {
+  int status;
+};
+
+// --- output ---
+void write(const char* text);
+void write(const char* bytes, std::size_t n);
+void writeline(const char* text);  // text, then one newline
+// Writes `label` with its "%s" replaced by the field's text (up to its NUL, never past `width`).
+// Control bytes stored in a field are shown as '?', so a data file cannot drive the terminal.
+void label(const char* label, const char* field, std::size_t width);
+void screenclear();
+
+enum class Screen { add, search, modify, list, remove };
+void header(Screen screen);
+
+// --- keys ---
+void keypause();
+int keyanswer();
+bool yes(int answer);  // only 'Y' and 'y' mean yes
+// Reads up to `count` keys, one '*' each. With enterends, a carriage return ends the entry
+// unstored. Returns the number of keys stored in buf (buf holds count bytes; no NUL is added).
+std::size_t masked(char* buf, std::size_t count, bool enterends);
+
+// --- standard input ---
+// Each reads from the current device's Reader; see reader.h for what stays pending.
+std::size_t line(char* buf, std::size_t cap);
+std::size_t token(char* buf, std::size_t cap);
+enum class Number { ok, none, range };
+Number number(int& value);
+int character();
+void discard();
+
+[[noreturn]] void endprogram(int status);
+
+}  // namespace console

@@ -1,0 +1,91 @@
+#include "program.h"
+
+#include "commands/commands.h"
+#include "console/console.h"
+#include "console/login.h"
+
+namespace {
+
+void banner() {
+  console::writeline("\n\n\t====================================");
+  console::writeline("\t   -VARDOCK-");
+  console::write("\t====================================");
+}
+
+void menu() {
+  console::write("\n\n\t\t::MAIN MENU::");
+  console::write("\n\n\t\tADD POLICE RECORD\t[ENTER-1]");
+  console::write("\n\t\tSEARCH RECORD\t[ENTER-2]");
+  console::write("\n\t\tMODIFY RECORD\t[ENTER-3]");
+  console::write("\n\t\tLIST RECORD\t[ENTER-4]");
+  console::write("\n\t\tDELETE RECORD\t[ENTER-5]");
+  console::write("\n\t\tEXIT\t\t[ENTER-6]");
+  console::write("\n\n\t=> ENTER YOUR CHOICE:");
+}
+
+void farewell() {
+  console::screenclear();
+  console::write("\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\n\n\n\t\t");
+  console::write("VARDOCK, THE CONVICT REGISTER, FROM THE VARDOCK DEVELOPERS");
+  console::write("\n\n ");
+  console::keypause();
+  console::endprogram(0);
+}
+
+void wrongchoice() {
+  console::write("\nYOU ENTERED WRONG CHOICE.");
+  console::write("\nPRESS ANY KEY TO TRY AGAIN");
+  console::keypause();
+}
+
+void run() {
+  login();
+  banner();
+  for (;;) {
+    menu();
+    int choice = 0;
+    console::Number got = console::number(choice);
+    if (got == console::Number::none) console::discard();
+    if (got != console::Number::ok) choice = 0;
+    switch (choice) {
+      case 1:
+        addrecord();
+        break;
+      case 2:
+        searchrecord();
+        break;
+      case 3:
+        editrecord();
+        break;
+      case 4:
+        viewrecord();
+        break;
+      case 5:
+        deleterecord();
+        break;
+      case 6:
+        farewell();
+        break;
+      default:
+        wrongchoice();
+        break;
+    }
+    console::screenclear();
+  }
+}
+
+}  // namespace
+
+int vardock() {
+  try {
+    run();
+  } catch (const console::EndOfInput&) {
+    console::write("\n");
+    console::device().flush();
+    return 0;
+  } catch (const console::ProgramEnd& end) {
+    console::device().flush();
+    return end.status;
+  }
+  return 0;
+}

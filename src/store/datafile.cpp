@@ -1,0 +1,203 @@
+#include "store/datafile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+#include <utility>
+
+#include "store/sys.h"
+
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace store {
+
+namespace {
+
+bool writeall(int fd, const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    long w = sys().write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads exactly n bytes; false on an error or an early end.
+bool readall(int fd, unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    long r = sys().read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  close();
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool Fd::close() {
+  if (fd_ < 0) return true;
+  int r = sys().close(fd_);
+  fd_ = -1;
+  return r == 0;
+}
+
+bool DataFile::open(Mode mode, const char* path) {
+  close();
+  int flags = O_BINARY;
+  switch (mode) {
+    case Mode::adding:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Mode::reading:
+      flags |= O_RDONLY;
+      break;
+    case Mode::update:
+      flags |= O_RDWR;
+      break;
+  }
+  Fd fd(sys().open(path, flags, 0600));
+  if (!fd.valid()) return false;
+  long long size;
+  bool regular;
+  if (sys().fstat(fd.get(), &size, &regular, &perms_) != 0 || !regular) return false;
+  fd_ = std::move(fd);
+  pos_ = len_ = 0;
+  offset_ = 0;
+  current_ = -1;
+  ended_ = failed_ = false;
+  return true;
+}
+
+void DataFile::close() {
+  fd_.close();
+}
+
+bool DataFile::rewind() {
+  pos_ = len_ = 0;
+  offset_ = 0;
+  current_ = -1;
+  ended_ = false;
+  failed_ = sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
+  return !failed_;
+}
+
+bool DataFile::fill() {
+  std::size_t rest = len_ - pos_;
+  std::memmove(block_, block_ + pos_, rest);
+  offset_ += static_cast<long long>(pos_);
+  pos_ = 0;
+  len_ = rest;
+  while (len_ < kRecordSize && !ended_ && !failed_) {
+    long r = sys().read(fd_.get(), block_ + len_, sizeof block_ - len_);
+    if (r < 0) failed_ = true;
+    if (r == 0) ended_ = true;
+    if (r > 0) len_ += static_cast<std::size_t>(r);
+  }
+  return len_ >= kRecordSize;
+}
+
+bool DataFile::next(record& r) {
+  if (!fd_.valid() || failed_) return false;
+  if (len_ - pos_ < kRecordSize && !fill()) return false;
+  std::memcpy(&r, block_ + pos_, kRecordSize);
+  current_ = offset_ + static_cast<long long>(pos_);
+  pos_ += kRecordSize;
+  return true;
+}
+
+bool DataFile::append(const record& r) {
+  long long size;
+  bool regular;
+  int perms;
+  if (sys().fstat(fd_.get(), &size, &regular, &perms) != 0) return false;
+  long long at = size - size % static_cast<long long>(kRecordSize);
+  // The read position is no longer meaningful; the next scan starts again from rewind().
+  pos_ = len_ = 0;
+  ended_ = true;
+  if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
+  if (writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
+      sys().fsync(fd_.get()) == 0)
+    return true;
+  // Cut back to the whole records that were there, so no partial record is left at the end.
+  sys().ftruncate(fd_.get(), at);
+  return false;
+}
+
+bool DataFile::rewritecurrent(record& r) {
+  if (!fd_.valid() || current_ < 0) return false;
+  const long long at = current_;
+  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+            writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
+            sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+            readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
+  // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
+  long long resume = at + static_cast<long long>(kRecordSize);
+  pos_ = len_ = 0;
+  offset_ = resume;
+  ended_ = false;
+  if (sys().lseek(fd_.get(), resume, SEEK_SET) != resume) failed_ = true;
+  return ok;
+}
+
+Scratch::~Scratch() {
+  if (fd_.valid()) fd_.close();
+  if (path_) sys().unlink(path_);
+}
+
+bool Scratch::open(const DataFile& like, const char* path) {
+  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return false;
+  path_ = path;  // from here on, removed unless it replaces the data file
+  fd_ = std::move(fd);
+  // An old scratch file keeps its own mode through O_TRUNC; the replacement must have the data's.
+  if (sys().fchmod(fd_.get(), like.perms()) != 0) return false;
+  return true;
+}
+
+bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                     const char* target) {
+  record own;
+  std::size_t out = 0;
+  bool ok = data.rewind();
+  while (ok && data.next(own)) {
+    if (fieldequals(own.id, sizeof own.id, code, len)) continue;
+    std::memcpy(scratch.block_ + out, &own, kRecordSize);
+    out += kRecordSize;
+    if (out == sizeof scratch.block_) {
+      ok = writeall(scratch.fd_.get(), scratch.block_, out);
+      out = 0;
+    }
+  }
+  ok = ok && !data.failed() && writeall(scratch.fd_.get(), scratch.block_, out) &&
+       sys().fsync(scratch.fd_.get()) == 0;
+  ok = scratch.fd_.close() && ok;
+  data.close();
+  if (!ok || sys().rename(scratch.path_, target) != 0) return false;  // ~Scratch removes it
+  scratch.path_ = nullptr;
+  // The rename is done and visible; making the directory entry durable is the best we can add.
+  sys().syncdir(target);
+  return true;
+}
+
+}  // namespace store

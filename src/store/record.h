@@ -1,0 +1,62 @@
+// The convict record. Its byte layout is the data file format: every build reads and writes the
+// same 386 bytes, so the struct has only char arrays (no padding, no alignment, no byte order).
+#pragma once
+
+#include <cstddef>
+
+struct record {
+  char id[10];
+  char name[30];
+  char age[6];
+  char gender[10];
+  char weight[20];
+  char height[20];
+  char haircolor[20];
+  char eyecolor[20];
+  char crime[40];
+  char details[20];
+  char court[20];
+  char act[20];
+  char punishment[50];
+  char faddress[20];
+  char fir[20];
+  char emergencyc[20];
+  char emergencyr[20];
+  char datearr[20];
+};
+
+constexpr std::size_t kRecordSize = 386;
+
+static_assert(sizeof(record) == kRecordSize, "record must be exactly the file's record size");
+static_assert(alignof(record) == 1,
+              "record must not be aligned: it is read straight from the file");
+static_assert(offsetof(record, id) == 0);
+static_assert(offsetof(record, name) == 10);
+static_assert(offsetof(record, age) == 40);
+static_assert(offsetof(record, gender) == 46);
+static_assert(offsetof(record, weight) == 56);
+static_assert(offsetof(record, height) == 76);
+static_assert(offsetof(record, haircolor) == 96);
+static_assert(offsetof(record, eyecolor) == 116);
+static_assert(offsetof(record, crime) == 136);
+static_assert(offsetof(record, details) == 176);
+static_assert(offsetof(record, court) == 196);
+static_assert(offsetof(record, act) == 216);
+static_assert(offsetof(record, punishment) == 236);
+static_assert(offsetof(record, faddress) == 286);
+static_assert(offsetof(record, fir) == 306);
+static_assert(offsetof(record, emergencyc) == 326);
+static_assert(offsetof(record, emergencyr) == 346);
+static_assert(offsetof(record, datearr) == 366);
+
+// The one shared record buffer of the add, search, modify and list commands.
+extern record a;
+
+// Length of a field's text: up to its NUL, never past its width (a hostile file may hold no NUL).
+std::size_t fieldlen(const char* field, std::size_t width);
+
+// True when the stored text of a field equals the whole of `text` (len bytes), byte for byte.
+bool fieldequals(const char* field, std::size_t width, const char* text, std::size_t len);
+
+// The same, ignoring the case of ASCII letters only.
+bool fieldequalsnocase(const char* field, std::size_t width, const char* text, std::size_t len);

@@ -1,0 +1,44 @@
+// Every system call the store makes goes through this table, so a test can make any one of them
+// fail (EIO, ENOSPC, a short count) and prove that no record is lost when it does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace store {
+
+struct Sys {
+  int (*open)(const char* path, int flags, int mode);
+  int (*close)(int fd);
+  long (*read)(int fd, void* buf, std::size_t n);
+  long (*write)(int fd, const void* buf, std::size_t n);
+  long long (*lseek)(int fd, long long offset, int whence);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, long long length);
+  int (*rename)(const char* from, const char* to);  // atomic replace of `to`
+  int (*unlink)(const char* path);
+  // Size of an open file, whether it is a regular file, and its permission bits.
+  int (*fstat)(int fd, long long* size, bool* regular, int* perms);
+  int (*fchmod)(int fd, int perms);
+  // Makes a rename in the directory of `path` durable; a no-op where the system has no such call.
+  int (*syncdir)(const char* path);
+};
+
+// The real calls.
+const Sys& realsys();
+// The table in use; tests swap it with SysScope.
+const Sys& sys();
+
+class SysScope {
+ public:
+  explicit SysScope(const Sys& table);
+  ~SysScope();
+  SysScope(const SysScope&) = delete;
+  SysScope& operator=(const SysScope&) = delete;
+
+ private:
+  const Sys* previous_;
+};
+
+}  // namespace store

@@ -1,0 +1,127 @@
+#include "support/testsupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "console/script.h"
+#include "program.h"
+
+namespace testsupport {
+
+const std::string kClear = console::kClearSequence;
+
+TempDir::TempDir() {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd)) previous_ = cwd;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vardock-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  path_ = buf.data();
+  if (chdir(path_.c_str()) != 0) std::abort();
+}
+
+TempDir::~TempDir() {
+  if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::abort();
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes, int mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+int filemode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+record makerecord(const std::string& id, const std::vector<std::string>& fields) {
+  record r;
+  std::memset(&r, 0, sizeof r);
+  std::strncpy(r.id, id.c_str(), sizeof r.id - 1);
+  char* members[] = {r.name,     r.gender, r.age,        r.weight,     r.height, r.haircolor,
+                     r.eyecolor, r.crime,  r.details,    r.court,      r.act,    r.punishment,
+                     r.faddress, r.fir,    r.emergencyc, r.emergencyr, r.datearr};
+  std::size_t widths[] = {sizeof r.name,       sizeof r.gender, sizeof r.age,
+                          sizeof r.weight,     sizeof r.height, sizeof r.haircolor,
+                          sizeof r.eyecolor,   sizeof r.crime,  sizeof r.details,
+                          sizeof r.court,      sizeof r.act,    sizeof r.punishment,
+                          sizeof r.faddress,   sizeof r.fir,    sizeof r.emergencyc,
+                          sizeof r.emergencyr, sizeof r.datearr};
+  for (std::size_t i = 0; i < fields.size() && i < 17; ++i)
+    std::strncpy(members[i], fields[i].c_str(), widths[i] - 1);
+  return r;
+}
+
+std::string bytes(const record& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+std::string bytes(const std::vector<record>& rs) {
+  std::string s;
+  for (const record& r : rs) s += bytes(r);
+  return s;
+}
+
+std::vector<record> records(const std::string& filebytes) {
+  std::vector<record> rs;
+  for (std::size_t at = 0; at + sizeof(record) <= filebytes.size(); at += sizeof(record)) {
+    record r;
+    std::memcpy(&r, filebytes.data() + at, sizeof r);
+    rs.push_back(r);
+  }
+  return rs;
+}
+
+Run rundialogue(const std::string& keys, const std::string& input, void (*body)()) {
+  console::Script script(keys, input);
+  console::DeviceScope scope(script);
+  int status = -1;
+  bool eof = false;
+  try {
+    body();
+  } catch (const console::EndOfInput&) {
+    status = 0;
+    eof = true;
+  } catch (const console::ProgramEnd& end) {
+    status = end.status;
+  }
+  return {script.out(), status, eof, script.keysleft(), script.inputleft()};
+}
+
+Run runprogram(const std::string& keys, const std::string& input) {
+  console::Script script(keys, input);
+  console::DeviceScope scope(script);
+  int status = vardock();
+  bool eof = script.keysleft() == 0 || script.inputleft() == 0;
+  return {script.out(), status, eof, script.keysleft(), script.inputleft()};
+}
+
+}  // namespace testsupport
