@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12. Safe to run again: it installs only what is
+# missing and updates the package lists at most once, and only when something has to be fetched.
+# Runs as root, or through sudo otherwise; needs no terminal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  cmake ninja-build g++ clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libgcrypt20-dev libgpg-error-dev
+  g++-multilib # 32-bit libc, libgcc and libstdc++ for the x86 build
+)
+# libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build links
+# their static archives from an unpacked copy instead.
+SYSROOT_PACKAGES=(libgcrypt20-dev:i386 libgpg-error-dev:i386)
+SYSROOT=build/sysroot-i386
+DEB_CACHE=build/deb-cache-i386
+SYSROOT_FILES=(
+  usr/include/gcrypt.h
+  usr/include/i386-linux-gnu/gpg-error.h
+  usr/lib/i386-linux-gnu/libgcrypt.a
+  usr/lib/i386-linux-gnu/libgpg-error.a
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo env DEBIAN_FRONTEND=noninteractive "$@"
+  fi
+}
+
+APT_OPTS=(-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+# apt's download user cannot write into a checkout owned by root.
+if [ "$(id -u)" -eq 0 ]; then
+  DOWNLOAD_OPTS=(-q -o APT::Sandbox::User=root)
+else
+  DOWNLOAD_OPTS=(-q)
+fi
+
+updated=0
+apt_update_once() {
+  if [ "$updated" -eq 0 ]; then
+    echo "deps: apt-get update"
+    as_root apt-get update -q </dev/null
+    updated=1
+  fi
+}
+
+is_installed() {
+  dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qx installed
+}
+
+sysroot_complete() {
+  local f
+  for f in "${SYSROOT_FILES[@]}"; do
+    [ -e "$SYSROOT/$f" ] || return 1
+  done
+}
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "deps: adding architecture i386"
+  as_root dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  is_installed "$p" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  need_update=1
+fi
+if [ "$need_update" -eq 1 ]; then
+  apt_update_once
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  as_root apt-get install "${APT_OPTS[@]}" --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+if ! sysroot_complete; then
+  mkdir -p "$DEB_CACHE"
+  debs=()
+  for p in "${SYSROOT_PACKAGES[@]}"; do
+    name=${p%%:*}
+    deb=$(find "$DEB_CACHE" -maxdepth 1 -name "${name}_*_i386.deb" | sort | tail -n 1)
+    if [ -z "$deb" ]; then
+      # The i386 package lists may be missing even with the architecture added.
+      apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || apt_update_once
+      echo "deps: downloading $p"
+      (cd "$DEB_CACHE" && apt-get download "${DOWNLOAD_OPTS[@]}" "$p" </dev/null)
+      deb=$(find "$DEB_CACHE" -maxdepth 1 -name "${name}_*_i386.deb" | sort | tail -n 1)
+      [ -n "$deb" ] || { echo "deps: $p was not downloaded" >&2; exit 1; }
+    fi
+    debs+=("$deb")
+  done
+  echo "deps: unpacking ${debs[*]} into $SYSROOT"
+  rm -rf "$SYSROOT.tmp"
+  mkdir -p "$SYSROOT.tmp"
+  for deb in "${debs[@]}"; do
+    dpkg -x "$deb" "$SYSROOT.tmp"
+  done
+  rm -rf "$SYSROOT"
+  mv "$SYSROOT.tmp" "$SYSROOT"
+  if ! sysroot_complete; then
+    echo "deps: $SYSROOT lacks one of: ${SYSROOT_FILES[*]}" >&2
+    exit 1
+  fi
+fi
+
+echo "deps: all present"
