@@ -18,6 +18,16 @@ namespace testsupport {
 
 const std::string kClear = console::kClearSequence;
 
+const std::string kSignInInput = "kobu\n";
+const std::string kSignInKeys = "zint\r ";
+const std::string kSignInOutput =
+    "\n  ======================  LOGIN FORM  ======================  \n"
+    " \n                       ENTER USERNAME:-"
+    " \n                       ENTER PASSWORD:-****"
+    "  \n\n\n    WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL"
+    "\n\n\n\t\t\tPress any key to continue..." +
+    kClear;
+
 TempDir::TempDir() {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd)) previous_ = cwd;

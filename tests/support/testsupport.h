@@ -57,6 +57,14 @@ struct Run {
 // Runs `body` on a Script device with the given keys and standard input, catching the end of input
 // and the end of the program as main does.
 Run rundialogue(const std::string& keys, const std::string& input, void (*body)());
+// A sign-in with the initial settings: the name on standard input, then the password keys, Enter
+// and the key that the welcome text waits for. kSignInOutput is what it writes, up to and including
+// the screen clear that follows the welcome, so that kSignInOutput + the banner begins a
+// transcript.
+extern const std::string kSignInInput;
+extern const std::string kSignInKeys;
+extern const std::string kSignInOutput;
+
 // Runs the whole program (settings, sign-in, menu).
 Run runprogram(const std::string& keys, const std::string& input);
 
