@@ -16,8 +16,8 @@
 
 #include "pty.h"
 
-#ifndef E2E_KEYECHO
-#error "E2E_KEYECHO must name the keyecho helper binary"
+#ifndef KEYECHO_BIN
+#error "KEYECHO_BIN must name the keyecho helper binary"
 #endif
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using e2e::Pty;
 using e2e::Stream;
 
-const std::string kKeyecho = E2E_KEYECHO;
+const std::string kKeyecho = KEYECHO_BIN;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
