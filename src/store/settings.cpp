@@ -1,0 +1,360 @@
+#include "store/settings.h"
+
+#include <fcntl.h>
+#include <gcrypt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "store/passwordhash.h"
+
+namespace store {
+
+namespace {
+
+// The POSIX calls behind reading and replacing the file, kept here so that another system needs
+// only its own versions of these few functions. Each returns 0 or an errno value.
+
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd_ = -1;
+};
+
+int createexclusive(const char* path, OwnedFd& f) {
+  f.fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (f.fd_ < 0) return errno;
+  // The umask may only take bits away; set exactly 0600 all the same.
+  if (::fchmod(f.fd_, 0600) != 0) return errno;
+  return 0;
+}
+
+int writeall(OwnedFd& f, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(f.fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int syncandclose(OwnedFd& f) {
+  if (::fsync(f.fd_) != 0) return errno;
+  int fd = f.fd_;
+  f.fd_ = -1;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int renamereplace(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// Gives EEXIST when `to` exists, so a file that appeared meanwhile is never replaced.
+// renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it, link()
+// does the same (it never replaces either) and the temporary name is then removed.
+int renamenoreplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+
+void removefile(const char* path) {
+  ::unlink(path);
+}
+
+// Makes a rename in path's directory durable. A file system that cannot sync a directory says
+// EINVAL.
+int syncdir(const char* path) {
+  std::string dir(path);
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err == EINVAL ? 0 : err;
+}
+
+// Larger than any settings file; a bigger one is refused without being read into memory.
+constexpr std::size_t kMaxFileBytes = 65536;
+
+int readfile(const char* path, std::string& text) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return errno;
+  text.assign(kMaxFileBytes + 1, '\0');
+  std::size_t n = std::fread(&text[0], 1, text.size(), f);
+  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (err) return err;
+  if (n > kMaxFileBytes) return EFBIG;
+  text.resize(n);
+  return 0;
+}
+
+// Removes a temporary file unless it was renamed into place.
+struct TempName {
+  std::string path;
+  bool placed = false;
+  ~TempName() {
+    if (!path.empty() && !placed) removefile(path.c_str());
+  }
+};
+
+// Writes text to a fresh temporary file next to path and renames it into place. With replace
+// false, an existing path is left alone and EEXIST is returned. On failure, error says which step
+// failed.
+int writeatomically(const char* path, const std::string& text, bool replace, std::string& error) {
+  OwnedFd f;
+  TempName temp;
+  int err = EEXIST;
+  for (int tries = 0; tries < 8 && err == EEXIST; ++tries) {
+    unsigned char nonce[6];
+    gcry_create_nonce(nonce, sizeof nonce);
+    char suffix[2 * sizeof nonce + 1];
+    for (std::size_t i = 0; i < sizeof nonce; ++i) {
+      std::snprintf(suffix + 2 * i, 3, "%02x", nonce[i]);
+    }
+    temp.path = std::string(path) + "." + suffix + ".tmp";
+    err = createexclusive(temp.path.c_str(), f);
+  }
+  if (err) {
+    if (f.fd_ < 0) temp.path.clear();  // the name is not ours to remove
+    error = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
+    return err;
+  }
+  if ((err = writeall(f, text.data(), text.size())) != 0 || (err = syncandclose(f)) != 0) {
+    error = std::string("cannot write its temporary file: ") + std::strerror(err);
+    return err;
+  }
+  err = replace ? renamereplace(temp.path.c_str(), path) : renamenoreplace(temp.path.c_str(), path);
+  if (err) {
+    error = std::string("cannot rename its temporary file into place: ") + std::strerror(err);
+    return err;
+  }
+  temp.placed = true;
+  if ((err = syncdir(path)) != 0) {
+    error = std::string("written, but its directory could not be synced: ") + std::strerror(err);
+    return err;
+  }
+  return 0;
+}
+
+bool isblank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool samename(const std::string& stored, const char* name, std::size_t n) {
+  unsigned char a[kNameMax] = {};
+  unsigned char b[kNameMax] = {};
+  std::memcpy(a, stored.data(), stored.size() < kNameMax ? stored.size() : kNameMax);
+  if (n) std::memcpy(b, name, n < kNameMax ? n : kNameMax);
+  bool same = sameconstanttime(a, b, kNameMax);
+  return same && n == stored.size();
+}
+
+constexpr const char* kKeys[3] = {"operator name", "operator password", "delete password"};
+
+}  // namespace
+
+bool nameinform(const char* name, std::size_t n) {
+  if (n < 1 || n > kNameMax) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (name[i] == '\0' || isblank(name[i])) return false;
+  }
+  return true;
+}
+
+bool passwordinform(std::size_t n) {
+  return n >= 1 && n <= kPasswordMax;
+}
+
+bool deleteinform(std::size_t n) {
+  return n == kDeleteKeys;
+}
+
+bool setname(Settings& s, const char* name, std::size_t n) {
+  if (!nameinform(name, n)) return false;
+  s.name.assign(name, n);
+  return true;
+}
+
+bool setpassword(Settings& s, const char* pw, std::size_t n) {
+  return passwordinform(n) && hashpassword(pw, n, s.passwordhash);
+}
+
+bool setdeletepassword(Settings& s, const char* pw, std::size_t n) {
+  if (!deleteinform(n)) return false;
+  char folded[kDeleteKeys];
+  for (std::size_t i = 0; i < n; ++i) folded[i] = lower(pw[i]);
+  bool done = hashpassword(folded, n, s.deletehash);
+  wipe(folded, sizeof folded);
+  return done;
+}
+
+bool initialsettings(Settings& s) {
+  Settings fresh;
+  constexpr std::size_t n = sizeof kInitialPassword - 1;
+  if (!setname(fresh, kInitialName, sizeof kInitialName - 1) ||
+      !setpassword(fresh, kInitialPassword, n) || !setdeletepassword(fresh, kInitialPassword, n)) {
+    return false;
+  }
+  s = fresh;
+  return true;
+}
+
+bool parsesettings(const std::string& text, const char* path, Settings& s, std::string& error) {
+  Settings out;
+  bool seen[3] = {};
+  std::size_t lineno = 0;
+  std::size_t pos = 0;
+  auto fail = [&](const std::string& why) {
+    error = std::string(path) + ", line " + std::to_string(lineno) + ": " + why;
+    return false;
+  };
+  while (pos < text.size()) {
+    ++lineno;
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string_view line(text.data() + pos, end - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return fail("not a \"key = value\" line");
+    std::string_view key = trim(line.substr(0, eq));
+    std::string_view value = trim(line.substr(eq + 1));
+    int which = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (key == kKeys[k]) which = k;
+    }
+    if (which < 0) {
+      return fail(
+          "unknown setting (the settings are \"operator name\", \"operator password\" and "
+          "\"delete password\")");
+    }
+    if (seen[which]) return fail("\"" + std::string(kKeys[which]) + "\" is set a second time");
+    seen[which] = true;
+    if (which == 0) {
+      if (!nameinform(value.data(), value.size())) {
+        return fail("the operator name is not one word of 1 to 9 characters");
+      }
+      out.name.assign(value);
+    } else {
+      std::string phc(value);
+      Phc parsed;
+      if (!parsephc(phc, parsed)) {
+        return fail("the " + std::string(kKeys[which]) +
+                    " is not a valid $argon2id$v=19$m=...,t=...,p=...$salt$hash string");
+      }
+      wipe(parsed.tag, sizeof parsed.tag);
+      (which == 1 ? out.passwordhash : out.deletehash).swap(phc);
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!seen[k]) {
+      ++lineno;
+      return fail("end of file, but \"" + std::string(kKeys[k]) + "\" is not set");
+    }
+  }
+  s = out;
+  return true;
+}
+
+std::string formatsettings(const Settings& s) {
+  return "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n"
+         "operator name = " +
+         s.name + "\noperator password = " + s.passwordhash +
+         "\ndelete password = " + s.deletehash + "\n";
+}
+
+bool loadsettings(Settings& s, std::string& error, const char* path) {
+  // Twice at most: when another process creates the file between our read and our create, we read
+  // its file instead of replacing it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string text;
+    int err = readfile(path, text);
+    if (err == 0) return parsesettings(text, path, s, error);
+    if (err == EFBIG) {
+      error = std::string(path) + ": larger than any settings file (" +
+              std::to_string(kMaxFileBytes) + " bytes at most)";
+      return false;
+    }
+    if (err != ENOENT || attempt == 1) {
+      error = std::string(path) + ": cannot be read: " + std::strerror(err);
+      return false;
+    }
+    Settings fresh;
+    if (!initialsettings(fresh)) {
+      error = std::string(path) + ": cannot be created: the password hash could not be computed";
+      return false;
+    }
+    err = writeatomically(path, formatsettings(fresh), false, error);
+    if (err == 0) {
+      s = fresh;
+      return true;
+    }
+    if (err != EEXIST) {
+      error = std::string(path) + ": absent, and " + error;
+      return false;
+    }
+  }
+  return false;
+}
+
+bool savesettings(const Settings& s, std::string& error, const char* path) {
+  if (writeatomically(path, formatsettings(s), true, error) == 0) return true;
+  error = std::string(path) + ": " + error;
+  return false;
+}
+
+bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
+                   std::size_t pwlen) {
+  bool nameok = nameinform(name, namelen) && samename(s.name, name, namelen);
+  bool pwform = passwordinform(pwlen);
+  // The hash is computed even for a wrong name or a password outside its form (then of a stand-in
+  // that is refused whatever it gives), so every refusal takes the same time.
+  static const char standin[] = "-";
+  Verdict v = verifypassword(s.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
+  return nameok && pwform && v == Verdict::match;
+}
+
+bool checkdelete(const Settings& s, const char* keys, std::size_t n) {
+  bool form = deleteinform(n);
+  char folded[kDeleteKeys] = {'-', '-', '-', '-'};
+  if (form) {
+    for (std::size_t i = 0; i < kDeleteKeys; ++i) folded[i] = lower(keys[i]);
+  }
+  Verdict v = verifypassword(s.deletehash, folded, kDeleteKeys);
+  wipe(folded, sizeof folded);
+  return form && v == Verdict::match;
+}
+
+}  // namespace store

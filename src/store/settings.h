@@ -1,0 +1,65 @@
+// The installation's credentials in "vardock.conf" in the working directory, one "key = value" a
+// line: the operator name in the clear, the two passwords as Argon2id PHC strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace store {
+
+constexpr const char kSettingsFile[] = "vardock.conf";
+
+constexpr std::size_t kNameMax = 9;       // operator name: one word of 1 to 9 characters
+constexpr std::size_t kPasswordMax = 10;  // operator password: 1 to 10 characters
+constexpr std::size_t kDeleteKeys = 4;    // delete password: exactly 4 characters
+
+constexpr const char kInitialName[] = "kobu";
+constexpr const char kInitialPassword[] = "zint";  // both passwords at first
+
+struct Settings {
+  std::string name;          // operator name
+  std::string passwordhash;  // PHC string of the operator password
+  std::string deletehash;    // PHC string of the delete password, lower-cased
+};
+
+// The forms of the three settings. A blank is any of " \t\n\v\f\r"; a name holds no NUL either.
+bool nameinform(const char* name, std::size_t n);
+bool passwordinform(std::size_t n);
+bool deleteinform(std::size_t n);
+
+// Each sets one setting from a value in its form (the delete password is lower-cased before it is
+// hashed). False, with s unchanged, when the value is outside its form or hashing failed.
+bool setname(Settings& s, const char* name, std::size_t n);
+bool setpassword(Settings& s, const char* pw, std::size_t n);
+bool setdeletepassword(Settings& s, const char* pw, std::size_t n);
+
+// kobu / zint / zint, freshly salted.
+bool initialsettings(Settings& s);
+
+// Reads the settings file at path. When it is absent, creates it atomically (mode 0600) with the
+// initial values, never replacing a file that appeared meanwhile, and writes nothing to the screen.
+// A present file is only read. On failure returns false and sets error to one line naming the file
+// (and the line, where there is one) that never shows a value from the file.
+bool loadsettings(Settings& s, std::string& error, const char* path = kSettingsFile);
+
+// The parser behind loadsettings, on the file's bytes; path only names the file in the error.
+bool parsesettings(const std::string& text, const char* path, Settings& s, std::string& error);
+
+// The file's text for s.
+std::string formatsettings(const Settings& s);
+
+// Replaces the file at path atomically (temporary file in the same directory, fsync, rename, mode
+// 0600).
+bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
+
+// The sign-in check. Always compares the name (in constant time) and computes the password hash, so
+// the time taken never tells which of the two was wrong. A name or password outside its form never
+// matches.
+bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
+                   std::size_t pwlen);
+
+// The delete check: the keys with ASCII letters lower-cased, exactly kDeleteKeys of them, against
+// the delete hash. The hash is computed whatever n is.
+bool checkdelete(const Settings& s, const char* keys, std::size_t n);
+
+}  // namespace store

@@ -1,0 +1,375 @@
+#include "store/settings.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/passwordhash.h"
+
+namespace store {
+namespace {
+
+// Cheap hashes for the tables that only exercise the comparisons.
+constexpr Argon2Cost kCheap = {256, 1, 1};
+
+const char kHashA[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc";
+const char kHashB[] =
+    "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> listing() {
+  std::vector<std::string> names;
+  DIR* d = opendir(".");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each test runs in a fresh, empty working directory.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vardock-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    old_ = cwd;
+    std::free(cwd);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    oldmask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(oldmask_);
+    for (const std::string& n : listing()) {
+      if (unlink(n.c_str()) != 0) rmdir(n.c_str());
+    }
+    EXPECT_EQ(chdir(old_.c_str()), 0);
+    rmdir(dir_.c_str());
+  }
+
+  std::string dir_;
+  std::string old_;
+  mode_t oldmask_ = 0;
+};
+
+TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(loadsettings(s, error)) << error;
+  EXPECT_EQ(error, "");
+
+  struct stat st;
+  ASSERT_EQ(lstat(kSettingsFile, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});  // no temporary file left
+
+  const std::string text = slurp(kSettingsFile);
+  EXPECT_NE(text.find("\noperator name = kobu\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("zint"), std::string::npos) << text;
+  EXPECT_NE(text.find("\noperator password = " + s.passwordhash + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\ndelete password = " + s.deletehash + "\n"), std::string::npos);
+
+  Phc op, del;
+  ASSERT_TRUE(parsephc(s.passwordhash, op));
+  ASSERT_TRUE(parsephc(s.deletehash, del));
+  EXPECT_EQ(op.cost.memorykib, kArgon2Cost.memorykib);
+  EXPECT_EQ(op.cost.passes, kArgon2Cost.passes);
+  EXPECT_EQ(op.cost.lanes, kArgon2Cost.lanes);
+  EXPECT_NE(std::string(op.salt, op.salt + op.saltlen),
+            std::string(del.salt, del.salt + del.saltlen));
+
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  EXPECT_TRUE(checkdelete(s, "zint", 4));
+
+  // A present file is only read.
+  Settings again;
+  ASSERT_TRUE(loadsettings(again, error)) << error;
+  struct stat st2;
+  ASSERT_EQ(lstat(kSettingsFile, &st2), 0);
+  EXPECT_EQ(st2.st_ino, st.st_ino);
+  EXPECT_EQ(st2.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(st2.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(slurp(kSettingsFile), text);
+  EXPECT_EQ(again.name, "kobu");
+  EXPECT_EQ(again.passwordhash, s.passwordhash);
+  EXPECT_EQ(again.deletehash, s.deletehash);
+}
+
+TEST_F(SettingsFile, WellFormedVariantsAreRead) {
+  const std::string a = kHashA, b = kHashB;
+  const std::string files[] = {
+      "operator name = chief\noperator password = " + a + "\ndelete password = " + b + "\n",
+      "# comment\n\n  \t\ndelete password=" + b +
+          "\n   # indented comment\noperator password\t=\t" + a + "  \n  operator name   =   chief",
+      "operator name = chief\r\noperator password = " + a + "\r\ndelete password = " + b + "\r\n",
+  };
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    spill(kSettingsFile, f);
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(loadsettings(s, error)) << error;
+    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(s.passwordhash, a);
+    EXPECT_EQ(s.deletehash, b);
+    EXPECT_EQ(slurp(kSettingsFile), f);
+  }
+}
+
+struct Broken {
+  std::string text;
+  int line;
+  const char* says;  // part of the reason
+};
+
+TEST_F(SettingsFile, MalformedFileNamesTheLineAndIsLeftAlone) {
+  const std::string a = kHashA, b = kHashB;
+  const std::string op = "operator password = " + a + "\n";
+  const std::string del = "delete password = " + b + "\n";
+  const Broken cases[] = {
+      {"operator name kobu\n" + op + del, 1, "key = value"},
+      {"operator name = kobu\noperator passwort = " + a + "\n" + del, 2, "unknown setting"},
+      {"Operator name = kobu\n" + op + del, 1, "unknown setting"},
+      {"operator  name = kobu\n" + op + del, 1, "unknown setting"},
+      {"operator name = kobu\n" + op + "operator name = kobu\n" + del, 3, "second time"},
+      {"operator name = kobu\n" + op + del + op, 4, "second time"},
+      {"operator name = kobu\n" + op + "delete password = " + b.substr(0, 50) + "\n", 3,
+       "delete password"},
+      {"operator name = kobu\noperator password = $argon2i" + a.substr(9) + "\n" + del, 2,
+       "operator password"},
+      {"operator name = kobu\noperator password = $argon2id$v=19$m=4194304,t=2,p=1$c29tZXNhbHQ$" +
+           a.substr(a.rfind('$') + 1) + "\n" + del,
+       2, "operator password"},
+      {"operator name = kobu\n" + op + "delete password =\n", 3, "delete password"},
+      {"operator name = kobu\n" + op + "# no delete password\n", 4, "delete password"},
+      {"", 1, "operator name"},
+      {"operator name = ko bu\n" + op + del, 1, "operator name"},
+      {"operator name = kobukobuko\n" + op + del, 1, "operator name"},
+      {"operator name =\n" + op + del, 1, "operator name"},
+      {"# settings\n\n   \noperator name kobu\n" + op + del, 4, "key = value"},
+      {"operator name = kobu\r\nkobu\r\n" + op + del, 2, "key = value"},
+      {std::string("operator name = ko\0bu\n", 22) + op + del, 1, "operator name"},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.text);
+    spill(kSettingsFile, c.text);
+    ASSERT_EQ(chmod(kSettingsFile, 0644), 0);
+    struct stat before;
+    ASSERT_EQ(stat(kSettingsFile, &before), 0);
+
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(loadsettings(s, error));
+    const std::string where = "vardock.conf, line " + std::to_string(c.line) + ": ";
+    EXPECT_EQ(error.compare(0, where.size(), where), 0) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    // Nothing of a value is shown.
+    for (const char* secret : {"kobu", "c29tZXNhbHQ", "CTFh", "nf65", "ko bu"}) {
+      EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    }
+
+    struct stat after;
+    ASSERT_EQ(stat(kSettingsFile, &after), 0);
+    EXPECT_EQ(slurp(kSettingsFile), c.text);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+  }
+}
+
+TEST_F(SettingsFile, UnreadableFileIsReportedAndLeftAlone) {
+  ASSERT_EQ(mkdir(kSettingsFile, 0700), 0);
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(loadsettings(s, error));
+  EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
+  struct stat st;
+  ASSERT_EQ(stat(kSettingsFile, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+}
+
+TEST_F(SettingsFile, OversizedFileIsRefusedUnread) {
+  std::string text(70000, '#');
+  spill(kSettingsFile, text);
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(loadsettings(s, error));
+  EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
+  EXPECT_EQ(slurp(kSettingsFile), text);
+}
+
+// Creating must never replace a name that exists, even one whose target is missing.
+TEST_F(SettingsFile, DanglingLinkIsNotReplaced) {
+  ASSERT_EQ(symlink("elsewhere", kSettingsFile), 0);
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(loadsettings(s, error));
+  EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(kSettingsFile, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileWithMode0600) {
+  const std::string old = "operator name = kobu\noperator password = " + std::string(kHashA) +
+                          "\ndelete password = " + kHashB + "\n";
+  spill(kSettingsFile, old);
+  ASSERT_EQ(chmod(kSettingsFile, 0644), 0);
+  struct stat before;
+  ASSERT_EQ(stat(kSettingsFile, &before), 0);
+
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(loadsettings(s, error)) << error;
+  ASSERT_TRUE(setname(s, "chief", 5));
+  ASSERT_TRUE(savesettings(s, error)) << error;
+
+  struct stat after;
+  ASSERT_EQ(stat(kSettingsFile, &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place, not rewritten
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+  Settings back;
+  ASSERT_TRUE(loadsettings(back, error)) << error;
+  EXPECT_EQ(back.name, "chief");
+  EXPECT_EQ(back.passwordhash, kHashA);
+  EXPECT_EQ(back.deletehash, kHashB);
+}
+
+TEST(SettingForms, SettersKeepTheForms) {
+  Settings s;
+  s.name = "kobu";
+  s.passwordhash = kHashA;
+  s.deletehash = kHashB;
+  const struct {
+    const char* text;
+    std::size_t n;
+  } names[] = {{"", 0}, {"a b", 3}, {"ab\t", 3}, {"abcdefghij", 10}, {"a\0b", 3}, {"ab\r", 3}};
+  for (const auto& c : names) EXPECT_FALSE(setname(s, c.text, c.n)) << c.text;
+  EXPECT_FALSE(setpassword(s, "", 0));
+  EXPECT_FALSE(setpassword(s, "abcdefghijk", 11));
+  EXPECT_FALSE(setdeletepassword(s, "abc", 3));
+  EXPECT_FALSE(setdeletepassword(s, "abcde", 5));
+  EXPECT_EQ(s.name, "kobu");
+  EXPECT_EQ(s.passwordhash, kHashA);
+  EXPECT_EQ(s.deletehash, kHashB);
+
+  ASSERT_TRUE(setname(s, "abcdefghi", 9));
+  ASSERT_TRUE(setpassword(s, "abcdefghij", 10));
+  ASSERT_TRUE(setdeletepassword(s, "ZiN\r", 4));
+  EXPECT_TRUE(checkoperator(s, "abcdefghi", 9, "abcdefghij", 10));
+  EXPECT_TRUE(checkdelete(s, "zin\r", 4));
+  EXPECT_EQ(verifypassword(s.deletehash, "zin\r", 4), Verdict::match);  // stored lower-cased
+}
+
+struct Attempt {
+  const char* name;
+  std::size_t namelen;
+  const char* pw;
+  std::size_t pwlen;
+  bool signsin;
+};
+
+TEST(CheckOperator, ComparesNameAndPasswordExactly) {
+  Settings s;
+  s.name = "kobu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  const Attempt cases[] = {
+      {"kobu", 4, "zint", 4, true},
+      {"kobx", 4, "zint", 4, false},
+      {"Kobu", 4, "zint", 4, false},
+      {"KOBU", 4, "zint", 4, false},
+      {"kob", 3, "zint", 4, false},
+      {"kobuk", 5, "zint", 4, false},
+      {"kobukobuko", 10, "zint", 4, false},
+      {"kobu\0", 5, "zint", 4, false},
+      {"", 0, "zint", 4, false},
+      {nullptr, 0, "zint", 4, false},
+      {"kobu", 4, "zinT", 4, false},
+      {"kobu", 4, "zin", 3, false},
+      {"kobu", 4, "zint\b", 5, false},
+      {"kobu", 4, "", 0, false},
+      {"kobu", 4, nullptr, 0, false},
+      {"zint", 4, "kobu", 4, false},
+  };
+  for (const Attempt& c : cases) {
+    EXPECT_EQ(checkoperator(s, c.name, c.namelen, c.pw, c.pwlen), c.signsin)
+        << (c.name ? std::string(c.name, c.namelen) : "(null)") << " / "
+        << (c.pw ? std::string(c.pw, c.pwlen) : "(null)");
+  }
+}
+
+TEST(CheckOperator, SettingsOutsideTheirFormNeverMatch) {
+  Settings s;
+  s.name = "ko bu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  EXPECT_FALSE(checkoperator(s, "ko bu", 5, "zint", 4));
+  s.name = "kobukobuko";
+  EXPECT_FALSE(checkoperator(s, "kobukobuko", 10, "zint", 4));
+  EXPECT_FALSE(checkoperator(s, "kobukobuk", 9, "zint", 4));  // its first nine characters
+  s.name = "kobu";
+  ASSERT_TRUE(hashpassword("abcdefghijk", 11, kCheap, s.passwordhash));
+  EXPECT_FALSE(checkoperator(s, "kobu", 4, "abcdefghijk", 11));
+  s.passwordhash = "not a hash";
+  EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
+}
+
+TEST(CheckDelete, FourKeysIgnoringAsciiCase) {
+  Settings s;
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.deletehash));
+  const struct {
+    const char* keys;
+    std::size_t n;
+    bool granted;
+  } cases[] = {
+      {"zint", 4, true},   {"ZINT", 4, true},   {"ZiNt", 4, true},   {"zinx", 4, false},
+      {"zin\r", 4, false}, {"zin", 3, false},   {"zintz", 5, false}, {"", 0, false},
+      {nullptr, 0, false}, {"zin\b", 4, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkdelete(s, c.keys, c.n), c.granted) << (c.keys ? c.keys : "(null)") << " " << c.n;
+  }
+
+  // Only ASCII letters are folded; Enter is a key like any other.
+  ASSERT_TRUE(hashpassword("\xe9t\xe9\r", 4, kCheap, s.deletehash));
+  EXPECT_TRUE(checkdelete(s, "\xe9T\xe9\r", 4));
+  EXPECT_FALSE(checkdelete(s, "\xc9t\xc9\r", 4));
+  // A stored delete password of another length never matches.
+  ASSERT_TRUE(hashpassword("zin", 3, kCheap, s.deletehash));
+  EXPECT_FALSE(checkdelete(s, "zin", 3));
+}
+
+}  // namespace
+}  // namespace store

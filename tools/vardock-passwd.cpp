@@ -1,0 +1,334 @@
+// vardock-passwd: sets the operator name, the operator password or the delete password in the
+// working directory's vardock.conf.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "store/passwordhash.h"
+#include "store/settings.h"
+
+namespace {
+
+constexpr char kUsage[] = "usage: vardock-passwd [--help] [--version] name|password|delete\n";
+
+constexpr char kHelp[] =
+    "NAME\n"
+    "    vardock-passwd - set the operator name and the passwords of a vardock installation\n"
+    "\n"
+    "SYNOPSIS\n"
+    "    vardock-passwd [--help] [--version] name|password|delete\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Changes one setting in vardock.conf in the working directory, the file that vardock\n"
+    "    reads for its sign-in and its delete command. When the file is absent it is first\n"
+    "    created with the initial values (operator name kobu, both passwords zint). The file is\n"
+    "    replaced atomically and has mode 0600; it holds the passwords only as Argon2id hashes.\n"
+    "    A vardock.conf that cannot be read or parsed is left as it is: mend or remove it first.\n"
+    "\n"
+    "    name      The operator name: one word of 1 to 9 characters, without blanks, typed in\n"
+    "              the clear. Case matters at the sign-in.\n"
+    "    password  The operator password: 1 to 10 characters. Case matters at the sign-in.\n"
+    "    delete    The delete password: exactly 4 characters. It is stored in lower case, since\n"
+    "              the delete command compares it without regard to the case of letters.\n"
+    "\n"
+    "    A password is asked twice, masked, on the terminal: each key shows one '*', Enter ends\n"
+    "    the entry, Backspace erases the last key, Ctrl-C cancels. This is an administrator's\n"
+    "    tool: at vardock's own prompts Backspace is a key like any other, so a password with a\n"
+    "    Backspace in it cannot be set here. Lengths count bytes, as vardock counts keys.\n"
+    "\n"
+    "    When standard input is not a terminal nothing is prompted, and the values are read as\n"
+    "    lines of standard input instead: the name, or the password and then its repetition.\n"
+    "\n"
+    "OPTIONS\n"
+    "    --help     Show this text and exit.\n"
+    "    --version  Show the version and exit.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0  The setting was changed.\n"
+    "    1  Refused, and nothing was changed: an entry outside its form, two entries that\n"
+    "       differ, a cancelled entry, a vardock.conf that cannot be read or parsed, or a write\n"
+    "       that failed.\n"
+    "    2  Usage error.\n"
+    "\n"
+    "FILES\n"
+    "    vardock.conf  in the working directory.\n";
+
+// Longer than any setting; more is counted but not kept, so a long entry is told as too long.
+constexpr std::size_t kEntryCap = 64;
+
+// A typed value, wiped when it goes out of scope.
+struct Entry {
+  char bytes[kEntryCap];
+  std::size_t len = 0;  // bytes typed, kept or not
+  bool cancelled = false;
+  ~Entry() { store::wipe(bytes, sizeof bytes); }
+  void add(char c) {
+    if (len < kEntryCap) bytes[len] = c;
+    ++len;
+  }
+  bool same(const Entry& o) const {
+    return len == o.len && len <= kEntryCap && std::memcmp(bytes, o.bytes, len) == 0;
+  }
+};
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+volatile std::sig_atomic_t caught = 0;
+
+void catchsignal(int sig) {
+  caught = sig;
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// While it lives, the ending signals are blocked except inside the wait for a key, where one only
+// sets `caught`; so the terminal is always restored before the signal takes effect.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t block;
+    sigemptyset(&block);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = catchsignal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < 4; ++i) {
+      sigaddset(&block, kEndSignals[i]);
+      sigaction(kEndSignals[i], &sa, &old_[i]);
+    }
+    sigprocmask(SIG_BLOCK, &block, &waitmask_);
+  }
+  ~SignalGuard() {
+    for (std::size_t i = 0; i < 4; ++i) sigaction(kEndSignals[i], &old_[i], nullptr);
+    sigprocmask(SIG_SETMASK, &waitmask_, nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  const sigset_t* waitmask() const { return &waitmask_; }
+
+ private:
+  struct sigaction old_[4];
+  sigset_t waitmask_;
+};
+
+// Keys one by one, unechoed; the terminal's own settings come back when it goes out of scope.
+class RawKeys {
+ public:
+  explicit RawKeys(int fd) : fd_(fd) {
+    if (tcgetattr(fd, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);  // Ctrl-C is a key
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+  }
+  ~RawKeys() {
+    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  RawKeys(const RawKeys&) = delete;
+  RawKeys& operator=(const RawKeys&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_;
+  bool active_ = false;
+};
+
+void say(int fd, const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = ::write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// One byte of fd; false at the end, on an error, or when an ending signal came.
+bool waitkey(int fd, const sigset_t* waitmask, char& c) {
+  for (;;) {
+    if (caught) return false;
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(fd, &ready);
+    if (pselect(fd + 1, &ready, nullptr, nullptr, nullptr, waitmask) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    ssize_t r = ::read(fd, &c, 1);
+    if (r == 1) return true;
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return false;
+  }
+}
+
+// Masked entry: '*' per key, Enter ends, Backspace erases, Ctrl-C, Ctrl-D, Ctrl-Z or Ctrl-\ cancel.
+void maskedentry(int fd, const sigset_t* waitmask, const char* prompt, Entry& e) {
+  say(fd, prompt);
+  char c;
+  for (;;) {
+    if (!waitkey(fd, waitmask, c)) {
+      e.cancelled = true;
+      break;
+    }
+    if (c == '\r' || c == '\n') break;
+    if (c == 3 || c == 4 || c == 26 || c == 28) {
+      e.cancelled = true;
+      break;
+    }
+    if (c == 127 || c == 8) {
+      if (e.len > 0) {
+        --e.len;
+        say(fd, "\b \b");
+      }
+      continue;
+    }
+    e.add(c);
+    say(fd, "*");
+  }
+  c = 0;
+  say(fd, "\n");
+}
+
+// One line of fd without its newline (nor a '\r' before it); cancelled when fd ends before a byte.
+void lineentry(int fd, Entry& e) {
+  char c;
+  bool any = false;
+  for (;;) {
+    ssize_t r = ::read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      e.cancelled = !any;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    e.add(c);
+  }
+  if (e.len > 0 && e.len <= kEntryCap && e.bytes[e.len - 1] == '\r') --e.len;
+  c = 0;
+}
+
+int refuse(const char* why) {
+  std::fprintf(stderr, "vardock-passwd: %s; nothing was changed\n", why);
+  return 1;
+}
+
+enum class Setting { name, password, deletepw };
+
+// Reads a password and, when the first fits its form, its repetition.
+void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
+  auto fits = [del](const Entry& e) {
+    return del ? store::deleteinform(e.len) : store::passwordinform(e.len);
+  };
+  if (!terminal) {
+    lineentry(fd, first);
+    if (!first.cancelled && fits(first)) lineentry(fd, second);
+    return;
+  }
+  SignalGuard signals;
+  RawKeys keys(fd);
+  if (!keys.active()) {
+    first.cancelled = true;
+    return;
+  }
+  maskedentry(fd, signals.waitmask(),
+              del ? "New delete password: " : "New operator password: ", first);
+  if (!first.cancelled && fits(first)) {
+    maskedentry(fd, signals.waitmask(), "Type it again: ", second);
+  }
+}
+
+int run(Setting which) {
+  store::Settings s;
+  std::string error;
+  if (!store::loadsettings(s, error)) {
+    std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
+    return 1;
+  }
+  // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
+  // come as lines of standard input, so that scripts and tests can pipe them.
+  const bool terminal = isatty(0) == 1;
+  OwnedFd tty(terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1);
+  const int fd = tty.get() >= 0 ? tty.get() : 0;
+
+  if (which == Setting::name) {
+    Entry e;
+    if (terminal) say(fd, "New operator name: ");
+    lineentry(fd, e);
+    if (e.cancelled) return refuse("no name was given");
+    if (e.len > kEntryCap || !store::setname(s, e.bytes, e.len)) {
+      return refuse("an operator name is one word of 1 to 9 characters, without blanks");
+    }
+  } else {
+    const bool del = which == Setting::deletepw;
+    Entry first;
+    Entry second;
+    enterpasswords(terminal, fd, del, first, second);
+    if (caught) {
+      // The terminal is back as it was; now the signal takes its default effect.
+      int sig = caught;
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+      return 1;
+    }
+    if (first.cancelled || second.cancelled) return refuse("the entry was cancelled or ended");
+    if (del ? !store::deleteinform(first.len) : !store::passwordinform(first.len)) {
+      return refuse(del ? "a delete password has exactly 4 characters"
+                        : "an operator password has 1 to 10 characters");
+    }
+    if (!first.same(second)) return refuse("the two entries differ");
+    bool done = del ? store::setdeletepassword(s, first.bytes, first.len)
+                    : store::setpassword(s, first.bytes, first.len);
+    if (!done) return refuse("the password hash could not be computed");
+  }
+  if (!store::savesettings(s, error)) {
+    std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
+    return 1;
+  }
+  const char* what = which == Setting::name       ? "operator name"
+                     : which == Setting::password ? "operator password"
+                                                  : "delete password";
+  std::printf("vardock-passwd: %s changed in %s\n", what, store::kSettingsFile);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vardock-passwd %s\n", VARDOCK_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "name") == 0) return run(Setting::name);
+  if (argc == 2 && std::strcmp(argv[1], "password") == 0) return run(Setting::password);
+  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepw);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
