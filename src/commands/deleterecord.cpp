@@ -1,4 +1,104 @@
-// PLACEHOLDER until the command is written; must not land.
-#include "commands/commands.h"
+#include <cstddef>
+#include <string>
 
-void deleterecord() {}
+#include "commands/commands.h"
+#include "console/console.h"
+#include "store/datafile.h"
+#include "store/record.h"
+#include "store/settings.h"
+
+namespace {
+
+constexpr std::size_t kNameCap = 14;
+constexpr std::size_t kCodeCap = 15;
+// The whole typed length is passed on even when the line did not fit: a code longer than any id
+// can never be equal to one, and fieldequals compares lengths before it reads a byte of the code.
+static_assert(kCodeCap >= sizeof(record::id), "a code that fits must hold any stored id whole");
+
+// Overwrites typed secrets in a way the compiler cannot drop as a dead store.
+void wipe(char* p, std::size_t n) {
+  volatile char* v = p;
+  while (n--) *v++ = 0;
+}
+
+// Asks the delete password. Returns only when it is right; a wrong one ends the program.
+void unlock(const store::Settings& settings) {
+  console::writeline("\nENTER PASSWORD");
+  char keys[store::kDeleteKeys];
+  std::size_t n = console::masked(keys, sizeof keys, false);
+  bool ok = store::checkdelete(settings, keys, n);
+  wipe(keys, sizeof keys);
+  if (!ok) {
+    console::writeline("\nSorry!Invalid password");
+    console::endprogram(0);
+  }
+  console::writeline("\n\t\t*ACCESS GRANTED*\n");
+}
+
+enum class Cycle { done, back };
+
+// One removal. `back` when the command has to return to the menu at once.
+Cycle removeone() {
+  console::write("\n\tENTER THE NAME OF CONVICT TO BE DELETED:");
+  console::discard();
+  char name[kNameCap + 1];
+  console::line(name, kNameCap);
+
+  store::DataFile data;
+  if (!data.open(store::DataFile::Mode::reading)) {
+    console::write("\nTHE FILE DOES NOT EXIST");
+    console::write("\nPRESS ANY KEY TO GO BACK.");
+    console::keypause();
+    return Cycle::back;
+  }
+  bool deleted;
+  {
+    // Scoped so that a scratch file left by a failure is gone before the operator is told.
+    store::Scratch scratch;
+    if (!scratch.open(data)) {
+      console::write("\nSYSTEM ERROR");
+      console::write("\nPRESS ANY KEY TO GO BACK");
+      data.close();
+      console::keypause();
+      return Cycle::back;
+    }
+    console::write("\n\tENTER THE ID OF RECORD TO BE DELETED:");
+    console::discard();
+    char code[kCodeCap + 1];
+    std::size_t len = console::line(code, kCodeCap);
+    deleted = store::deletebycopying(data, scratch, code, len);
+  }
+  if (deleted)
+    console::write("\nDELETED SUCCESFULLY...");
+  else
+    console::write("\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...");
+  console::keypause();
+  return Cycle::done;
+}
+
+}  // namespace
+
+void deleterecord() {
+  console::header(console::Screen::remove);
+  // Read afresh every time, so a password changed meanwhile takes effect at once.
+  store::Settings settings;
+  std::string error;
+  if (!store::loadsettings(settings, error)) {
+    console::write("\nTHE SETTINGS CANNOT BE READ: ");
+    console::write(error.c_str());
+    console::write("\nPRESS ANY KEY TO GO BACK.");
+    console::keypause();
+    return;
+  }
+  unlock(settings);
+
+  int answer = 'Y';
+  while (console::yes(answer)) {
+    if (removeone() == Cycle::back) return;
+    console::write("\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
+    console::discard();
+    answer = console::character();
+  }
+  console::write("\n\n\tPRESS ANY KEY TO EXIT...");
+  console::keypause();
+}

@@ -1,0 +1,224 @@
+// A delete killed at any instant never loses the register: the real program, under a terminal, is
+// killed with SIGKILL at random moments while it deletes from a large data file, and after every
+// kill "filename" holds either all the old records or exactly the kept ones, byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "pty.h"
+
+#ifndef VARDOCK_BIN
+#error "VARDOCK_BIN must name the program under test"
+#endif
+
+namespace {
+
+using e2e::Pty;
+
+constexpr std::size_t kRecordSize = 386;
+constexpr std::size_t kRecords = 100000;
+constexpr std::uint32_t kSeed = 20240611;
+constexpr int kKills = 20;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vardock-crash-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Record k: code "K" and six digits, a name, and the rest of its bytes zero.
+std::string makefile() {
+  std::string bytes(kRecords * kRecordSize, '\0');
+  for (std::size_t k = 0; k < kRecords; ++k) {
+    char* r = &bytes[k * kRecordSize];
+    std::snprintf(r, 10, "K%06zu", k);
+    std::snprintf(r + 10, 30, "CONVICT NUMBER %zu", k);
+  }
+  return bytes;
+}
+
+std::string codeat(const std::string& file, std::size_t k) {
+  return std::string(&file[k * kRecordSize]);
+}
+
+std::string without(const std::string& file, std::size_t k) {
+  return file.substr(0, k * kRecordSize) + file.substr((k + 1) * kRecordSize);
+}
+
+// Masked entry shows one '*' per key; each key is sent only once the previous one was taken, so
+// none arrives while the terminal is between modes.
+testing::AssertionResult typekeys(Pty& p, const std::string& keys) {
+  for (char k : keys) {
+    p.send(std::string(1, k));
+    if (auto r = p.expect("*"); !r) return r;
+  }
+  return testing::AssertionSuccess();
+}
+
+// Signs in with the initial settings, chooses the delete command and gives its password.
+testing::AssertionResult opendelete(Pty& p) {
+  testing::AssertionResult r = p.expect("ENTER USERNAME:-");
+  if (!r) return r;
+  p.sendline("kobu");
+  if (!(r = p.expect("ENTER PASSWORD:-"))) return r;
+  if (!(r = typekeys(p, "zint"))) return r;
+  p.send("\r");
+  if (!(r = p.expect("Press any key to continue..."))) return r;
+  p.send(" ");
+  if (!(r = p.expect("ENTER YOUR CHOICE:"))) return r;
+  p.sendline("5");
+  if (!(r = p.expect("ENTER PASSWORD\r\n"))) return r;
+  if (!(r = typekeys(p, "zint"))) return r;
+  return p.expect("*ACCESS GRANTED*");
+}
+
+// Answers the name and the code; the delete starts as soon as the code line is sent.
+testing::AssertionResult askdelete(Pty& p, const std::string& code) {
+  testing::AssertionResult r = p.expect("ENTER THE NAME OF CONVICT TO BE DELETED:");
+  if (!r) return r;
+  p.sendline("SOMEONE");
+  if (!(r = p.expect("ENTER THE ID OF RECORD TO BE DELETED:"))) return r;
+  p.sendline(code);
+  return testing::AssertionSuccess();
+}
+
+// After "DELETED SUCCESFULLY...": the key pause, then yes to another removal.
+testing::AssertionResult another(Pty& p) {
+  p.send(" ");
+  testing::AssertionResult r = p.expect("(Y/N):");
+  if (!r) return r;
+  p.sendline("y");
+  return testing::AssertionSuccess();
+}
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
+  TempDir dir;
+  const std::string data = dir.file("filename");
+  std::string current = makefile();
+  {
+    std::ofstream out(data, std::ios::binary);
+    out.write(current.data(), static_cast<std::streamsize>(current.size()));
+  }
+  ASSERT_EQ(readfile(data).size(), kRecords * kRecordSize);
+  std::mt19937 rng(kSeed);
+  SCOPED_TRACE("random seed " + std::to_string(kSeed));
+
+  // One delete run to the end first, to learn how long a delete takes on this machine.
+  double took;
+  {
+    Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+    ASSERT_TRUE(opendelete(p));
+    std::size_t k = rng() % (current.size() / kRecordSize);
+    const std::string kept = without(current, k);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(askdelete(p, codeat(current, k)));
+    ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
+    took = since(start);
+    ASSERT_TRUE(readfile(data) == kept) << "the completed delete did not leave the kept records";
+    current = kept;
+  }
+
+  int leftold = 0, leftkept = 0, scratchleft = 0;
+  for (int round = 0; round < kKills; ++round) {
+    Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+    ASSERT_TRUE(opendelete(p));
+    // A few deletes that run to the end, then one that is killed.
+    for (int done = static_cast<int>(rng() % 3);; --done) {
+      std::size_t k = rng() % (current.size() / kRecordSize);
+      const std::string next = without(current, k);
+      ASSERT_TRUE(askdelete(p, codeat(current, k)));
+      if (done > 0) {
+        ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
+        ASSERT_TRUE(readfile(data) == next) << "round " << round << ": a completed delete";
+        current = next;
+        ASSERT_TRUE(another(p));
+        continue;
+      }
+      // Anywhere from before the copy starts to just after the rename.
+      std::uniform_real_distribution<double> moment(0, took * 1.25);
+      const double delay = moment(rng);
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      p.kill(SIGKILL);
+      ASSERT_TRUE(e2e::killed_by(p.wait(), SIGKILL));
+      const std::string after = readfile(data);
+      const bool isold = after == current, iskept = after == next;
+      ASSERT_TRUE(isold || iskept)
+          << "round " << round << ", killed " << delay << " s after the code (a delete takes "
+          << took << " s): filename holds " << after.size() << " bytes, neither the "
+          << current.size() << " old ones nor the " << next.size() << " kept ones";
+      (isold ? leftold : leftkept) += 1;
+      if (exists(dir.file("temp"))) ++scratchleft;
+      current = after;
+      break;
+    }
+  }
+  std::printf("[ crash    ] %d kills (seed %u): %d left the old file, %d the kept one, %d a temp\n",
+              kKills, kSeed, leftold, leftkept, scratchleft);
+
+  // A scratch file left by a kill is taken over by the next delete, and none remains after it.
+  Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+  ASSERT_TRUE(opendelete(p));
+  std::size_t k = rng() % (current.size() / kRecordSize);
+  const std::string last = without(current, k);
+  ASSERT_TRUE(askdelete(p, codeat(current, k)));
+  ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
+  p.send(" ");
+  ASSERT_TRUE(p.expect("(Y/N):"));
+  p.sendline("n");
+  ASSERT_TRUE(p.expect("PRESS ANY KEY TO EXIT..."));
+  p.send(" ");
+  ASSERT_TRUE(p.expect("ENTER YOUR CHOICE:"));
+  p.sendline("6");
+  ASSERT_TRUE(p.expect("THANK YOU FOR USING THIS SOFTWARE"));
+  p.send(" ");
+  EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+  EXPECT_TRUE(readfile(data) == last) << "the last delete did not leave the kept records";
+  EXPECT_FALSE(exists(dir.file("temp")));
+}
+
+}  // namespace
