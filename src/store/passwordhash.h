@@ -33,6 +33,8 @@ constexpr std::size_t kMaxPhcLength = 256;
 // Initialises libgcrypt once per process. False when the library is unusable (too old).
 bool cryptoready();
 
+// libgcrypt refuses an empty password: hashing or verifying one fails (Verdict::failed).
+
 // Raw Argon2id, version 0x13. secret and ad may be empty (null with length 0). False when the cost
 // is outside the limits above or libgcrypt fails (out of memory).
 bool argon2id(const Argon2Cost& cost, const void* pw, std::size_t pwlen, const void* salt,
