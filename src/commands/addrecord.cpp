@@ -1,4 +1,92 @@
-// PLACEHOLDER until the command is written; must not land.
-#include "commands/commands.h"
+// Menu choice 1: appends new records, one per cycle, until the operator declines to add another.
+#include <cstring>
 
-void addrecord() {}
+#include "commands/catalogue.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "store/datafile.h"
+
+namespace {
+
+constexpr std::size_t kFirstNameMax = 29;
+constexpr std::size_t kCodeMax = sizeof(record::id) - 1;
+
+// Token entry of the code. A longer code is refused rather than cut: cut, two different codes
+// would become one key.
+std::size_t askcode(char (&code)[kCodeMax + 1]) {
+  for (;;) {
+    console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
+    std::size_t len = console::token(code, kCodeMax);
+    if (len <= kCodeMax) return len;
+    console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
+    console::discard();
+  }
+}
+
+// Writes the duplicate text once per stored record with this code. False when the file could not
+// be read to its end: then nobody can tell whether the code is new.
+bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found) {
+  found = false;
+  file.rewind();
+  while (file.next(a)) {
+    if (!fieldequals(a.id, sizeof a.id, code, len)) continue;
+    console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
+    found = true;
+  }
+  return !file.failed();
+}
+
+// Fills `a` from the operator's answers, in add order.
+void askrecord(const char* code, std::size_t len) {
+  // Nothing of the records the scan left in `a` may reach the new one.
+  std::memset(&a, 0, sizeof a);
+  std::memcpy(a.id, code, len);
+  for (int position = 1; position <= commands::kFieldCount; ++position) {
+    const commands::Field& f = commands::addfield(position);
+    console::write(f.addprompt);
+    if (position == 1) console::discard();  // the rest of the code's line
+    commands::askfield(f, a, f.addprompt);
+    if (position > 1 && position < commands::kFieldCount) console::discard();
+  }
+}
+
+}  // namespace
+
+void addrecord() {
+  console::header(console::Screen::add);
+  console::write("\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
+  console::discard();
+  char firstname[kFirstNameMax + 1];
+  console::line(firstname, kFirstNameMax);  // asked, never used
+
+  store::DataFile file;
+  if (!file.open(store::DataFile::Mode::adding)) {
+    console::write("\nSYSTEM ERROR...");
+    console::write("\nPRESS ANY KEY TO EXIT");
+    console::keypause();
+    return;
+  }
+
+  int answer = 'Y';
+  while (console::yes(answer)) {
+    console::discard();
+    char code[kCodeMax + 1];
+    std::size_t len = askcode(code);
+    bool found = false;
+    if (!scan(file, code, len, found)) {
+      console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
+    } else if (!found) {
+      askrecord(code, len);
+      if (file.append(a))
+        console::writeline("\nYOUR RECORD IS ADDED...");
+      else
+        console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
+    }
+    console::write("\n\tADD ANOTHER RECORD...(Y/N) \t");
+    console::discard();
+    answer = console::keyanswer();
+  }
+  file.close();
+  console::write("\n\n\tPRESS ANY KEY TO EXIT...");
+  console::keypause();
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 
@@ -78,6 +79,7 @@ void askfield(const Field& f, record& r, const char* prompt) {
     std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %zu CHARACTERS HERE. TRY AGAIN.",
                   f.capacity());
     console::writeline(message);
+    std::memset(into, 0, f.width);  // no piece of a refused answer may stay behind its NUL
     console::write(prompt);
   }
 }

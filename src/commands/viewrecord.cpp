@@ -1,4 +1,23 @@
-// PLACEHOLDER until the command is written; must not land.
+// Menu choice 4: every record of the data file in file order, one key after each.
+#include "commands/catalogue.h"
 #include "commands/commands.h"
+#include "console/console.h"
+#include "store/datafile.h"
 
-void viewrecord() {}
+void viewrecord() {
+  console::header(console::Screen::list);
+  store::DataFile file;
+  // A file that cannot be opened is shown as empty: most often no record has been added yet.
+  if (file.open(store::DataFile::Mode::reading)) {
+    file.rewind();
+    while (file.next(a)) {
+      console::writeline("\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::");
+      commands::showview(commands::View::list, a);
+      console::keypause();
+    }
+    // Stopping quietly would pass off the records after the fault as not being there.
+    if (file.failed()) console::writeline("\n\n\t\tTHE REST OF THE RECORDS COULD NOT BE READ.");
+  }
+  file.close();
+  console::keypause();
+}
