@@ -120,7 +120,9 @@ bool DataFile::fill() {
 bool DataFile::next(record& r) {
   if (!fd_.valid() || failed_) return false;
   if (len_ - pos_ < kRecordSize && !fill()) return false;
-  std::memcpy(&r, block_ + pos_, kRecordSize);
+  // memmove, not memcpy: GCC expands a fixed 386-byte memcpy into rep movsq, whose start-up cost
+  // was over half of a scan's own time on x86-64; the library's vector copy takes a third of that.
+  std::memmove(&r, block_ + pos_, kRecordSize);
   current_ = offset_ + static_cast<long long>(pos_);
   pos_ += kRecordSize;
   return true;
@@ -193,7 +195,13 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
        sys().fsync(scratch.fd_.get()) == 0;
   ok = scratch.fd_.close() && ok;
   data.close();
-  if (!ok || sys().rename(scratch.path_, target) != 0) return false;  // ~Scratch removes it
+  if (!ok || sys().rename(scratch.path_, target) != 0) {
+    // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
+    // message would otherwise leave it behind.
+    sys().unlink(scratch.path_);
+    scratch.path_ = nullptr;
+    return false;
+  }
   scratch.path_ = nullptr;
   // The rename is done and visible; making the directory entry durable is the best we can add.
   sys().syncdir(target);
