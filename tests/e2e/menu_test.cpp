@@ -1,0 +1,255 @@
+// The real program under a pseudo-terminal, driven as an operator would: the menu after sign-in,
+// keys read without echo, the exit, and the terminal's settings put back however the program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "pty.h"
+
+#ifndef VARDOCK_BIN
+#error "VARDOCK_BIN must name the vardock program of this build"
+#endif
+#ifndef VARDOCK_BUILD_ROOT
+#error "VARDOCK_BUILD_ROOT must name the directory holding the build trees"
+#endif
+
+namespace {
+
+using e2e::Pty;
+
+const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+
+// A newline written to the terminal arrives as "\r\n".
+std::string onterminal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string kBannerAndMenu =
+    "\n\n\t====================================\n"
+    "\t   -VARDOCK-\n"
+    "\t===================================="
+    "\n\n\t\t::MAIN MENU::"
+    "\n\n\t\tADD POLICE RECORD\t[ENTER-1]"
+    "\n\t\tSEARCH RECORD\t[ENTER-2]"
+    "\n\t\tMODIFY RECORD\t[ENTER-3]"
+    "\n\t\tLIST RECORD\t[ENTER-4]"
+    "\n\t\tDELETE RECORD\t[ENTER-5]"
+    "\n\t\tEXIT\t\t[ENTER-6]"
+    "\n\n\t=> ENTER YOUR CHOICE:";
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/vardock-e2e.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char real[PATH_MAX];
+    path_ = realpath(name, real) != nullptr ? real : name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs against this build's binary and the 32-bit one.
+class Vardock : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    bin_ = std::string(GetParam()) == "this" ? std::string(VARDOCK_BIN)
+                                             : std::string(VARDOCK_BUILD_ROOT "/x86/vardock");
+    if (access(bin_.c_str(), X_OK) == 0) return;
+    const char* skip = getenv("VARDOCK_SKIP_CROSS");
+    if (skip != nullptr && std::string(skip) == "1")
+      GTEST_SKIP() << "VARDOCK_SKIP_CROSS=1 and " << bin_ << " is missing";
+    FAIL() << bin_ << " is missing: build it (cmake --preset x86 && cmake --build --preset x86)"
+           << " or set VARDOCK_SKIP_CROSS=1 to skip it";
+  }
+
+  e2e::Options options(e2e::Input in = e2e::Input::terminal) const {
+    e2e::Options o;
+    o.path = bin_;
+    o.cwd = dir_.path();
+    o.in = in;
+    return o;
+  }
+
+  std::string bin_;
+  TempDir dir_;
+};
+
+// Types the password one key at a time, as a person would, each after the last one's '*'.
+testing::AssertionResult password(Pty& p, const std::string& keys) {
+  for (char k : keys) {
+    p.send(std::string(1, k));
+    testing::AssertionResult star = p.expect("*");
+    if (!star) return star;
+    if (!p.before().empty())
+      return testing::AssertionFailure() << "a password key was echoed: " << p.before();
+  }
+  return testing::AssertionSuccess();
+}
+
+// Signs in with the initial settings and waits for the first menu. With a piped standard input
+// the name goes down the pipe; the keys always come from the terminal.
+testing::AssertionResult signin(Pty& p, bool piped = false) {
+  testing::AssertionResult r = p.expect("ENTER USERNAME:-");
+  if (!r) return r;
+  if (piped)
+    p.write_stdin("kobu\n");
+  else
+    p.sendline("kobu");
+  if (!(r = p.expect("ENTER PASSWORD:-"))) return r;
+  if (!(r = password(p, "zint"))) return r;
+  p.send("\r");
+  if (!(r = p.expect("Press any key to continue..."))) return r;
+  p.send("q");
+  if (!(r = p.expect(kClear))) return r;
+  if (!p.before().empty())
+    return testing::AssertionFailure() << "the key was echoed: " << p.before();
+  if (!(r = p.expect(onterminal(kBannerAndMenu)))) return r;
+  if (!p.before().empty())
+    return testing::AssertionFailure() << "before the banner: " << p.before();
+  return testing::AssertionSuccess();
+}
+
+bool inkeymode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+TEST_P(Vardock, MenuAfterSignInAndChoiceSixExitsWithStatusZero) {
+  Pty p = Pty::start(options());
+  ASSERT_TRUE(signin(p));
+  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()))
+      << "a line read is made in the terminal's own mode";
+  p.sendline("6");
+  ASSERT_TRUE(p.expect(onterminal("6\n") + kClear +
+                       onterminal("\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\n\n\n\t\t")));
+  ASSERT_TRUE(p.expect(onterminal("\n\n ")));
+  EXPECT_NE(p.before(), "");
+  EXPECT_TRUE(inkeymode(p.termios_now())) << "the farewell waits for a key";
+  p.send("x");
+  EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+  EXPECT_TRUE(p.drain());
+  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+
+  // Nothing typed at a key read shows: the name's echo is the terminal's own, the password shows
+  // only stars, and nothing follows the farewell.
+  std::string seen = Pty::normalise(p.transcript());
+  EXPECT_NE(seen.find("ENTER USERNAME:-kobu\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("ENTER PASSWORD:-****  \n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("zint"), std::string::npos) << seen;
+  EXPECT_EQ(seen.substr(seen.size() - 3), "\n\n ") << seen;
+  EXPECT_EQ(seen.find(kBannerAndMenu), seen.rfind(kBannerAndMenu)) << "the banner comes once";
+}
+
+TEST_P(Vardock, WrongChoiceWaitsForAnUnechoedKeyThenShowsTheMenuAgain) {
+  Pty p = Pty::start(options());
+  ASSERT_TRUE(signin(p));
+  p.sendline("0");
+  ASSERT_TRUE(p.expect(onterminal("\nYOU ENTERED WRONG CHOICE.\nPRESS ANY KEY TO TRY AGAIN")));
+  EXPECT_TRUE(inkeymode(p.termios_now()));
+  p.send("z");
+  ASSERT_TRUE(p.expect(std::string(kClear) + onterminal("\n\n\t\t::MAIN MENU::")));
+  EXPECT_EQ(p.before(), "") << "the key was echoed";
+  ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
+  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  p.sendline("6");
+  ASSERT_TRUE(p.expect(onterminal("\n\n ")));
+  p.send(" ");
+  EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+}
+
+TEST_P(Vardock, SignalsPutTheTerminalBack) {
+  enum class At { key, menuline, nameline };
+  struct Case {
+    const char* what;
+    int sig;
+    At at;
+    bool typed;  // sent as the terminal's signal key instead of kill
+  };
+  const Case cases[] = {
+      {"SIGTERM at a key read", SIGTERM, At::key, false},
+      {"SIGINT at a key read", SIGINT, At::key, false},
+      {"SIGHUP at a key read", SIGHUP, At::key, false},
+      {"SIGQUIT at a key read", SIGQUIT, At::key, false},
+      {"Ctrl-C typed at a key read", SIGINT, At::key, true},
+      {"SIGTERM at the menu's line read", SIGTERM, At::menuline, false},
+      {"SIGINT at the menu's line read", SIGINT, At::menuline, false},
+      {"SIGHUP at the menu's line read", SIGHUP, At::menuline, false},
+      {"SIGINT at the name's line read", SIGINT, At::nameline, false},
+      {"SIGHUP at the name's line read", SIGHUP, At::nameline, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty p = Pty::start(options());
+    if (c.at == At::nameline) {
+      ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
+    } else {
+      ASSERT_TRUE(signin(p));
+    }
+    if (c.at == At::key) {
+      p.sendline("0");
+      ASSERT_TRUE(p.expect("PRESS ANY KEY TO TRY AGAIN"));
+      ASSERT_TRUE(inkeymode(p.termios_now())) << "the key read must be waiting in key mode";
+    }
+    if (c.typed)
+      p.send("\x03");
+    else
+      p.kill(c.sig);
+    EXPECT_TRUE(e2e::killed_by(p.wait(), c.sig));
+    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  }
+}
+
+TEST_P(Vardock, EndOfStandardInputEndsWithStatusZero) {
+  // Standard input a pipe closed before the first question.
+  {
+    Pty p = Pty::start(options(e2e::Input::pipe));
+    p.close_stdin();
+    EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+    std::string seen = Pty::normalise(p.transcript());
+    const std::string end = "ENTER USERNAME:-\n";
+    ASSERT_GE(seen.size(), end.size()) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - end.size()), end) << "one newline, then nothing";
+    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  }
+  // Closed at the menu, after a sign-in whose keys came from the terminal.
+  {
+    Pty p = Pty::start(options(e2e::Input::pipe));
+    ASSERT_TRUE(signin(p, true));
+    p.close_stdin();
+    EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+    std::string seen = Pty::normalise(p.transcript());
+    const std::string end = "=> ENTER YOUR CHOICE:\n";
+    EXPECT_EQ(seen.substr(seen.size() - end.size()), end) << seen;
+    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Vardock, ::testing::Values("this", "x86"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "this" ? std::string("ThisBuild")
+                                                                 : std::string("X86");
+                         });
+
+}  // namespace
