@@ -1,4 +1,135 @@
-// PLACEHOLDER until the command is written; must not land.
-#include "commands/commands.h"
+// Menu choice 3: replaces one field or all of them in the record with the code typed, in its place
+// in the data file, until the operator declines to edit another.
+#include <cstddef>
 
-void editrecord() {}
+#include "commands/catalogue.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "store/datafile.h"
+#include "store/record.h"
+
+namespace {
+
+constexpr std::size_t kNameCap = 13;
+constexpr std::size_t kCodeCap = sizeof(record::id) - 1;
+constexpr int kWholeRecord = 18;
+constexpr int kGoBack = 19;
+
+void showmenu() {
+  console::write("\n\n\t\tWHAT WOULD YOU LIKE TO EDIT..");
+  for (const commands::Field& f : commands::kFields) console::write(f.modifyoption);
+  console::write("\n18.WHOLE RECORD.");
+  console::write("\n19.GO BACK TO MAIN MENU.");
+}
+
+// Asks until the answer names an option; what names none is dropped with the rest of its line.
+int askoption() {
+  for (;;) {
+    console::write("\n\tENTER YOUR CHOICE:");
+    console::discard();
+    int option = 0;
+    console::Number got = console::number(option);
+    console::discard();
+    if (got == console::Number::ok && option >= 1 && option <= kGoBack) return option;
+    console::writeline("\nYOU TYPED SOMETHING ELSE...TRY AGAIN");
+  }
+}
+
+// Fills the chosen field, or all seventeen, of `a` from the operator's answers.
+void askchange(int option) {
+  if (option == kWholeRecord) {
+    console::write("ENTER THE NEW DATA:");
+    // No discard between the answers: each line entry leaves nothing pending.
+    for (const commands::Field& f : commands::kFields) {
+      console::write(f.wholeprompt);
+      commands::askfield(f, a, f.wholeprompt);
+    }
+    return;
+  }
+  const commands::Field& f = commands::kFields[option - 1];
+  console::write(option <= 4 ? "\nENTER THE NEW DATA:" : "ENTER THE NEW DATA:");
+  console::write(f.modifyprompt);
+  commands::askfield(f, a, f.modifyprompt);
+}
+
+enum class Cycle { answered, back };
+
+// One edit, up to and including the Y/N answer; `back` when the operator chose to go back to the
+// menu.
+Cycle editonce(int& answer) {
+  console::write("\n\tENTER THE CONVICT'S' NAME TO BE EDITED:");
+  console::discard();
+  char name[kNameCap + 1];
+  console::line(name, kNameCap);  // asked, never used
+
+  console::write("\n\tENTER ID:");
+  char code[kCodeCap + 1];
+  std::size_t len = console::line(code, kCodeCap);
+
+  // A file that cannot be opened for update holds no record with this code that could be changed.
+  store::DataFile file;
+  bool found = false;
+  bool unread = false;
+  if (file.open(store::DataFile::Mode::update)) {
+    file.rewind();
+    // A code that did not fit is never compared cut: no record has a code that long.
+    while (len <= kCodeCap && file.next(a)) {
+      if (!fieldequals(a.id, sizeof a.id, code, len)) continue;
+      found = true;
+      break;
+    }
+    unread = !found && file.failed();
+  }
+
+  if (found) {
+    console::write("\nYOUR OLD RECORD WAS AS:");
+    commands::showview(commands::View::old, a);
+    showmenu();
+    int option = askoption();
+    if (option == kGoBack) {
+      console::writeline("\nPRESS ANY KEY TO GO BACK...");
+      console::keypause();
+      file.close();
+      return Cycle::back;
+    }
+    askchange(option);
+    if (file.rewritecurrent(a)) {
+      console::screenclear();
+      console::writeline("\n\t\tEDITING COMPLETED...");
+      console::writeline("--------------------");
+      console::writeline("THE NEW RECORD IS:");
+      console::writeline("--------------------");
+      commands::showview(commands::View::list, a);
+    } else {
+      // Written in part, written but not made durable, or not read back: which one, nobody can say.
+      console::writeline(
+          "\n\tTHE CHANGED RECORD COULD NOT BE WRITTEN AND READ BACK: THE FILE MAY HOLD IT WHOLE, "
+          "IN PART OR NOT AT ALL.");
+    }
+    file.close();
+    console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
+    answer = console::character();
+    return Cycle::answered;
+  }
+
+  if (unread)
+    // The code may well be in the part that could not be read.
+    console::writeline("\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.");
+  else
+    console::writeline("\nTHE RECORD DOES NOT EXIST::");
+  console::write("\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)");
+  answer = console::character();
+  file.close();
+  return Cycle::answered;
+}
+
+}  // namespace
+
+void editrecord() {
+  console::header(console::Screen::modify);
+  int answer = 'Y';
+  while (console::yes(answer))
+    if (editonce(answer) == Cycle::back) return;
+  console::write("\tPRESS ENTER TO EXIT EDITING MENU.");
+  console::keypause();
+}

@@ -1,4 +1,65 @@
-// PLACEHOLDER until the command is written; must not land.
-#include "commands/commands.h"
+// Menu choice 2: shows every record whose code is the one typed, the case of letters aside, until
+// the operator declines to go on.
+#include <cstddef>
 
-void searchrecord() {}
+#include "commands/catalogue.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "store/datafile.h"
+#include "store/record.h"
+
+namespace {
+
+constexpr std::size_t kNameCap = 13;
+constexpr std::size_t kCodeCap = 15;
+constexpr std::size_t kIdChars = sizeof(record::id) - 1;
+
+// The whole typed code against a stored one. A code longer than any id matches nothing, even an id
+// that a damaged file left without its NUL, and a code that did not fit is never compared cut.
+bool matches(const record& r, const char* code, std::size_t len) {
+  return len <= kIdChars && fieldequalsnocase(r.id, sizeof r.id, code, len);
+}
+
+void searchonce() {
+  console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
+  console::discard();
+  char name[kNameCap + 1];
+  console::line(name, kNameCap);  // asked, never used
+
+  store::DataFile file;
+  // A file that cannot be opened holds no record to show: most often none has been added yet.
+  bool open = file.open(store::DataFile::Mode::reading);
+
+  console::write("\nENTER CONVICT CODE:");
+  char code[kCodeCap + 1];
+  std::size_t len = console::line(code, kCodeCap);
+
+  console::screenclear();
+  console::write("\nTHE WHOLE RECORD IS:");
+  if (open) {
+    file.rewind();
+    while (file.next(a)) {
+      if (!matches(a, code, len)) continue;
+      console::write("\n");
+      commands::showview(commands::View::full, a);
+      console::write("\n");
+    }
+    // Stopping quietly would pass off the records after the fault as not matching.
+    if (file.failed()) console::writeline("\nTHE REST OF THE RECORDS COULD NOT BE READ.");
+  }
+  file.close();
+}
+
+}  // namespace
+
+void searchrecord() {
+  console::header(console::Screen::search);
+  int answer = 'Y';
+  while (console::yes(answer)) {
+    searchonce();
+    console::write("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+    console::discard();
+    answer = console::character();
+  }
+  console::keypause();
+}
