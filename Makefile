@@ -27,14 +27,54 @@ test: deps
 	  cmake --preset $$p || exit 1; \
 	  cmake --build --preset $$p --parallel $(JOBS) || exit 1; \
 	done
+	# The package install test (tests/e2e/package_test.cpp) installs the amd64 .deb of build/x64.
+	cd build/x64 && rm -f vardock_*.deb && cpack -G DEB >/dev/null
 	failed=""; \
 	for p in $(PRESETS); do \
 	  if [ $$p = asan ]; then vars=($(SANITIZER_ENV)); else vars=(); fi; \
 	  env "$${vars[@]}" ctest --preset $$p || failed="$$failed $$p"; \
 	done; \
+	$(MAKE) --no-print-directory lint || failed="$$failed lint"; \
 	if [ -n "$$failed" ]; then echo "make test: tests failed in:$$failed" >&2; exit 1; fi
 
 # Not set up yet; each gets its rule with its own code (take its name off this list then).
-.PHONY: bench fuzz lint package
-bench fuzz lint package:
+.PHONY: bench fuzz
+bench fuzz:
 	@echo "make $@: not set up yet" >&2; exit 1
+
+# One .deb per build: build/x64/vardock_<version>_amd64.deb and build/x86/vardock_<version>_i386.deb
+# (cmake/packaging.cmake). Depends comes from dpkg-shlibdeps.
+.PHONY: package
+package: deps
+	for p in x64 x86; do \
+	  cmake --preset $$p; \
+	  cmake --build --preset $$p --parallel $(JOBS); \
+	  (cd build/$$p && rm -f vardock_*.deb && cpack -G DEB); \
+	done
+	for p in x64 x86; do dpkg-deb --info build/$$p/vardock_*.deb | grep -E '^ (Architecture|Depends|Version):'; done
+
+# clang-format in check mode and clang-tidy (.clang-tidy, every finding an error) on every source,
+# with build/x64's compile_commands.json. The benchmarks are not compiled there, so bench/ takes its
+# flags from build/lint, the x64 configuration with the benchmarks on (configured, never built);
+# fuzz/ takes a neighbour's flags from build/x64, plus the source and test include directories.
+LINT_DIRS = $(wildcard src tools tests bench fuzz)
+.PHONY: lint
+lint:
+	cmake --preset x64 >/dev/null
+	if [ -f bench/CMakeLists.txt ]; then cmake --preset x64 -B build/lint -DVARDOCK_BENCH=ON >/dev/null; fi
+	status=0; \
+	files=$$(find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort); \
+	for f in $$files; do \
+	  clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || { echo "$$f: not formatted (clang-format -i $$f)" >&2; status=1; }; \
+	done; \
+	for f in $$files; do \
+	  case $$f in \
+	    *.h) ;; \
+	    bench/*) echo "-p build/lint $$f";; \
+	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tests $$f";; \
+	    *) echo "-p build/x64 $$f";; \
+	  esac; \
+	done | xargs -P $(JOBS) -L 1 clang-tidy --quiet 2>&1 \
+	  | { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' || true; } || status=1; \
+	if [ $$status -ne 0 ]; then echo "make lint: findings above" >&2; fi; \
+	exit $$status

@@ -1,0 +1,305 @@
+// The Debian package as an administrator installs it: dpkg -i, then the installed /usr/bin/vardock
+// signs in, adds a record, lists it and leaves under a terminal, and dpkg -r takes it all away
+// again. Runs only where it may install (as root, with dpkg, the package built, vardock not already
+// installed); elsewhere it is skipped with the reason.
+#include <fcntl.h>
+#include <glob.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+#ifndef VARDOCK_BIN
+#error "VARDOCK_BIN must name the vardock program of this build"
+#endif
+
+namespace {
+
+using e2e::Pty;
+
+#define TRY(expr)                         \
+  do {                                    \
+    testing::AssertionResult r_ = (expr); \
+    if (!r_) return r_;                   \
+  } while (0)
+
+const char kInstalled[] = "/usr/bin/vardock";
+
+struct Ran {
+  int status = -1;     // exit status, or -1 when it did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+// Runs argv with no standard input and collects what it writes.
+Ran run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Ran r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.output.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string describe(const std::vector<std::string>& argv, const Ran& r) {
+  std::string s;
+  for (const std::string& a : argv) s += a + " ";
+  return s + "exited with " + std::to_string(r.status) + ":\n" + r.output;
+}
+
+// Whether dpkg knows the package as installed (or half installed: then too it is not ours to
+// touch).
+bool dpkgknows(const std::string& package) {
+  Ran r = run({"dpkg-query", "-W", "-f=${db:Status-Status}", package});
+  return r.status == 0 && !r.output.empty() && r.output != "not-installed" &&
+         r.output != "config-files";
+}
+
+// The package of this build's architecture in this build's tree, or "" when there is none.
+std::string findpackage(std::string& arch) {
+  arch = sizeof(void*) == 8 ? "amd64" : "i386";
+  std::string dir = std::filesystem::path(VARDOCK_BIN).parent_path().string();
+  std::string pattern = dir + "/vardock_*_" + arch + ".deb";
+  glob_t g;
+  std::string found;
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
+    found = g.gl_pathv[g.gl_pathc - 1];  // sorted: the newest version is last
+  }
+  globfree(&g);
+  return found;
+}
+
+// Removes the package, if install() was tried, however the test ends.
+class Installation {
+ public:
+  Installation() = default;
+  ~Installation() {
+    if (!tried_) return;
+    try {
+      EXPECT_TRUE(remove()) << "the package could not be removed after the test";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the package could not be removed after the test: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "the package could not be removed after the test";
+    }
+  }
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  testing::AssertionResult install(const std::string& deb) {
+    tried_ = true;  // even a failed install can leave the package half installed
+    return dpkg({"dpkg", "--install", deb});
+  }
+  testing::AssertionResult remove() {
+    tried_ = false;
+    return dpkg({"dpkg", "--purge", "vardock"});
+  }
+
+ private:
+  static testing::AssertionResult dpkg(const std::vector<std::string>& argv) {
+    Ran r = run(argv);
+    if (r.status != 0) return testing::AssertionFailure() << describe(argv, r);
+    return testing::AssertionSuccess();
+  }
+
+  bool tried_ = false;
+};
+
+class WorkDir {
+ public:
+  WorkDir() {
+    char name[] = "/tmp/vardock-package.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char real[PATH_MAX];
+    path_ = realpath(name, real) != nullptr ? real : name;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string read(const char* name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The add prompts in the order they are asked, each with its answer and where the answer lies in
+// the record (offset, width), written out from the file format.
+struct Answer {
+  const char* prompt;
+  const char* text;
+  std::size_t offset;
+};
+const Answer kAnswers[17] = {
+    {"ENTER NAME OF CONVICT: ", "RAVI KUMAR", 10},
+    {"ENTER SEX: ", "MALE", 46},
+    {"ENTER AGE: ", "34", 40},
+    {"ENTER WEIGHT: ", "70 KG", 56},
+    {"ENTER HEIGHT(FT): ", "5.8", 76},
+    {"ENTER HAIRCOLOR: ", "BLACK", 96},
+    {"ENTER EYECOLOR: ", "BROWN", 116},
+    {"ENTER FACE DETAILS: ", "SCAR ON LEFT CHEEK", 176},
+    {"ENTER CRIME: ", "THEFT OF A BICYCLE", 136},
+    {"ENTER COURT: ", "DISTRICT COURT", 196},
+    {"ACT(under which convicted): ", "IPC 379", 216},
+    {"ENTER CONVICTION: ", "TWO YEARS", 236},
+    {"COMPLETE ADDRESS OF POLICE STATION: ", "MG ROAD STATION", 286},
+    {"ENTER POLICE NUMBER: ", "FIR 1021/2023", 306},
+    {"ENTER EMERGENCY CONTACT: ", "9876543210", 326},
+    {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", "BROTHER", 346},
+    {"ENTER DATE OF ARREST: ", "05-01-2023", 366},
+};
+const char kCode[] = "A12";
+
+std::string storedrecord() {
+  std::string r(386, '\0');
+  r.replace(0, sizeof kCode - 1, kCode);
+  for (const Answer& a : kAnswers) r.replace(a.offset, std::string(a.text).size(), a.text);
+  return r;
+}
+
+testing::AssertionResult line(Pty& p, const std::string& prompt, const std::string& text) {
+  TRY(p.expect(prompt));
+  p.sendline(text);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult key(Pty& p, const std::string& prompt, const std::string& k) {
+  TRY(p.expect(prompt));
+  p.send(k);
+  return testing::AssertionSuccess();
+}
+
+// Sign-in, one add, one list, leave: the whole round an operator makes on a fresh installation.
+testing::AssertionResult operatorround(Pty& p) {
+  TRY(line(p, "ENTER USERNAME:-", "kobu"));
+  TRY(p.expect("ENTER PASSWORD:-"));
+  for (char c : std::string("zint")) {
+    p.send(std::string(1, c));
+    TRY(p.expect("*"));  // taken as a key: the next one is typed only now
+  }
+  p.send("\r");
+  TRY(key(p, "Press any key to continue...", " "));
+
+  TRY(line(p, "=> ENTER YOUR CHOICE:", "1"));
+  TRY(line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", "RAVI"));
+  TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", kCode));
+  for (const Answer& a : kAnswers) TRY(line(p, a.prompt, a.text));
+  TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
+  TRY(key(p, "ADD ANOTHER RECORD...(Y/N) \t", "n"));
+  TRY(key(p, "PRESS ANY KEY TO EXIT...", " "));
+
+  TRY(line(p, "=> ENTER YOUR CHOICE:", "4"));
+  TRY(p.expect("- LIST RECORDS -"));
+  TRY(p.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\r\n"));
+  TRY(p.expect("\r\nCONVICT'S NAME IS: RAVI KUMAR\r\n"));
+  TRY(p.expect("ARRESTED DATE: 05-01-2023"));
+  // One key after the record, one at the end of the list (which writes nothing to wait for).
+  p.send("  ");
+
+  TRY(line(p, "=> ENTER YOUR CHOICE:", "6"));
+  TRY(key(p, "THANK YOU FOR USING THIS SOFTWARE", " "));
+  return e2e::exited_with(p.wait(), 0);
+}
+
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installs a package: runs only as root";
+    if (run({"dpkg", "--version"}).status != 0) GTEST_SKIP() << "no dpkg on this machine";
+    deb_ = findpackage(arch_);
+    if (deb_.empty()) {
+      GTEST_SKIP() << "no " << arch_ << " package in "
+                   << std::filesystem::path(VARDOCK_BIN).parent_path().string()
+                   << " (`make package` builds it; `make test` builds the amd64 one)";
+    }
+    if (dpkgknows("vardock") || exists(kInstalled))
+      GTEST_SKIP() << "vardock is already installed on this machine; the test leaves it alone";
+  }
+
+  std::string arch_;
+  std::string deb_;
+};
+
+TEST_F(Package, InstallsRunsAndRemovesCleanly) {
+  WorkDir dir;
+  {
+    Installation installation;
+    ASSERT_TRUE(installation.install(deb_));
+    Ran arch = run({"dpkg-query", "-W", "-f=${Architecture}", "vardock"});
+    EXPECT_EQ(arch.output, arch_);
+
+    for (const char* path : {kInstalled, "/usr/bin/vardock-passwd"})
+      EXPECT_EQ(access(path, X_OK), 0) << path << " is not an installed program";
+    for (const char* path :
+         {"/usr/share/man/man1/vardock.1.gz", "/usr/share/man/man8/vardock-passwd.8.gz",
+          "/usr/share/doc/vardock/README.md", "/usr/share/doc/vardock/LICENSE",
+          "/usr/share/doc/vardock/copyright"})
+      EXPECT_TRUE(exists(path)) << path << " is not installed";
+
+    Ran version = run({kInstalled, "--version"});
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("vardock ", 0), 0u) << version.output;
+
+    {
+      Pty p = Pty::spawn(kInstalled, {}, dir.path());
+      EXPECT_TRUE(operatorround(p)) << Pty::normalise(p.transcript());
+    }
+    EXPECT_EQ(dir.read("filename"), storedrecord());
+    EXPECT_TRUE(exists(dir.path() + "/vardock.conf")) << "the settings are made on the first start";
+
+    EXPECT_TRUE(installation.remove());
+  }
+  EXPECT_FALSE(dpkgknows("vardock")) << "the package is still known to dpkg";
+  for (const char* path : {kInstalled, "/usr/bin/vardock-passwd",
+                           "/usr/share/man/man1/vardock.1.gz", "/usr/share/doc/vardock"})
+    EXPECT_FALSE(exists(path)) << path << " is left behind";
+  EXPECT_EQ(dir.read("filename"), storedrecord()) << "removing the program keeps the register";
+}
+
+}  // namespace
