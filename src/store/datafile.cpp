@@ -14,6 +14,9 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
 
 namespace store {
 
@@ -64,7 +67,9 @@ bool Fd::close() {
 
 bool DataFile::open(Mode mode, const char* path) {
   close();
-  int flags = O_BINARY;
+  // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
+  // came; it is then refused as no regular file. On a regular file the flag changes nothing.
+  int flags = O_BINARY | O_NONBLOCK;
   switch (mode) {
     case Mode::adding:
       flags |= O_RDWR | O_CREAT;
@@ -149,10 +154,18 @@ bool DataFile::append(const record& r) {
 bool DataFile::rewritecurrent(record& r) {
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
-  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-            writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
-            sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-            readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
+  // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
+  // old one nor the new one, and one written but reported as failed must not stay changed.
+  unsigned char old[kRecordSize];
+  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at && readall(fd_.get(), old, kRecordSize);
+  if (ok) {
+    ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+         writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
+         sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+         readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
+    if (!ok && sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, kRecordSize))
+      sys().fsync(fd_.get());
+  }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
   pos_ = len_ = 0;
@@ -168,7 +181,8 @@ Scratch::~Scratch() {
 }
 
 bool Scratch::open(const DataFile& like, const char* path) {
-  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  // O_NONBLOCK: a FIFO named temp fails at once (no reader) instead of hanging the open.
+  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd.valid()) return false;
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);

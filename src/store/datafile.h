@@ -66,7 +66,8 @@ class DataFile {
   bool append(const record& r);
 
   // Writes r over the record that next() returned last, makes it durable and reads it back into r,
-  // so what is shown is what the file now holds.
+  // so what is shown is what the file now holds. On failure the old bytes are written back, so the
+  // record stays as it was unless the device refuses that too.
   bool rewritecurrent(record& r);
 
  private:
