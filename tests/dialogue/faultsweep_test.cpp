@@ -1,0 +1,581 @@
+// Every system call that add, modify and delete make, failed one at a time: the dialogue is run
+// once for each k = 1, 2, 3 ... with the k-th call of a kind failing, until a run no longer reaches
+// a k-th call. After every run the data file holds all its whole records byte for byte (and the
+// new, changed or dropped ones only when the command said so), "temp" is gone, and the transcript
+// is exactly one of the command's own: success, or the failure the operator is told about.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/catalogue.h"
+#include "commands/commands.h"
+#include "console/device.h"
+#include "store/datafile.h"
+#include "store/settings.h"
+#include "support/faults.h"
+#include "support/quicksettings.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using faults::Effect;
+using faults::Fault;
+using faults::Injector;
+using faults::Kind;
+using testsupport::bytes;
+using testsupport::exists;
+using testsupport::makerecord;
+using testsupport::readfile;
+using testsupport::rundialogue;
+using testsupport::writefile;
+
+constexpr std::size_t R = kRecordSize;
+
+// Records 0 .. kBlockRecords + 2, so that a scan and a copy cross one block boundary. Records 3
+// and kBlockRecords + 1 share the code DUP, one on each side of the boundary.
+std::vector<record> fixture() {
+  std::vector<record> rs;
+  for (std::size_t k = 0; k < store::kBlockRecords + 3; ++k) {
+    const std::string tag = std::to_string(k);
+    const bool dup = k == 3 || k == store::kBlockRecords + 1;
+    rs.push_back(makerecord(dup ? "DUP" : "R" + tag,
+                            {"NAME " + tag, "M", tag, "70", "5.9", "BLACK", "BROWN", "THEFT " + tag,
+                             "SCAR", "HIGH COURT", "IPC 379", "2 YEARS", "STATION " + tag,
+                             "FIR " + tag, "MOTHER", "MOTHER", "01/02/2003"}));
+  }
+  return rs;
+}
+
+const std::string kClear = console::kClearSequence;
+const std::string kRule = "\n\n\t\t====================================\n";
+
+// --- the add command ---
+
+const std::string kAddOpening =
+    kClear + kRule + "\t\t\t  - ADD RECORDS -" + "\n\t\t====================================\n" +
+    "\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or "
+    "not): ";
+const std::string kCodePrompt = "\tENTER CONVICT CODE(To check whether it matches or not): ";
+const std::string kExists = "\n\tTHE RECORD ALREADY EXISTS.\n";
+const std::string kAdded = "\nYOUR RECORD IS ADDED...\n";
+const std::string kNotWritten =
+    "\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.\n";
+const std::string kNotRead = "\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.\n";
+const std::string kAnotherAdd = "\n\tADD ANOTHER RECORD...(Y/N) \t";
+const std::string kAddClosing = "\n\n\tPRESS ANY KEY TO EXIT...";
+const std::string kAddSystemError = "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT";
+
+const std::vector<std::string> kNewFields = {
+    "NEW CONVICT",  "F",     "41",     "60",        "5.4",       "RED",
+    "GREEN",        "FRAUD", "MOLE",   "LOW COURT", "IPC 1",     "1 YEAR",
+    "EAST STATION", "FIR 9", "FATHER", "FATHER",    "03/04/2005"};
+
+std::string addprompts() {
+  std::string s;
+  for (int p = 1; p <= commands::kFieldCount; ++p) s += commands::addfield(p).addprompt;
+  return s;
+}
+
+std::string addanswers() {
+  std::string s;
+  for (int p = 1; p <= commands::kFieldCount; ++p) {
+    const commands::Field& f = commands::addfield(p);
+    for (int i = 0; i < commands::kFieldCount; ++i)
+      if (&commands::kFields[i] == &f) s += kNewFields[static_cast<std::size_t>(i)] + "\n";
+  }
+  return s;
+}
+
+// --- the delete command ---
+
+const std::string kDeleteOpened = kClear + kRule + "\t\t\t- DELETE RECORDS -" +
+                                  "\n\t\t====================================\n\n" +
+                                  "\nENTER PASSWORD\n****" + "\n\t\t*ACCESS GRANTED*\n\n";
+const std::string kDeleteName = "\n\tENTER THE NAME OF CONVICT TO BE DELETED:";
+const std::string kDeleteCode = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
+const std::string kDeleted = "\nDELETED SUCCESFULLY...";
+const std::string kNotDeleted = "\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...";
+const std::string kDeleteTail =
+    "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):\n\n\tPRESS ANY KEY TO EXIT...";
+const std::string kNoFile = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
+const std::string kNoScratch = "\nSYSTEM ERROR\nPRESS ANY KEY TO GO BACK";
+
+// --- the modify command ---
+
+const std::string kModifyCycle = kClear + kRule + "\t\t\t- MODIFY RECORDS -" +
+                                 "\n\t\t====================================\n\n" +
+                                 "\n\tENTER THE CONVICT'S' NAME TO BE EDITED:" + "\n\tENTER ID:";
+const std::string kDoesNotExist = "\nTHE RECORD DOES NOT EXIST::\n";
+const std::string kModifyUnread =
+    "\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.\n";
+const std::string kTryAgain = "\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
+const std::string kEditAnother = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
+const std::string kEditExit = "\tPRESS ENTER TO EXIT EDITING MENU.";
+const std::string kEdited = kClear + "\n\t\tEDITING COMPLETED...\n";
+const std::string kNotEdited =
+    "\n\tTHE CHANGED RECORD COULD NOT BE WRITTEN AND READ BACK: THE FILE MAY HOLD IT WHOLE, IN "
+    "PART "
+    "OR NOT AT ALL.\n";
+
+// One end a dialogue may come to: its exact transcript and the data files it may leave.
+struct Outcome {
+  std::string what;
+  std::string out;
+  std::vector<std::string> files;
+  bool success;
+};
+
+struct Scenario {
+  std::string command;
+  void (*body)();
+  std::string before;  // the data file
+  std::string keys;
+  std::string input;
+  std::vector<Outcome> outcomes;
+};
+
+Scenario addscenario(const std::string& before) {
+  const std::vector<record> old = testsupport::records(before);
+  const std::string whole = bytes(old);
+  const std::string added = whole + bytes(makerecord("NEW1", kNewFields));
+  // A failed append cuts a trailing piece off with the partial record, or leaves it untouched.
+  const std::vector<std::string> unchanged = {before, whole};
+  Scenario s{"add", &addrecord, before, "yn ", "SOMEONE\nDUP\nNEW1\n" + addanswers(), {}};
+  s.outcomes.push_back(
+      {"the file cannot be opened", kAddOpening + kAddSystemError, {before}, false});
+  // DUP is stored twice, once on each side of the block boundary; a read may fail before, between
+  // or after the two.
+  const std::vector<std::pair<std::string, std::string>> first = {
+      {"both found", kExists + kExists},
+      {"scan failed at once", kNotRead},
+      {"scan failed after one", kExists + kNotRead},
+      {"scan failed after both", kExists + kExists + kNotRead}};
+  const std::vector<std::pair<std::string, std::string>> second = {
+      {"added", addprompts() + kAdded},
+      {"not written", addprompts() + kNotWritten},
+      {"not read", kNotRead}};
+  for (const auto& a : first)
+    for (const auto& b : second) {
+      const bool success = a.first == "both found" && b.first == "added";
+      s.outcomes.push_back({a.first + ", " + b.first,
+                            kAddOpening + kCodePrompt + a.second + kAnotherAdd + kCodePrompt +
+                                b.second + kAnotherAdd + kAddClosing,
+                            b.first == "added" ? std::vector<std::string>{added} : unchanged,
+                            success});
+    }
+  return s;
+}
+
+Scenario deletescenario(const std::string& before) {
+  std::string kept;
+  for (const record& r : testsupport::records(before))
+    if (std::strcmp(r.id, "DUP") != 0) kept += bytes(r);
+  Scenario s{"delete", &deleterecord, before, "zint  ", "SOMEONE\nDUP\nn\n", {}};
+  s.outcomes = {
+      {"no data file", kDeleteOpened + kDeleteName + kNoFile, {before}, false},
+      {"no scratch file", kDeleteOpened + kDeleteName + kNoScratch, {before}, false},
+      {"delete failed",
+       kDeleteOpened + kDeleteName + kDeleteCode + kNotDeleted + kDeleteTail,
+       {before},
+       false},
+      {"deleted", kDeleteOpened + kDeleteName + kDeleteCode + kDeleted + kDeleteTail, {kept}, true},
+  };
+  return s;
+}
+
+// The last record (beyond the block boundary) gets a new height.
+Scenario modifyscenario(const std::string& before) {
+  std::vector<record> rs = testsupport::records(before);
+  const std::string code = rs.back().id;
+  std::memcpy(rs.back().height, "6.1", 4);
+  const std::string changed = bytes(rs) + before.substr(rs.size() * R);
+  Scenario s{"modify", &editrecord, before, " ", "SOMEONE\n" + code + "\n5\n6.1\nn\n", {}};
+  // The success transcript, with the views in it, is the one a run without faults writes; the
+  // failures are cut from it.
+  testsupport::writefile(store::kDataFile, before);
+  const std::string done = rundialogue(s.keys, s.input, s.body).out;
+  const std::size_t edited = done.find(kEdited);
+  const std::size_t another = done.find(kEditAnother);
+  if (done.rfind(kModifyCycle, 0) != 0 || edited == std::string::npos ||
+      another == std::string::npos || done.substr(another) != kEditAnother + kEditExit)
+    ADD_FAILURE() << "the modify dialogue without faults is not what this sweep expects:\n" << done;
+  // The answer to "try again" is the first byte of the option's line, which means no.
+  s.outcomes = {
+      {"not found", kModifyCycle + kDoesNotExist + kTryAgain + kEditExit, {before}, false},
+      {"scan failed", kModifyCycle + kModifyUnread + kTryAgain + kEditExit, {before}, false},
+      {"rewrite failed",
+       done.substr(0, edited) + kNotEdited + done.substr(another),
+       {before},
+       false},
+      {"changed", done, {changed}, true},
+  };
+  return s;
+}
+
+// Which calls to fail, and how.
+const std::vector<std::pair<Kind, std::vector<Effect>>> kPlan = {
+    {Kind::open, {Effect::eio, Effect::enospc}},
+    {Kind::close, {Effect::eio}},
+    {Kind::read, {Effect::eio, Effect::shortcount}},
+    {Kind::write, {Effect::eio, Effect::enospc, Effect::shortcount, Effect::torn}},
+    {Kind::lseek, {Effect::eio}},
+    {Kind::fsync, {Effect::eio, Effect::enospc}},
+    {Kind::ftruncate, {Effect::eio}},
+    {Kind::rename, {Effect::eio, Effect::enospc}},
+    {Kind::unlink, {Effect::eio}},
+    {Kind::fstat, {Effect::eio}},
+    {Kind::fchmod, {Effect::eio}},
+    {Kind::syncdir, {Effect::eio}},
+};
+
+struct Tally {
+  long points = 0;  // runs in which a fault was injected
+  long told = 0;    // of which the operator was told of a failure
+  std::map<std::string, std::pair<long, long>> perkind;  // points, told
+};
+
+class FaultSweep : public testsupport::InTempDir {
+ protected:
+  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+
+  // Runs the scenario with the given faults on a fresh copy of its data file and checks the end
+  // state. Returns the outcome reached (null after a failed check).
+  const Outcome* runonce(const Scenario& s, const std::vector<Fault>& plan, bool& reached,
+                         bool& hit) {
+    writefile(store::kDataFile, s.before);
+    unlink(store::kScratchFile);
+    testsupport::Run run{};
+    {
+      Injector inj(plan);
+      run = rundialogue(s.keys, s.input, s.body);
+      const Fault& f = plan.front();
+      reached = f.nth == 0 || inj.calls(f.kind) >= f.nth;
+      hit = inj.injected() > 0;
+    }
+    std::string trace = s.command + ", " + faults::describe(plan.front());
+    const Outcome* got = nullptr;
+    for (const Outcome& o : s.outcomes)
+      if (o.out == run.out) got = &o;
+    if (!got) {
+      ADD_FAILURE() << trace << ": a transcript that is none of the command's own:\n" << run.out;
+      return nullptr;
+    }
+    EXPECT_EQ(run.status, -1) << trace << ": the command must return to the menu";
+    const std::string after = readfile(store::kDataFile);
+    bool fileok = false;
+    for (const std::string& f : got->files) fileok = fileok || after == f;
+    EXPECT_TRUE(fileok) << trace << ": " << got->what << ", but the data file is not what that "
+                        << "leaves (" << after.size() << " bytes, " << s.before.size()
+                        << " before)";
+    EXPECT_FALSE(exists(store::kScratchFile)) << trace << ": temp remains";
+    return got;
+  }
+
+  void sweep(const Scenario& s, Tally& tally) {
+    for (const auto& [kind, effects] : kPlan) {
+      for (Effect effect : effects) {
+        for (long k = 1;; ++k) {
+          ASSERT_LT(k, 100000) << "the calls never end";
+          bool reached = false;
+          bool hit = false;
+          const Outcome* got = runonce(s, {{kind, k, effect}}, reached, hit);
+          ASSERT_NE(got, nullptr);
+          if (!reached) {
+            EXPECT_TRUE(got->success) << s.command << ": a run without a fault must succeed";
+            break;
+          }
+          if (!hit) continue;  // a one-byte call cannot be cut short
+          ++tally.points;
+          ++tally.perkind[faults::name(kind)].first;
+          if (!got->success) {
+            ++tally.told;
+            ++tally.perkind[faults::name(kind)].second;
+          }
+          if (effect == Effect::shortcount) {
+            EXPECT_TRUE(got->success)
+                << s.command << ", " << faults::describe({kind, k, effect})
+                << ": a short count is no failure, but the dialogue ended in: " << got->what;
+          }
+        }
+      }
+    }
+  }
+
+  static void report(const std::string& command, const Tally& t) {
+    std::cout << "[ fault sweep ] " << command << ": " << t.points << " fault points, " << t.told
+              << " told as failures, " << (t.points - t.told) << " absorbed (";
+    const char* sep = "";
+    for (const auto& [kind, n] : t.perkind) {
+      std::cout << sep << kind << " " << n.first << " (" << n.second << " told)";
+      sep = ", ";
+    }
+    std::cout << ")\n";
+  }
+};
+
+TEST_F(FaultSweep, Add) {
+  const std::string whole = bytes(fixture());
+  Tally tally;
+  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
+    sweep(addscenario(before), tally);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(tally.told, 0);
+  EXPECT_GT(tally.points - tally.told, 0);
+  report("add", tally);
+}
+
+TEST_F(FaultSweep, Delete) {
+  const std::string whole = bytes(fixture());
+  Tally tally;
+  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
+    sweep(deletescenario(before), tally);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(tally.told, 0);
+  EXPECT_GT(tally.points - tally.told, 0);
+  report("delete", tally);
+}
+
+TEST_F(FaultSweep, Modify) {
+  const std::string whole = bytes(fixture());
+  Tally tally;
+  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
+    sweep(modifyscenario(before), tally);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(tally.told, 0);
+  EXPECT_GT(tally.points - tally.told, 0);
+  report("modify", tally);
+}
+
+// A second fault in the clean-up after the first: the cut-back, the removal of temp or the
+// writing back of the old record is refused too. Nothing whole may be lost even then, and the next
+// run without faults repairs what was left behind.
+TEST_F(FaultSweep, SecondFaultInTheCleanUp) {
+  const std::string whole = bytes(fixture());
+  struct Case {
+    const char* what;
+    Scenario s;
+    Kind kind;
+    Effect effect;
+    Fault second;  // its nth counts from the first fault's call on
+  };
+  const Case cases[] = {
+      {"add, the cut-back refused",
+       addscenario(whole),
+       Kind::write,
+       Effect::torn,
+       {Kind::ftruncate, 0, Effect::eio}},
+      {"delete, temp cannot be removed",
+       deletescenario(whole),
+       Kind::write,
+       Effect::eio,
+       {Kind::unlink, 0, Effect::eio}},
+      {"delete, temp cannot be removed after a failed rename",
+       deletescenario(whole),
+       Kind::rename,
+       Effect::eio,
+       {Kind::unlink, 0, Effect::eio}},
+      {"modify, the old record cannot be written back",
+       modifyscenario(whole),
+       Kind::write,
+       Effect::torn,
+       {Kind::write, 2, Effect::eio}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Scenario& s = c.s;
+    long points = 0;
+    for (long k = 1; k < 100000; ++k) {
+      writefile(store::kDataFile, s.before);
+      unlink(store::kScratchFile);
+      Fault second = c.second;
+      if (second.nth) second.nth += k;
+      testsupport::Run run{};
+      bool reached;
+      {
+        Injector inj({{c.kind, k, c.effect}, second});
+        run = rundialogue(s.keys, s.input, s.body);
+        reached = inj.calls(c.kind) >= k;
+      }
+      if (!reached) break;
+      ++points;
+      const Outcome* got = nullptr;
+      for (const Outcome& o : s.outcomes)
+        if (o.out == run.out) got = &o;
+      ASSERT_NE(got, nullptr) << "k = " << k
+                              << ": a transcript that is none of the command's own:\n"
+                              << run.out;
+      ASSERT_FALSE(got->success) << "k = " << k;
+      const std::string after = readfile(store::kDataFile);
+      if (s.command == "modify") {
+        // Only the record being changed may have suffered; every other one is there byte for byte.
+        ASSERT_EQ(after.size(), s.before.size());
+        EXPECT_EQ(after.substr(0, after.size() - R), s.before.substr(0, s.before.size() - R));
+      } else {
+        // The records are all there; a partial one left at the end is no record.
+        ASSERT_GE(after.size(), s.before.size());
+        EXPECT_EQ(after.substr(0, s.before.size()), s.before);
+        EXPECT_LT(after.size() - s.before.size(), R);
+      }
+      // The next run without faults finds the file fit for work and leaves it exactly right.
+      testsupport::Run again = rundialogue(s.keys, s.input, s.body);
+      const Outcome& success = s.outcomes.back().success ? s.outcomes.back() : s.outcomes[1];
+      // (A record torn by the double fault shows as it now is in the old-record view.)
+      if (s.command != "modify") {
+        EXPECT_EQ(again.out, success.out) << "k = " << k;
+      }
+      EXPECT_NE(again.out.find(s.command == "modify" ? kEdited
+                               : s.command == "add"  ? kAdded
+                                                     : kDeleted),
+                std::string::npos)
+          << "k = " << k << ":\n"
+          << again.out;
+      EXPECT_EQ(readfile(store::kDataFile), success.files.front()) << "k = " << k;
+      EXPECT_FALSE(exists(store::kScratchFile)) << "k = " << k;
+    }
+    EXPECT_GT(points, 0);
+  }
+}
+
+// Faults of the real system, without the seam.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldsignal_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldsignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_;
+  void (*oldsignal_)(int);
+  bool set_ = false;
+};
+
+const Outcome& outcome(const Scenario& s, const std::string& what) {
+  for (const Outcome& o : s.outcomes)
+    if (o.what == what) return o;
+  ADD_FAILURE() << "no outcome " << what;
+  return s.outcomes.front();
+}
+
+TEST_F(FaultSweep, RealFaults) {
+  const std::string whole = bytes(fixture());
+  const std::size_t last = whole.size() - R;
+  enum class Blocker { none, directory, fifo };
+  struct Case {
+    const char* what;
+    Scenario s;
+    rlim_t limit;  // file size limit, or 0 for none
+    Blocker blocker;
+    const char* name;      // what the blocker is put in place of
+    const char* expected;  // the outcome
+  };
+  const Case cases[] = {
+      // The disk full: the kernel refuses writes at and beyond the limit, and cuts the one that
+      // crosses it short.
+      {"add, disk full at the end", addscenario(whole), whole.size(), Blocker::none, nullptr,
+       "both found, not written"},
+      {"add, disk full within the new record", addscenario(whole), whole.size() + 100,
+       Blocker::none, nullptr, "both found, not written"},
+      {"delete, disk full in the copy's last piece", deletescenario(whole),
+       store::kBlockBytes + 100, Blocker::none, nullptr, "delete failed"},
+      {"delete, disk full in the copy's first block", deletescenario(whole), 1000, Blocker::none,
+       nullptr, "delete failed"},
+      {"modify, the rewrite cut short in the record", modifyscenario(whole), last + 100,
+       Blocker::none, nullptr, "rewrite failed"},
+      {"modify, the rewrite refused", modifyscenario(whole), last, Blocker::none, nullptr,
+       "rewrite failed"},
+      // Something that is no regular file where one belongs. A FIFO must not hang an open.
+      {"add, temp a directory", addscenario(whole), 0, Blocker::directory, "temp",
+       "both found, added"},
+      {"modify, temp a directory", modifyscenario(whole), 0, Blocker::directory, "temp", "changed"},
+      {"delete, temp a directory", deletescenario(whole), 0, Blocker::directory, "temp",
+       "no scratch file"},
+      {"delete, temp a FIFO", deletescenario(whole), 0, Blocker::fifo, "temp", "no scratch file"},
+      {"add, filename a directory", addscenario(whole), 0, Blocker::directory, "filename",
+       "the file cannot be opened"},
+      {"modify, filename a directory", modifyscenario(whole), 0, Blocker::directory, "filename",
+       "not found"},
+      {"delete, filename a directory", deletescenario(whole), 0, Blocker::directory, "filename",
+       "no data file"},
+      {"add, filename a FIFO", addscenario(whole), 0, Blocker::fifo, "filename",
+       "the file cannot be opened"},
+      {"modify, filename a FIFO", modifyscenario(whole), 0, Blocker::fifo, "filename", "not found"},
+      {"delete, filename a FIFO", deletescenario(whole), 0, Blocker::fifo, "filename",
+       "no data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    writefile(store::kSettingsFile, testsupport::quicksettings());
+    const bool instead = c.name && std::string(c.name) == store::kDataFile;
+    if (!instead) writefile(store::kDataFile, c.s.before);
+    if (c.blocker == Blocker::directory) {
+      ASSERT_EQ(mkdir(c.name, 0700), 0);
+    }
+    if (c.blocker == Blocker::fifo) {
+      ASSERT_EQ(mkfifo(c.name, 0600), 0);
+    }
+    testsupport::Run run{};
+    if (c.limit) {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.set());
+      run = rundialogue(c.s.keys, c.s.input, c.s.body);
+    } else {
+      run = rundialogue(c.s.keys, c.s.input, c.s.body);
+    }
+    const Outcome& want = outcome(c.s, c.expected);
+    EXPECT_EQ(run.out, want.out);
+    EXPECT_EQ(run.status, -1);
+    if (!instead) {
+      EXPECT_EQ(readfile(store::kDataFile), want.files.front());
+    }
+    if (c.blocker != Blocker::none) {
+      struct stat st;
+      ASSERT_EQ(lstat(c.name, &st), 0) << "the operator's own " << c.name << " is left alone";
+      EXPECT_EQ(S_ISDIR(st.st_mode), c.blocker == Blocker::directory);
+      EXPECT_EQ(S_ISFIFO(st.st_mode), c.blocker == Blocker::fifo);
+    }
+    if (!c.name || std::string(c.name) != store::kScratchFile) {
+      EXPECT_FALSE(exists(store::kScratchFile));
+    }
+  }
+}
+
+// The reading commands take a data file that is no regular file for one without records.
+TEST_F(FaultSweep, FifoInPlaceOfTheDataFileHoldsNoRecords) {
+  ASSERT_EQ(mkfifo(store::kDataFile, 0600), 0);
+  testsupport::Run list = rundialogue(" ", "", &viewrecord);
+  EXPECT_EQ(list.out, kClear + kRule + "\t\t\t - LIST RECORDS -" +
+                          "\n\t\t====================================\n");
+  EXPECT_EQ(list.status, -1);
+  testsupport::Run search = rundialogue(" ", "SOMEONE\nR1\nn\n", &searchrecord);
+  EXPECT_EQ(search.out,
+            kClear + kRule + "\t\t\t- SEARCH RECORDS -" +
+                "\n\t\t====================================\n\n" +
+                "\n\tENTER THE PRISONER NAME TO BE SEARCHED:" + "\nENTER CONVICT CODE:" + kClear +
+                "\nTHE WHOLE RECORD IS:" + "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+  EXPECT_EQ(search.status, -1);
+}
+
+}  // namespace
