@@ -209,11 +209,11 @@ TEST_F(Store, FileCutAtEveryLengthYieldsExactlyTheWholeRecords) {
       realwith([](store::Sys& s) { s.read = cappedread<385>; }),
       realwith([](store::Sys& s) { s.read = cappedread<387>; }),
   };
-  for (std::size_t t = 0; t < std::size(tables); ++t) {
-    store::SysScope scope(tables[t]);
-    for (std::size_t len = 0; len <= 3 * R + 1; ++len) {
+  for (std::size_t len = 0; len <= 3 * R + 1; ++len) {
+    writefile("filename", whole.substr(0, len));
+    for (std::size_t t = 0; t < std::size(tables); ++t) {
       SCOPED_TRACE("table " + std::to_string(t) + ", length " + std::to_string(len));
-      writefile("filename", whole.substr(0, len));
+      store::SysScope scope(tables[t]);
       auto f = opened(Mode::reading);
       std::string got;
       record r;
