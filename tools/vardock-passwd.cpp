@@ -208,7 +208,7 @@ void maskedentry(int fd, const sigset_t* waitmask, const char* prompt, Entry& e)
     e.add(c);
     say(fd, "*");
   }
-  c = 0;
+  store::wipe(&c, 1);  // the last key typed; a plain store would be optimised away
   say(fd, "\n");
 }
 
@@ -228,7 +228,7 @@ void lineentry(int fd, Entry& e) {
     e.add(c);
   }
   if (e.len > 0 && e.len <= kEntryCap && e.bytes[e.len - 1] == '\r') --e.len;
-  c = 0;
+  store::wipe(&c, 1);
 }
 
 int refuse(const char* why) {

@@ -179,7 +179,7 @@ TEST(Pty, StandardInputFromAFile) {
 TEST(Pty, WhereEachDescriptorGoes) {
   TempDir dir;
   std::string empty = dir.path() + "/empty";
-  std::ofstream{empty};
+  std::ofstream{empty}.close();  // creates the empty file
   struct Case {
     e2e::Input in;
     e2e::Output out;
