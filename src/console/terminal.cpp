@@ -1,3 +1,6 @@
+// The POSIX terminal; the Windows console has its own device in wincon.cpp.
+#ifndef _WIN32
+
 #include "console/terminal.h"
 
 #include <errno.h>
@@ -82,22 +85,19 @@ struct termios keymode(const struct termios& from) {
   return t;
 }
 
-// Holds the terminal in key mode for one key read.
-class KeyMode {
- public:
-  KeyMode() {
-    if (tty.fd < 0) return;
-    tty.inkeymode = 1;
-    tcsetattr(tty.fd, TCSANOW, &tty.keys);
-  }
-  ~KeyMode() {
-    if (tty.fd < 0) return;
-    tty.inkeymode = 0;
-    restoretty();
-  }
-  KeyMode(const KeyMode&) = delete;
-  KeyMode& operator=(const KeyMode&) = delete;
-};
+// Key mode lasts from one key read to the next and ends only when a line is read or the program
+// ends: a key typed between two reads of a masked entry is then never echoed by the terminal.
+void enterkeymode() {
+  if (tty.fd < 0 || tty.inkeymode) return;
+  tty.inkeymode = 1;
+  tcsetattr(tty.fd, TCSANOW, &tty.keys);
+}
+
+void leavekeymode() {
+  if (tty.fd < 0 || !tty.inkeymode) return;
+  tty.inkeymode = 0;
+  restoretty();
+}
 
 void writeall(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -131,6 +131,7 @@ Terminal::~Terminal() {
   signal(SIGTSTP, SIG_DFL);
   signal(SIGCONT, SIG_DFL);
   if (tty.fd >= 0) {
+    tty.inkeymode = 0;
     restoretty();
     ::close(tty.fd);
     tty.fd = -1;
@@ -142,7 +143,7 @@ int Terminal::key() {
     flush();
     return -1;  // no keyboard: no key can ever come
   }
-  KeyMode mode;
+  enterkeymode();
   flush();
   for (;;) {
     unsigned char c;
@@ -154,6 +155,7 @@ int Terminal::key() {
 }
 
 std::size_t Terminal::input(char* buf, std::size_t n) {
+  leavekeymode();
   flush();
   for (;;) {
     ssize_t r = ::read(STDIN_FILENO, buf, n);
@@ -182,3 +184,5 @@ void Terminal::clearscreen() {
 }
 
 }  // namespace console
+
+#endif  // _WIN32
