@@ -5,17 +5,20 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty.h"
@@ -247,6 +250,38 @@ testing::AssertionResult operatorround(Pty& p) {
   return e2e::exited_with(p.wait(), 0);
 }
 
+// One package test at a time on the machine: every build's test binary has this test, and two
+// ctest runs side by side would install and remove the same package under each other.
+class MachineLock {
+ public:
+  MachineLock() {
+    const char* dir = exists("/run/lock") ? "/run/lock" : "/tmp";
+    path_ = std::string(dir) + "/vardock-package-test";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool take(std::chrono::seconds patience) {
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (fd_ >= 0) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,10 +293,14 @@ class Package : public ::testing::Test {
                    << std::filesystem::path(VARDOCK_BIN).parent_path().string()
                    << " (`make package` builds it; `make test` builds the amd64 one)";
     }
+    if (!lock_.take(std::chrono::seconds(120)))
+      FAIL() << "cannot lock " << lock_.path()
+             << ": another package test holds it, or it cannot be opened";
     if (dpkgknows("vardock") || exists(kInstalled))
       GTEST_SKIP() << "vardock is already installed on this machine; the test leaves it alone";
   }
 
+  MachineLock lock_;
   std::string arch_;
   std::string deb_;
 };
