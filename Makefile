@@ -35,11 +35,12 @@ test: deps
 	  env "$${vars[@]}" ctest --preset $$p || failed="$$failed $$p"; \
 	done; \
 	$(MAKE) --no-print-directory lint || failed="$$failed lint"; \
+	$(MAKE) --no-print-directory fuzz-check || failed="$$failed fuzz"; \
 	if [ -n "$$failed" ]; then echo "make test: tests failed in:$$failed" >&2; exit 1; fi
 
 # Not set up yet; each gets its rule with its own code (take its name off this list then).
-.PHONY: bench fuzz
-bench fuzz:
+.PHONY: bench
+bench:
 	@echo "make $@: not set up yet" >&2; exit 1
 
 # One .deb per build: build/x64/vardock_<version>_amd64.deb and build/x86/vardock_<version>_i386.deb
@@ -78,3 +79,31 @@ lint:
 	  | { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' || true; } || status=1; \
 	if [ $$status -ne 0 ]; then echo "make lint: findings above" >&2; fi; \
 	exit $$status
+
+# The libFuzzer target fuzz/dialogue_fuzz.cpp (clang, ASan and UBSan, build/fuzz). `make fuzz` runs
+# it for FUZZ_SECONDS from the committed corpus fuzz/corpus, keeping what it learns in
+# build/fuzz/corpus; `make fuzz-check`, part of test, replays the corpus and then runs FUZZ_RUNS
+# inputs from a fixed seed. A crash lands in build/fuzz/artifacts. Paths given to the target must be
+# absolute or relative to where it was started (it works in a directory of its own).
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 10000
+FUZZ_BIN = build/fuzz/fuzz/dialogue_fuzz
+FUZZ_FLAGS = -dict=fuzz/dialogue.dict -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix=$(CURDIR)/build/fuzz/artifacts/ -print_final_stats=1
+.PHONY: fuzz fuzz-build fuzz-check
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz --parallel $(JOBS)
+	mkdir -p build/fuzz/corpus build/fuzz/artifacts
+
+fuzz: fuzz-build
+	$(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus fuzz/corpus
+
+fuzz-check: fuzz-build
+	rm -rf build/fuzz/check && mkdir -p build/fuzz/check build/fuzz/artifacts
+	$(FUZZ_BIN) $(FUZZ_FLAGS) fuzz/corpus/* > build/fuzz/replay.log 2>&1 \
+	  || { cat build/fuzz/replay.log; exit 1; }
+	echo "fuzz: replayed $$(ls fuzz/corpus | wc -l) corpus files"
+	$(FUZZ_BIN) $(FUZZ_FLAGS) -seed=1 -runs=$(FUZZ_RUNS) build/fuzz/check fuzz/corpus \
+	  > build/fuzz/check.log 2>&1 || { tail -n 80 build/fuzz/check.log; exit 1; }
+	grep -E '^#[0-9]+[[:space:]]+DONE|^stat::' build/fuzz/check.log

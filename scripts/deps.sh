@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libgpg-error-dev
   g++-multilib # 32-bit libc, libgcc and libstdc++ for the x86 build
+  libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes, for the fuzz target
 )
 # libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build links
 # their static archives from an unpacked copy instead.
