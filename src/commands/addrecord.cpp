@@ -12,13 +12,18 @@ constexpr std::size_t kFirstNameMax = 29;
 constexpr std::size_t kCodeMax = sizeof(record::id) - 1;
 
 // Token entry of the code. A longer code is refused rather than cut: cut, two different codes
-// would become one key.
+// would become one key. So is a code holding a NUL byte: stored, its text would end there, and it
+// would be a shorter code (even an empty one) than the one the duplicate check compared.
 std::size_t askcode(char (&code)[kCodeMax + 1]) {
   for (;;) {
     console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
     std::size_t len = console::token(code, kCodeMax);
-    if (len <= kCodeMax) return len;
-    console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
+    if (len > kCodeMax)
+      console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
+    else if (std::memchr(code, '\0', len))
+      console::writeline("\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.");
+    else
+      return len;
     console::discard();
   }
 }
