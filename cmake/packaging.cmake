@@ -41,13 +41,31 @@ foreach(page IN LISTS VARDOCK_MAN_PAGES)
 endforeach()
 add_custom_target(vardock_man ALL DEPENDS ${VARDOCK_MAN_OUTPUTS})
 
-# Debian looks for the licence of every package in /usr/share/doc/<package>/copyright.
+# Debian looks for the licence of every package in /usr/share/doc/<package>/copyright, and for its
+# changes in changelog.Debian.gz beside it.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+set(VARDOCK_DEB_RELEASE 1)
+set(VARDOCK_MAINTAINER "the vardock developers <vardock@localhost>")
+set(changelog ${PROJECT_BINARY_DIR}/changelog.Debian)
+file(WRITE ${PROJECT_BINARY_DIR}/CMakeFiles/changelog.Debian "vardock (${PROJECT_VERSION}-${VARDOCK_DEB_RELEASE}) stable; urgency=medium
+
+  * Release ${PROJECT_VERSION}: the register at a text console, sign-in against
+    vardock.conf, vardock-passwd, manual pages vardock(1) and vardock-passwd(8).
+
+ -- ${VARDOCK_MAINTAINER}  Tue, 22 Dec 2026 12:00:00 +0000
+")
+configure_file(${PROJECT_BINARY_DIR}/CMakeFiles/changelog.Debian ${changelog} COPYONLY)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND gzip -9 -n -c ${changelog} > ${changelog}.gz
+  DEPENDS ${changelog}
+  COMMENT "Compressing changelog.Debian")
+add_custom_target(vardock_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vardock)
 set(CPACK_PACKAGE_VENDOR "the vardock developers")
-set(CPACK_PACKAGE_CONTACT "the vardock developers <vardock@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VARDOCK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convict register of a police station, at a text console")
 # The extended description, one line of the control file each; CPack puts the summary before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vardock keeps the register of convicts of a police station. One operator
@@ -62,7 +80,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VARDOCK_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg would name the host's architecture; the x86 build on an amd64 host makes an i386 package.

@@ -318,7 +318,7 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
     for (const char* path :
          {"/usr/share/man/man1/vardock.1.gz", "/usr/share/man/man8/vardock-passwd.8.gz",
           "/usr/share/doc/vardock/README.md", "/usr/share/doc/vardock/LICENSE",
-          "/usr/share/doc/vardock/copyright"})
+          "/usr/share/doc/vardock/copyright", "/usr/share/doc/vardock/changelog.Debian.gz"})
       EXPECT_TRUE(exists(path)) << path << " is not installed";
 
     Ran version = run({kInstalled, "--version"});
