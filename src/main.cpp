@@ -2,8 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/terminal.h"
 #include "program.h"
+#ifdef _WIN32
+#include "console/wincon.h"
+#else
+#include "console/terminal.h"
+#endif
 
 namespace {
 
@@ -44,7 +48,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+#ifdef _WIN32
+  console::WinConsole terminal;
+#else
   console::Terminal terminal;
+#endif
   console::DeviceScope scope(terminal);
   return vardock();
 }

@@ -1,9 +1,22 @@
 // vardock-passwd: sets the operator name, the operator password or the delete password in the
 // working directory's vardock.conf.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <conio.h>
+#include <io.h>
+#include <sys/types.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -77,6 +90,8 @@ struct Entry {
     return len == o.len && len <= kEntryCap && std::memcmp(bytes, o.bytes, len) == 0;
   }
 };
+
+#ifndef _WIN32
 
 class OwnedFd {
  public:
@@ -184,6 +199,94 @@ bool waitkey(int fd, const sigset_t* waitmask, char& c) {
   }
 }
 
+int openterminal() {
+  return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+}
+
+#else
+
+// The same pieces on the Windows console: keys come from _getch, which takes them unechoed one at a
+// time and gives Ctrl-C as the key 3, not as a signal; prompts go to the console's screen.
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::_close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// No signal interrupts a key read here, so this stays 0.
+volatile std::sig_atomic_t caught = 0;
+
+// mingw's name for the signal mask type, which waitkey and maskedentry take and ignore here.
+using sigset_t = _sigset_t;
+
+class SignalGuard {
+ public:
+  const sigset_t* waitmask() const { return nullptr; }
+};
+
+// _getch switches the console to raw input for each key and back; its mode as it was comes back
+// when this goes out of scope, even if a key read was cut short.
+class RawKeys {
+ public:
+  explicit RawKeys(int) {
+    in_ = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+    active_ = in_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(in_, &saved_);
+  }
+  ~RawKeys() {
+    if (active_) ::SetConsoleMode(in_, saved_);
+    if (in_ != INVALID_HANDLE_VALUE) ::CloseHandle(in_);
+  }
+  RawKeys(const RawKeys&) = delete;
+  RawKeys& operator=(const RawKeys&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  HANDLE in_ = INVALID_HANDLE_VALUE;
+  DWORD saved_ = 0;
+  bool active_ = false;
+};
+
+// To the console's screen, as /dev/tty is elsewhere, even when standard output is redirected.
+void say(int, const char* text) {
+  HANDLE out =
+      ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  DWORD n = static_cast<DWORD>(std::strlen(text));
+  DWORD written = 0;
+  while (n > 0 && ::WriteFile(out, text, n, &written, nullptr) && written > 0) {
+    text += written;
+    n -= written;
+  }
+  ::CloseHandle(out);
+}
+
+// One key; false when no console can give one.
+bool waitkey(int, const sigset_t*, char& c) {
+  int k = ::_getch();
+  if (k < 0 || k > 255) return false;
+  c = static_cast<char>(k);
+  return true;
+}
+
+// The console has no one descriptor for both directions: keys come from _getch, lines from fd 0
+// and prompts through say.
+int openterminal() {
+  return -1;
+}
+
+#endif
+
 // Masked entry: '*' per key, Enter ends, Backspace erases, Ctrl-C, Ctrl-D, Ctrl-Z or Ctrl-\ cancel.
 void maskedentry(int fd, const sigset_t* waitmask, const char* prompt, Entry& e) {
   say(fd, prompt);
@@ -271,7 +374,7 @@ int run(Setting which) {
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
   const bool terminal = isatty(0) == 1;
-  OwnedFd tty(terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1);
+  OwnedFd tty(terminal ? openterminal() : -1);
   const int fd = tty.get() >= 0 ? tty.get() : 0;
 
   if (which == Setting::name) {

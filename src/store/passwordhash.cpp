@@ -3,13 +3,28 @@
 #include <gcrypt.h>
 
 #include <cstring>
+#ifdef _WIN32
+#include <cstdarg>
+#include <cstdio>
+#endif
 
 namespace store {
 
 namespace {
 
+#ifdef _WIN32
+// The Windows entropy gatherer tells stderr its notes (disk statistics being off, "diskperf -y")
+// while the settings file is made, and nothing may reach the screen then. Errors still go out.
+void logerrorsonly(void*, int level, const char* format, va_list args) {
+  if (level >= GCRY_LOG_ERROR && level != GCRY_LOG_DEBUG) std::vfprintf(stderr, format, args);
+}
+#endif
+
 bool initgcrypt() {
   if (!gcry_check_version(GCRYPT_VERSION)) return false;
+#ifdef _WIN32
+  gcry_set_log_handler(logerrorsonly, nullptr);
+#endif
   if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
     // A small locked pool for the random generator's state. Where pages cannot be locked libgcrypt
     // falls back to ordinary memory; its warning is turned off because nothing may reach the
@@ -128,7 +143,9 @@ bool argon2id(const Argon2Cost& cost, const void* pw, std::size_t pwlen, const v
               std::size_t saltlen, const void* secret, std::size_t secretlen, const void* ad,
               std::size_t adlen, unsigned char* tag, std::size_t taglen) {
   if (!cryptoready() || !costinbounds(cost) || taglen < 4 || taglen > kMaxTagBytes) return false;
-  const unsigned long param[4] = {taglen, cost.passes, cost.memorykib, cost.lanes};
+  // taglen is at most kMaxTagBytes, so it fits where unsigned long has 32 bits (Windows).
+  const unsigned long param[4] = {static_cast<unsigned long>(taglen), cost.passes, cost.memorykib,
+                                  cost.lanes};
   // libgcrypt wants a real pointer even for an empty password.
   static const char empty = 0;
   gcry_kdf_hd_t hd = nullptr;

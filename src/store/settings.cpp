@@ -3,7 +3,20 @@
 #include <fcntl.h>
 #include <gcrypt.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include "store/sys.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +31,8 @@ namespace {
 
 // The POSIX calls behind reading and replacing the file, kept here so that another system needs
 // only its own versions of these few functions. Each returns 0 or an errno value.
+
+#ifndef _WIN32
 
 class OwnedFd {
  public:
@@ -91,6 +106,72 @@ int syncdir(const char* path) {
   ::close(fd);
   return err == EINVAL ? 0 : err;
 }
+
+#else
+
+// The same functions on Windows, with msvcrt's calls: binary descriptors, so the file has the same
+// bytes whichever build wrote it, and MoveFileExA for the renames.
+
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::_close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd_ = -1;
+};
+
+// Read and write for the owner is all that Windows keeps of 0600.
+int createexclusive(const char* path, OwnedFd& f) {
+  f.fd_ = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+  return f.fd_ < 0 ? errno : 0;
+}
+
+int writeall(OwnedFd& f, const char* p, std::size_t n) {
+  while (n > 0) {
+    int w = ::_write(f.fd_, p, static_cast<unsigned>(n < 65536 ? n : 65536));
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int syncandclose(OwnedFd& f) {
+  if (::_commit(f.fd_) != 0) return errno;
+  int fd = f.fd_;
+  f.fd_ = -1;
+  return ::_close(fd) == 0 ? 0 : errno;
+}
+
+int movefile(const char* from, const char* to, DWORD flags) {
+  if (::MoveFileExA(from, to, flags | MOVEFILE_WRITE_THROUGH)) return 0;
+  return errnofromwin32(::GetLastError());
+}
+
+int renamereplace(const char* from, const char* to) {
+  return movefile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING an existing `to` gives EEXIST.
+int renamenoreplace(const char* from, const char* to) {
+  return movefile(from, to, 0);
+}
+
+void removefile(const char* path) {
+  ::_unlink(path);
+}
+
+// MOVEFILE_WRITE_THROUGH made the rename durable; Windows cannot sync a directory.
+int syncdir(const char*) {
+  return 0;
+}
+
+#endif
 
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for lseek's whence
 
 namespace store {
 
@@ -29,6 +30,11 @@ struct Sys {
 const Sys& realsys();
 // The table in use; tests swap it with SysScope.
 const Sys& sys();
+
+#ifdef _WIN32
+// The errno value nearest to a GetLastError() code, for the calls that are Win32's, not msvcrt's.
+int errnofromwin32(unsigned long code);
+#endif
 
 class SysScope {
  public:

@@ -1,0 +1,129 @@
+// The Windows console device; the POSIX terminal has its own in terminal.cpp.
+#ifdef _WIN32
+
+#include "console/wincon.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+#include <cstring>
+
+namespace console {
+
+namespace {
+
+// What the console control handler needs to put the keyboard back. It runs on a thread of its own
+// and cannot reach the device object, so this is the one place where that state is kept at file
+// scope. _getch switches the console input to raw for each key and back; a Ctrl-Break or a closed
+// window during that read would leave it raw for the shell that started us.
+struct ConsoleState {
+  HANDLE in = INVALID_HANDLE_VALUE;
+  DWORD mode = 0;
+};
+ConsoleState con;
+
+void restoreconsole() {
+  if (con.in != INVALID_HANDLE_VALUE) ::SetConsoleMode(con.in, con.mode);
+}
+
+// Restore, then let the default handler end the process as it would have.
+BOOL WINAPI onctrl(DWORD) {
+  restoreconsole();
+  return FALSE;
+}
+
+unsigned chunk(std::size_t n) {
+  return static_cast<unsigned>(n < INT_MAX ? n : INT_MAX);
+}
+
+void writeall(const char* p, std::size_t n) {
+  while (n > 0) {
+    int w = ::_write(1, p, chunk(n));
+    if (w <= 0) return;  // output is gone; the dialogue goes on without it
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+WinConsole::WinConsole() {
+  // Bytes as typed, so the reader, not the runtime, takes the '\r' off "\r\n" and never stops at a
+  // Ctrl-Z inside a piped file.
+  stdinmode_ = ::_setmode(0, _O_BINARY);
+  // The keyboard even when standard input is redirected, as _getch reads it.
+  HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &con.mode)) {
+    con.in = in;
+    ::SetConsoleCtrlHandler(onctrl, TRUE);
+  } else if (in != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(in);
+  }
+}
+
+WinConsole::~WinConsole() {
+  flush();
+  if (con.in != INVALID_HANDLE_VALUE) {
+    ::SetConsoleCtrlHandler(onctrl, FALSE);
+    restoreconsole();
+    ::CloseHandle(con.in);
+    con.in = INVALID_HANDLE_VALUE;
+  }
+  if (stdinmode_ != -1) ::_setmode(0, stdinmode_);
+}
+
+int WinConsole::key() {
+  flush();
+  if (con.in == INVALID_HANDLE_VALUE) return -1;  // no keyboard: no key can ever come
+  int c = ::_getch();
+  return c >= 0 && c <= 255 ? c : -1;
+}
+
+std::size_t WinConsole::input(char* buf, std::size_t n) {
+  flush();
+  int r = ::_read(0, buf, chunk(n));
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
+}
+
+void WinConsole::output(const char* bytes, std::size_t n) {
+  if (n > sizeof out_ - outlen_) flush();
+  if (n >= sizeof out_) {
+    writeall(bytes, n);
+    return;
+  }
+  std::memcpy(out_ + outlen_, bytes, n);
+  outlen_ += n;
+}
+
+void WinConsole::flush() {
+  writeall(out_, outlen_);
+  outlen_ = 0;
+}
+
+void WinConsole::clearscreen() {
+  // What was written before the clear must reach the screen before it is blanked.
+  flush();
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (out == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(out, &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  COORD home = {0, 0};
+  DWORD done = 0;
+  ::FillConsoleOutputCharacterA(out, ' ', cells, home, &done);
+  ::FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &done);
+  ::SetConsoleCursorPosition(out, home);
+}
+
+}  // namespace console
+
+#endif  // _WIN32
