@@ -1,0 +1,278 @@
+// Data files written by something else: fields without a NUL, bytes 0x80-0xff, and control bytes
+// that could drive the operator's terminal. A control byte (0x01-0x1f but tab, and 0x7f) is shown
+// as '?' in every view, nothing is shown or read past a field's width (the ASan build proves the
+// reading), and a rewrite keeps every byte it was not asked to change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/catalogue.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "console/device.h"
+#include "console/script.h"
+#include "store/record.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::bytes;
+using testsupport::readfile;
+using testsupport::rundialogue;
+using testsupport::writefile;
+
+const std::string kClear = console::kClearSequence;
+
+// Field offsets and widths in the file, display order (name first).
+struct Span {
+  std::size_t offset, width;
+};
+const Span kName{10, 30}, kSex{46, 10}, kAge{40, 6}, kWeight{56, 20}, kHeight{76, 20},
+    kHair{96, 20}, kEye{116, 20}, kCrime{136, 40}, kDate{366, 20};
+
+std::string put(std::string rec, Span at, const std::string& text) {
+  rec.replace(at.offset, text.size(), text);
+  return rec;
+}
+
+// Every kind of hostile field; the rest empty.
+std::string hostile() {
+  std::string r(kRecordSize, '\0');
+  r = put(r, {0, 10}, "H1");
+  r = put(r, kName, "\x1b[2J\x1b]0;owned\x07");  // escape sequences and a bell
+  r = put(r, kSex, "\x80\xff\xc4\xe4\xa0");      // high bytes, shown as they are
+  r = put(r, kAge, "123456");                    // full width, no NUL
+  r = put(r, kWeight, std::string("\ttab\x7f") + "del\x01\x1f");
+  r = put(r, kHeight, std::string(20, 'H'));  // full width, no NUL
+  r = put(r, kHair, "\r\nCRLF");
+  r = put(r, kEye, std::string("OK\0\x1b[31mHIDDEN", 15));  // after the NUL: never shown
+  r = put(r, kCrime, std::string(40, 'C'));
+  r = put(r, kDate, std::string(20, '\x1b'));  // the record's last bytes, no NUL
+  return r;
+}
+
+// What each field of hostile() shows, display order.
+const std::vector<std::string> kShown = {"?[2J?]0;owned?",
+                                         "\x80\xff\xc4\xe4\xa0",
+                                         "123456",
+                                         "\ttab?del??",
+                                         std::string(20, 'H'),
+                                         "??CRLF",
+                                         "OK",
+                                         std::string(40, 'C'),
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         std::string(20, '?')};
+
+const std::vector<std::string> kListLabels = {
+    "\nCONVICT'S NAME IS: ",
+    "\nCONVICT'S SEX IS: ",
+    "\nCONVICT'S AGE IS: ",
+    "\nCONVICT'S WEIGHT IS: ",
+    "\nCONVICT'S HEIGHT IS: ",
+    "\nCONVICT'S HAIRCOLOR IS: ",
+    "\nCONVICT'S EYECOLOR IS: ",
+    "\nCONVICT'S CRIME IS: ",
+    "\nFACE DETAILS: ",
+    "\nCOURT IS: ",
+    "\nACT: ",
+    "\nCONVICT'S CONVICTION IS: ",
+    "\nADDRESS OF POLICE STATION: ",
+    "\nPOLICE NUMBER: ",
+    "\nCONVICT'S EMERGENCY CONTACT IS: ",
+    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
+    "\nARRESTED DATE: ",
+};
+const std::vector<std::string> kFullLabels = {
+    "\nCONVICT'S NAME IS: ",
+    "\nCONVICT'S GENDER IS: ",
+    "\nCONVICT'S AGE IS: ",
+    "\nCONVICT'S WEIGHT IS: ",
+    "\nCONVICT'S HEIGHT IS: ",
+    "\nCONVICT'S HAIRCOLOR IS: ",
+    "\nCONVICT'S EYECOLOR IS: ",
+    "\nCONVICT'S CRIME IS: ",
+    "\nFACE DETAIL: ",
+    "\nCOURT IS: ",
+    "\nACT IS: ",
+    "\nPRISONER'S CONVICTION IS: ",
+    "\nADDRESS OF POLICE STATION: ",
+    "\nPOLICE NUMBER IS: ",
+    "\nCONVICT'S EMERGENCY CONTACT IS: ",
+    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
+    "\nARRESTED DATE: ",
+};
+const std::vector<std::string> kOldLabels = {
+    "\nCONVICT'S NAME: ",
+    "\nCONVICT'S SEX: ",
+    "\nCONVICT'S AGE: ",
+    "\nCONVICT'S WEIGHT: ",
+    "\nCONVICT'S HEIGHT: ",
+    "\nCONVICT'S HAIRCOLOR: ",
+    "\nCONVICT'S EYECOLOR: ",
+    "\nCONVICT'S CRIME: ",
+    "\nFACE DETAILS: ",
+    "\nCOURT: ",
+    "\nCONVICT'S ACT: ",
+    "\nCONVICT'S CONVICTION: ",
+    "\nADDRESS OF POLICE STATION: ",
+    "\nPOLICE NUMBER: ",
+    "\nCONVICT'S EMERGENCY CONTACT: ",
+    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT: ",
+    "\nARRESTED DATE: ",
+};
+
+std::string view(const std::vector<std::string>& labels, const std::vector<std::string>& shown) {
+  std::string s;
+  for (std::size_t i = 0; i < labels.size(); ++i) s += labels[i] + shown[i];
+  return s;
+}
+
+// Nothing but tab, newline and the screen clear may reach the terminal below 0x20, and no DEL.
+testing::AssertionResult noraw(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1b && out.compare(i, kClear.size(), kClear) == 0) {
+      i += kClear.size() - 1;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+      return testing::AssertionFailure() << "raw byte " << int(c) << " at " << i;
+  }
+  return testing::AssertionSuccess();
+}
+
+using Hostile = testsupport::InTempDir;
+
+TEST_F(Hostile, ListSearchAndModifyShowControlBytesAsQuestionMarks) {
+  const std::string plain = bytes(testsupport::makerecord("P1", {"PLAIN"}));
+  std::vector<std::string> plainshown(17, "");
+  plainshown[0] = "PLAIN";
+  writefile("filename", hostile() + plain);
+
+  const std::string more = "\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::\n";
+  testsupport::Run list = rundialogue("   ", "", &viewrecord);
+  EXPECT_EQ(list.out, kClear + "\n\n\t\t====================================\n" +
+                          "\t\t\t - LIST RECORDS -" +
+                          "\n\t\t====================================\n" + more +
+                          view(kListLabels, kShown) + more + view(kListLabels, plainshown));
+  EXPECT_EQ(list.keysleft, 0u);
+
+  testsupport::Run search = rundialogue(" ", "x\nh1\nn\n", &searchrecord);
+  EXPECT_EQ(search.out,
+            kClear + "\n\n\t\t====================================\n" + "\t\t\t- SEARCH RECORDS -" +
+                "\n\t\t====================================\n\n" +
+                "\n\tENTER THE PRISONER NAME TO BE SEARCHED:" + "\nENTER CONVICT CODE:" + kClear +
+                "\nTHE WHOLE RECORD IS:" + "\n" + view(kFullLabels, kShown) + "\n" +
+                "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+
+  // Modify the name only: every other byte of the record, the hostile ones and those behind a NUL
+  // included, stays as it was.
+  testsupport::Run modify = rundialogue(" ", "x\nH1\n1\nCLEAN\nn\n", &editrecord);
+  std::vector<std::string> after = kShown;
+  after[0] = "CLEAN";
+  const std::string oldview = "\nYOUR OLD RECORD WAS AS:" + view(kOldLabels, kShown);
+  const std::string newview =
+      "THE NEW RECORD IS:\n--------------------\n" + view(kListLabels, after) + "\n\n\tWOULD";
+  EXPECT_NE(modify.out.find(oldview), std::string::npos) << modify.out;
+  EXPECT_NE(modify.out.find(newview), std::string::npos) << modify.out;
+  EXPECT_EQ(readfile("filename"), put(hostile(), kName, std::string("CLEAN", 6)) + plain);
+
+  for (const testsupport::Run* run : {&list, &search, &modify}) EXPECT_TRUE(noraw(run->out));
+}
+
+// Fields in buffers of exactly their width, so that ASan sees a read of one byte too many. Every
+// width a record has, every fill, and the whole record at the end of its own allocation.
+TEST_F(Hostile, NothingIsReadPastAFieldsWidth) {
+  for (std::size_t width : {1, 6, 10, 20, 30, 40, 50}) {
+    SCOPED_TRACE(width);
+    auto field = std::make_unique<char[]>(width);
+    for (char fill : {'A', '\x01', '\x7f', '\xe9'}) {
+      std::memset(field.get(), fill, width);
+      EXPECT_EQ(fieldlen(field.get(), width), width);
+      const std::string whole(width, fill);
+      EXPECT_TRUE(fieldequals(field.get(), width, whole.data(), width));
+      EXPECT_TRUE(fieldequalsnocase(field.get(), width, whole.data(), width));
+      EXPECT_FALSE(fieldequals(field.get(), width, whole.data(), width - 1));
+      const std::string longer(width + 1, fill);
+      EXPECT_FALSE(fieldequalsnocase(field.get(), width, longer.data(), width + 1));
+
+      console::Script script("", "");
+      {
+        console::DeviceScope scope(script);
+        console::label("<%s>", field.get(), width);
+      }
+      const char c = (fill == '\x01' || fill == '\x7f') ? '?' : fill;
+      EXPECT_EQ(script.out(), "<" + std::string(width, c) + ">");
+    }
+  }
+
+  // A record with no NUL anywhere, in an allocation of its own size: each view shows every field at
+  // its full width and stops there.
+  auto r = std::make_unique<record>();
+  std::memset(r.get(), 'X', sizeof(record));
+  for (commands::View v : {commands::View::full, commands::View::list, commands::View::old}) {
+    console::Script script("", "");
+    {
+      console::DeviceScope scope(script);
+      commands::showview(v, *r);
+    }
+    std::string expected;
+    const std::vector<std::string>& labels = v == commands::View::full   ? kFullLabels
+                                             : v == commands::View::list ? kListLabels
+                                                                         : kOldLabels;
+    for (std::size_t i = 0; i < 17; ++i)
+      expected += labels[i] + std::string(commands::kFields[i].width, 'X');
+    EXPECT_EQ(script.out(), expected);
+  }
+}
+
+// A stored code without its NUL is a code of ten characters: the nine typed ones are a new code.
+TEST_F(Hostile, CodeWithoutItsNulIsNoDuplicateOfItsFirstNine) {
+  const std::string blind(kRecordSize, 'X');
+  writefile("filename", blind);
+  std::string answers;
+  for (int i = 0; i < 17; ++i) answers += "\n";
+  testsupport::Run run = rundialogue("n ", "x\nXXXXXXXXX\n" + answers, &addrecord);
+  EXPECT_NE(run.out.find("\nYOUR RECORD IS ADDED...\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ALREADY EXISTS"), std::string::npos) << run.out;
+  EXPECT_EQ(readfile("filename"), blind + bytes(testsupport::makerecord("XXXXXXXXX")));
+}
+
+// Only ASCII letters have a case: bytes above 0x7f are compared as they are.
+TEST_F(Hostile, SearchFoldsTheCaseOfAsciiLettersOnly) {
+  const std::string upper =
+      bytes(testsupport::makerecord("\xc4"
+                                    "B1",
+                                    {"UPPER"}));
+  writefile("filename", upper);
+  struct Case {
+    const char* code;
+    bool found;
+  };
+  for (const Case& c : {Case{"\xc4"
+                             "b1",
+                             true},
+                        Case{"\xe4"
+                             "B1",
+                             false},
+                        Case{"\xe4"
+                             "b1",
+                             false}}) {
+    SCOPED_TRACE(c.code);
+    testsupport::Run run = rundialogue(" ", std::string("x\n") + c.code + "\nn\n", &searchrecord);
+    EXPECT_EQ(run.out.find("UPPER") != std::string::npos, c.found) << run.out;
+  }
+  EXPECT_EQ(readfile("filename"), upper);
+}
+
+}  // namespace
