@@ -38,10 +38,11 @@ test: deps
 	$(MAKE) --no-print-directory fuzz-check || failed="$$failed fuzz"; \
 	if [ -n "$$failed" ]; then echo "make test: tests failed in:$$failed" >&2; exit 1; fi
 
-# Not set up yet; each gets its rule with its own code (take its name off this list then).
+# The store and whole-process benchmarks (Release, build/bench) beside raw reads, copies and GNU
+# recutils; prints one table. Never part of test.
 .PHONY: bench
-bench:
-	@echo "make $@: not set up yet" >&2; exit 1
+bench: deps
+	bench/run.sh
 
 # One .deb per build: build/x64/vardock_<version>_amd64.deb and build/x86/vardock_<version>_i386.deb
 # (cmake/packaging.cmake). Depends comes from dpkg-shlibdeps.

@@ -1,0 +1,600 @@
+// The whole program, the Release binary, driven under a pseudo-terminal as an operator would drive
+// it: sign in, one command, leave. What is timed is the wait the operator sees, from typing the
+// code to the next prompt, beside cat and dd of the same register in the same run, and beside GNU
+// recutils on the same records converted to a .rec file. Peak memory is the child's own, from
+// wait4.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "benchsupport.h"
+#include "commands/catalogue.h"
+#include "e2e/pty.h"
+#include "store/datafile.h"
+
+// The program built beside this benchmark; --vardock=PATH runs another.
+#ifndef VARDOCK_BIN
+#define VARDOCK_BIN "vardock"
+#endif
+
+namespace {
+
+using bench::now;
+using bench::Row;
+
+constexpr double kTimeout = 120;  // seconds any one prompt may take before the run is given up
+
+// How one child process went: wall time, peak resident memory and its wait status.
+struct Run {
+  double seconds = 0;
+  double rssmib = 0;
+  int status = 0;
+  bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  std::string how() const {
+    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+};
+
+double mib(const rusage& ru) {
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void check(const testing::AssertionResult& r) {
+  if (!r) throw std::runtime_error(r.message());
+}
+
+// Runs argv[0] (a path) with stdout to /dev/null, or to out when given, its address space limited
+// to aslimit bytes when that is not 0; returns its wall time, peak memory and status.
+Run spawn(const std::vector<std::string>& args, const std::string& cwd,
+          const std::string& out = "/dev/null", rlim_t aslimit = 0) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  double t0 = now();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || (!cwd.empty() && ::chdir(cwd.c_str()) != 0)) _exit(126);
+    if (aslimit) {
+      rlimit lim = {aslimit, aslimit};
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  rusage ru;
+  pid_t r;
+  do {
+    r = ::wait4(pid, &st, 0, &ru);
+  } while (r < 0 && errno == EINTR);
+  double t1 = now();
+  if (r != pid) throw std::runtime_error("wait4");
+  return {t1 - t0, mib(ru), st};
+}
+
+// The same, for a command that must succeed.
+Run runcommand(const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& out = "/dev/null") {
+  Run r = spawn(args, cwd, out);
+  if (!r.ok()) throw std::runtime_error(args[0] + " failed: " + r.how());
+  return r;
+}
+
+// recutils holds the whole file in memory, many times over: half of the machine's memory is its
+// limit, so that running out ends it alone rather than waking the OOM killer on the machine.
+rlim_t peerlimit() {
+  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(size) / 2;
+}
+
+std::string findtool(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    std::string p = std::string(dir) + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// One run of the program in dir, signed in and at the main menu.
+class Session {
+ public:
+  Session(const std::string& binary, const std::string& dir)
+      : pty_(e2e::Pty::spawn(binary, {}, dir)) {
+    check(pty_.expect("ENTER USERNAME:-", kTimeout));
+    pty_.sendline("kobu");
+    check(pty_.expect("ENTER PASSWORD:-", kTimeout));
+    typekeys("zint");
+    double t0 = now();
+    pty_.send("\r");
+    check(pty_.expect("WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL", kTimeout));
+    signin_ = now() - t0;
+    check(pty_.expect("Press any key to continue...", kTimeout));
+    pty_.send("x");
+    menu();
+  }
+
+  e2e::Pty& pty() { return pty_; }
+
+  // Masked keys, each typed once the star of the one before shows: between two key reads the
+  // terminal is back in line mode, where an Enter typed too early would arrive as a newline.
+  void typekeys(const std::string& keys) {
+    for (char k : keys) {
+      pty_.send(std::string(1, k));
+      check(pty_.expect("*", kTimeout));
+    }
+  }
+  double signin() const { return signin_; }
+
+  void menu() { check(pty_.expect("=> ENTER YOUR CHOICE:", kTimeout)); }
+  void expect(const std::string& text) { check(pty_.expect(text, kTimeout)); }
+  // Sends a line and returns the time until text appears.
+  double timed(const std::string& line, const std::string& text) {
+    double t0 = now();
+    pty_.sendline(line);
+    check(pty_.expect(text, kTimeout));
+    return now() - t0;
+  }
+  // A key pause or key answer that shows no text of its own: the key is typed once the terminal is
+  // in key mode, as a person would type it once the program waits.
+  void key(const std::string& k) {
+    double deadline = now() + kTimeout;
+    while (pty_.termios_now().c_lflag & ICANON) {
+      if (now() > deadline) throw std::runtime_error("the program never waited for a key");
+      check(pty_.wait_quiet(0.001, kTimeout));
+    }
+    pty_.send(k);
+  }
+
+  // Leaves by the menu and returns the child's peak memory.
+  double leave() {
+    pty_.sendline("6");
+    expect("THANK YOU FOR USING THIS SOFTWARE");
+    key("x");
+    check(pty_.drain(kTimeout));
+    int st = 0;
+    rusage ru;
+    pid_t r;
+    do {
+      r = ::wait4(pty_.pid(), &st, 0, &ru);
+    } while (r < 0 && errno == EINTR);
+    if (r != pty_.pid() || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+      throw std::runtime_error("vardock did not exit with status 0");
+    pty_.wait(1);  // it has been reaped here; this only tells the harness so
+    return mib(ru);
+  }
+
+ private:
+  e2e::Pty pty_;
+  double signin_ = 0;
+};
+
+// A register of n records in a directory of its own, with the program's settings file made by its
+// first start, and the same records as a .rec file when asked for.
+class Registers {
+ public:
+  Registers(const bench::TempDir& dir, std::string binary)
+      : dir_(dir), binary_(std::move(binary)) {}
+  const std::string& binary() const { return binary_; }
+  std::string dir(std::size_t n) {
+    std::string d = dir_.file(std::to_string(n));
+    if (!made_.count(n)) {
+      if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + d);
+      bench::writedatafile(d + "/filename", n);
+      made_[n] = true;
+    }
+    return d;
+  }
+  // A code that no generated record has and that no earlier call returned.
+  std::string freshcode(char prefix) { return prefix + std::to_string(1000000 + serial_++); }
+  std::string rec(std::size_t n) {
+    std::string r = dir(n) + "/register.rec";
+    if (!rec_.count(n)) {
+      bench::writerecfile(r, n);
+      rec_[n] = true;
+    }
+    return r;
+  }
+
+ private:
+  const bench::TempDir& dir_;
+  std::string binary_;
+  std::map<std::size_t, bool> made_;
+  std::map<std::size_t, bool> rec_;
+  std::size_t serial_ = 0;
+};
+
+class Rows {
+ public:
+  void set(const std::string& key, const Row& row) {
+    if (!rows_.count(key)) order_.push_back(key);
+    rows_[key] = row;
+  }
+  const Row* get(const std::string& key) const {
+    auto it = rows_.find(key);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  std::vector<Row> list() const {
+    std::vector<Row> out;
+    for (const std::string& k : order_) out.push_back(rows_.at(k));
+    return out;
+  }
+  void signin(double seconds, long long count) {
+    signins_ += seconds;
+    signincount_ += count;
+  }
+  // The sign-in of every run, as one row after the others.
+  void signinrow() {
+    if (signincount_ == 0) return;
+    Row row;
+    row.name = "process: sign-in, one attempt (Enter -> welcome text), all runs";
+    row.seconds = signins_ / static_cast<double>(signincount_);
+    row.goal = "< 100 ms";
+    row.met = row.seconds < 0.1 ? 1 : 0;
+    set("signin", row);
+  }
+
+ private:
+  std::map<std::string, Row> rows_;
+  std::vector<std::string> order_;
+  double signins_ = 0;
+  long long signincount_ = 0;
+};
+
+// Per-operation means over the iterations of one benchmark call.
+struct Tally {
+  double own = 0, raw = 0, signin = 0, rss = 0, rawrss = 0;
+  long long n = 0;
+  void add(double o, double r, double s, double m, double rm) {
+    own += o;
+    raw += r;
+    signin += s;
+    rss = std::max(rss, m);
+    rawrss = std::max(rawrss, rm);
+    ++n;
+  }
+  double ownper() const { return own / static_cast<double>(n); }
+  double rawper() const { return raw / static_cast<double>(n); }
+};
+
+void guarded(benchmark::State& state, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void counters(benchmark::State& state, const Tally& t) {
+  state.counters["raw_ms"] = t.rawper() * 1e3;
+  state.counters["x_raw"] = t.ownper() / t.rawper();
+  state.counters["signin_ms"] = t.signin / static_cast<double>(t.n) * 1e3;
+  state.counters["rss_MiB"] = t.rss;
+}
+
+enum class Command { search, add, remove };
+
+const char* name(Command c) {
+  switch (c) {
+    case Command::search:
+      return "search";
+    case Command::add:
+      return "add";
+    case Command::remove:
+      return "delete";
+  }
+  return "";
+}
+
+void appendrecord(const std::string& path, const record& r) {
+  store::DataFile f;
+  record copy = r;
+  if (!f.open(store::DataFile::Mode::adding, path.c_str()) || !f.append(copy))
+    throw std::runtime_error("append to " + path);
+}
+
+void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, Command c) {
+  guarded(state, [&] {
+    const std::string dir = regs.dir(n);
+    const std::string data = dir + "/filename";
+    const std::string cat = findtool("cat"), dd = findtool("dd");
+    if (cat.empty() || dd.empty()) throw std::runtime_error("cat or dd not found");
+    Tally t;
+    for (auto _ : state) {
+      Run raw;
+      if (c == Command::remove) {
+        raw = runcommand({dd, "if=filename", "of=copy", "bs=1M", "conv=fsync", "status=none"}, dir);
+        if (::unlink((dir + "/copy").c_str()) != 0) throw std::runtime_error("unlink copy");
+      } else {
+        raw = runcommand({cat, "filename"}, dir);
+      }
+      // A code of its own for each iteration: add must find it absent, delete must find it.
+      const std::string code = regs.freshcode(c == Command::add ? 'A' : 'D');
+      if (c == Command::remove) {
+        record r = bench::benchrecord(0);
+        std::memset(r.id, 0, sizeof r.id);
+        std::memcpy(r.id, code.data(), code.size());
+        appendrecord(data, r);
+      }
+      const long long before = bench::filesize(data);
+      Session s(regs.binary(), dir);
+      double own = 0;
+      if (c == Command::search) {
+        s.pty().sendline("2");
+        s.expect("ENTER THE PRISONER NAME TO BE SEARCHED:");
+        s.pty().sendline("NOBODY");
+        s.expect("ENTER CONVICT CODE:");
+        own = s.timed(bench::kNoMatchCode, "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+        if (s.pty().before().find("CONVICT'S NAME") != std::string::npos)
+          throw std::runtime_error("the search showed a record for a code that matches none");
+        s.pty().sendline("n");
+        s.key("x");
+      } else if (c == Command::add) {
+        s.pty().sendline("1");
+        s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
+        s.pty().sendline("BENCH");
+        s.expect("ENTER CONVICT CODE(To check whether it matches or not): ");
+        own = s.timed(code, commands::addfield(1).addprompt);
+        if (s.pty().before().find("ALREADY EXISTS") != std::string::npos)
+          throw std::runtime_error("add found a code that no record has");
+        for (int pos = 1; pos <= commands::kFieldCount; ++pos) {
+          s.pty().sendline("F" + std::to_string(pos));
+          if (pos < commands::kFieldCount) s.expect(commands::addfield(pos + 1).addprompt);
+        }
+        s.expect("YOUR RECORD IS ADDED...");
+        s.expect("ADD ANOTHER RECORD...(Y/N) \t");
+        s.pty().send("n");
+        s.expect("PRESS ANY KEY TO EXIT...");
+        s.pty().send("x");
+      } else {
+        s.pty().sendline("5");
+        s.expect("ENTER PASSWORD\r\n");
+        s.typekeys("zint");
+        s.expect("*ACCESS GRANTED*");
+        s.expect("ENTER THE NAME OF CONVICT TO BE DELETED:");
+        s.pty().sendline("BENCH");
+        s.expect("ENTER THE ID OF RECORD TO BE DELETED:");
+        own = s.timed(code, "DELETED SUCCESFULLY...");
+        s.pty().send("x");
+        s.expect("DO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
+        s.pty().sendline("n");
+        s.expect("PRESS ANY KEY TO EXIT...");
+        s.pty().send("x");
+      }
+      s.menu();
+      double rss = s.leave();
+      const long long delta = c == Command::add      ? static_cast<long long>(kRecordSize)
+                              : c == Command::remove ? -static_cast<long long>(kRecordSize)
+                                                     : 0;
+      if (bench::filesize(data) != before + delta)
+        throw std::runtime_error(std::string(name(c)) + " left the register the wrong size");
+      state.SetIterationTime(own);
+      t.add(own, raw.seconds, s.signin(), rss, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    counters(state, t);
+    Row row;
+    row.records = n;
+    row.seconds = t.ownper();
+    row.bytes = static_cast<double>(n * kRecordSize);
+    row.rssmib = t.rss;
+    row.ratio = t.ownper() / t.rawper();
+    const std::string key = std::string(name(c)) + "/" + std::to_string(n);
+    if (c == Command::search) {
+      row.name = "process: search, no match (code typed -> next prompt)";
+      row.beside = "cat filename >/dev/null";
+      row.goal = "<= 1.5x";
+      row.met = bench::atmost(row.ratio, 1.5);
+    } else if (c == Command::add) {
+      row.name = "process: add, duplicate scan (code typed -> first field prompt)";
+      row.beside = "cat filename >/dev/null";
+      row.goal = "<= 1.5x";
+      row.met = bench::atmost(row.ratio, 1.5);
+    } else {
+      row.name = "process: delete one record (code typed -> DELETED SUCCESFULLY)";
+      row.beside = "dd bs=1M conv=fsync (copy + fsync)";
+      row.goal = "<= 1.25x";
+      row.met = bench::atmost(row.ratio, 1.25);
+    }
+    rows.set(key, row);
+    Row raw;
+    raw.name = row.beside;
+    raw.records = n;
+    raw.seconds = t.rawper();
+    raw.bytes = row.bytes;
+    raw.rssmib = t.rawrss;
+    rows.set(key + "/raw", raw);
+    rows.signin(t.signin, t.n);
+  });
+}
+
+// recsel for a code that matches nothing, and recdel of one record, on the same records.
+void recutils(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, Command c) {
+  guarded(state, [&] {
+    const std::string tool = findtool(c == Command::search ? "recsel" : "recdel");
+    if (tool.empty()) throw std::runtime_error("recutils is not installed");
+    const std::string rec = regs.rec(n);
+    const std::string pristine = rec + ".orig";
+    const std::string out = regs.dir(n) + "/recout";
+    if (c == Command::remove) bench::rawcopyfsync(rec, pristine);
+    const std::string code = c == Command::search ? bench::kNoMatchCode : bench::benchcode(n / 2);
+    const std::string expr = "id = '" + code + "'";
+    const rlim_t limit = peerlimit();
+    Tally t;
+    Run failed;
+    bool stopped = false;
+    for (auto _ : state) {
+      // Google Benchmark wants every iteration run: after a failure the rest are empty.
+      if (stopped) {
+        state.SetIterationTime(0);
+        continue;
+      }
+      const long long before = bench::filesize(rec);
+      Run r = spawn({tool, "-e", expr, rec}, "", out, limit);
+      if (!r.ok()) {
+        failed = r;
+        stopped = true;
+        state.SetIterationTime(r.seconds);
+        continue;
+      }
+      if (c == Command::search && bench::filesize(out) != 0)
+        throw std::runtime_error("recsel found a record for a code that matches none");
+      if (c == Command::remove) {
+        if (bench::filesize(rec) >= before) throw std::runtime_error("recdel removed nothing");
+        bench::rawcopyfsync(pristine, rec);
+      }
+      state.SetIterationTime(r.seconds);
+      t.add(r.seconds, 0, 0, r.rssmib, 0);
+    }
+    if (c == Command::remove) ::unlink(pristine.c_str());
+    Row row;
+    row.name = std::string("recutils: ") + (c == Command::search ? "recsel" : "recdel") +
+               " -e \"id = 'X'\"" + (c == Command::search ? ", no match" : ", one record");
+    row.records = n;
+    row.bytes = static_cast<double>(bench::filesize(rec));
+    if (t.n > 0) {
+      row.seconds = t.ownper();
+      row.rssmib = t.rss;
+    } else {
+      // It did not finish: what it took until it was stopped is a lower bound.
+      char text[96];
+      std::snprintf(text, sizeof text, " -- did not finish: %s at its %.1f GiB limit",
+                    failed.how().c_str(), static_cast<double>(limit) / (1 << 30));
+      row.name += text;
+      row.seconds = failed.seconds;
+      row.rssmib = failed.rssmib;
+    }
+    state.counters["rss_MiB"] = row.rssmib;
+    const Row* ours = rows.get(std::string(name(c)) + "/" + std::to_string(n));
+    if (ours) {
+      row.beside = std::string("vardock ") + name(c) + " at " + bench::countname(n);
+      row.ratio = row.seconds / ours->seconds;
+      row.goal = t.n > 0 ? ">= 100x" : ">= 100x: no result, it never finished (a lower bound)";
+      row.met = t.n > 0 ? bench::atleast(row.ratio, 100) : -1;
+      state.counters["x_vardock"] = row.ratio;
+    }
+    rows.set(std::string("rec/") + name(c) + "/" + std::to_string(n), row);
+    if (ours) {
+      Row mem;
+      mem.name = std::string("memory: vardock ") + name(c) + " beside " +
+                 (c == Command::search ? "recsel" : "recdel");
+      mem.records = n;
+      mem.rssmib = ours->rssmib;
+      mem.beside = "peak RSS of recutils";
+      mem.ratio = ours->rssmib / row.rssmib;
+      mem.goal = "a small fraction";
+      rows.set(std::string("recmem/") + name(c) + "/" + std::to_string(n), mem);
+    }
+  });
+}
+
+// The same program at two sizes: peak memory must not grow with the register.
+void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
+  for (Command c : {Command::search, Command::add, Command::remove}) {
+    const Row* a = rows.get(std::string(name(c)) + "/" + std::to_string(small));
+    const Row* b = rows.get(std::string(name(c)) + "/" + std::to_string(large));
+    if (!a || !b) continue;
+    Row row;
+    row.name = std::string("memory: peak RSS of the whole run with ") + name(c);
+    row.records = large;
+    row.rssmib = b->rssmib;
+    char text[64];
+    std::snprintf(text, sizeof text, " (%.1f MiB)", a->rssmib);
+    row.beside = "the same at " + bench::countname(small) + text;
+    row.ratio = b->rssmib / a->rssmib;
+    row.goal = "<= 1.1x";
+    row.met = bench::atmost(row.ratio, 1.1);
+    rows.set(std::string("mem/") + name(c), row);
+  }
+}
+
+const Command kCommands[] = {Command::search, Command::add, Command::remove};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string rowspath, binary = VARDOCK_BIN;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      rowspath = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--vardock=", 10) == 0) {
+      binary = argv[i] + 10;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  bench::TempDir dir("process");
+  Registers regs(dir, binary);
+  Rows rows;
+  const std::size_t small = 1000, middle = 100000, large = 1000000;
+  // Every benchmark here times by hand, a fixed number of runs: each run is a whole process.
+  struct Entry {
+    std::string name;
+    std::size_t n;
+    Command c;
+    bool peer;  // recutils instead of vardock
+  };
+  std::vector<Entry> entries;
+  for (std::size_t n : {small, middle, large}) {
+    for (Command c : kCommands) entries.push_back({std::string(name(c)), n, c, false});
+  }
+  for (std::size_t n : {middle, large}) {
+    entries.push_back({"recsel", n, Command::search, true});
+    entries.push_back({"recdel", n, Command::remove, true});
+  }
+  for (const Entry& e : entries) {
+    benchmark::RegisterBenchmark((e.name + "/" + std::to_string(e.n)).c_str(),
+                                 [&regs, &rows, e](benchmark::State& s) {
+                                   if (e.peer) {
+                                     recutils(s, regs, rows, e.n, e.c);
+                                   } else {
+                                     command(s, regs, rows, e.n, e.c);
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(e.peer ? 1 : 5);
+  }
+  benchmark::AddCustomContext("vardock", binary);
+  benchmark::AddCustomContext("registers", "generated and fsynced in " + dir.path() +
+                                               " just before; read warm, from the page cache");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  rows.signinrow();
+  memoryrows(rows, small, large);
+  // What a child inherits from this driver before its exec counts in its peak memory: this is that
+  // floor, measured the same way.
+  try {
+    Row floor;
+    floor.name = "memory: floor, /bin/true started the same way (fork from this driver)";
+    floor.rssmib = runcommand({findtool("true")}, "").rssmib;
+    rows.set("floor", floor);
+  } catch (const std::exception&) {
+  }
+  if (!rowspath.empty()) bench::writerows(rowspath, rows.list());
+  return 0;
+}

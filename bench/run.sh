@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# make bench: builds the Release benchmarks in build/bench, runs the store benchmark and the
+# whole-process one (with GNU recutils beside it, installed here when missing), and prints one table
+# with the machine it ran on. Everything it writes stays in build/bench/results.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build/bench
+OUT=$BUILD/results
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
+if ! command -v recsel >/dev/null || ! command -v recdel >/dev/null; then
+  echo "bench: installing recutils"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends recutils </dev/null
+fi
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDOCK_BENCH=ON -DVARDOCK_TESTS=OFF
+cmake --build "$BUILD" --parallel "$(nproc)"
+
+mkdir -p "$OUT"
+rm -f "$OUT/rows.md"
+"$BUILD/bench/vardock_bench_store" --rows="$OUT/rows.md" \
+  --benchmark_out="$OUT/store.json" --benchmark_out_format=json
+"$BUILD/bench/vardock_bench_process" --rows="$OUT/rows.md" \
+  --benchmark_out="$OUT/process.json" --benchmark_out_format=json
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+mem=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+fs=$(df -PT "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2 }')
+{
+  echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $mem memory, Linux $(uname -r), registers in ${TMPDIR:-/tmp} ($fs)."
+  echo "Times are per operation, the mean of the iterations of one run; files are read warm (page cache)."
+  echo
+  echo "| benchmark | records | time per op | records/s | MB/s | peak RSS | beside it, same run | ratio | goal |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  cat "$OUT/rows.md"
+} >"$OUT/table.md"
+echo
+cat "$OUT/table.md"

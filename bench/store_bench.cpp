@@ -1,0 +1,347 @@
+// The store's scans, delete and rewrite on generated registers of 10^3, 10^5 and 10^6 records, each
+// timed beside the raw file operation it stands on, alternating iteration by iteration so that both
+// see the same machine. The files are generated (and fsynced) just before and are measured warm, in
+// the page cache, as a register in daily use is.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "benchsupport.h"
+#include "store/datafile.h"
+#include "store/record.h"
+#include "store/settings.h"
+
+namespace {
+
+using bench::now;
+using bench::Row;
+using store::DataFile;
+
+const std::size_t kSizes[] = {1000, 100000, 1000000};
+
+// One directory per size, its register generated the first time a benchmark asks for it.
+class Registers {
+ public:
+  explicit Registers(const bench::TempDir& dir) : dir_(dir) {}
+  std::string dir(std::size_t n) const { return dir_.file(std::to_string(n)); }
+  const std::string& data(std::size_t n) {
+    auto it = made_.find(n);
+    if (it != made_.end()) return it->second;
+    std::string d = dir(n);
+    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + d);
+    bench::writedatafile(d + "/filename", n);
+    return made_[n] = d + "/filename";
+  }
+
+ private:
+  const bench::TempDir& dir_;
+  std::map<std::size_t, std::string> made_;
+};
+
+// The rows of the table, in the order the benchmarks first reported; a later call of the same
+// benchmark (Google Benchmark calls it again with more iterations) replaces its row.
+class Rows {
+ public:
+  void set(const std::string& key, const Row& row) {
+    if (!rows_.count(key)) order_.push_back(key);
+    rows_[key] = row;
+  }
+  std::vector<Row> list() const {
+    std::vector<Row> out;
+    for (const std::string& k : order_) out.push_back(rows_.at(k));
+    return out;
+  }
+
+ private:
+  std::map<std::string, Row> rows_;
+  std::vector<std::string> order_;
+};
+
+// Per-operation time of the benchmark and of the raw operation beside it.
+struct Pair {
+  double own = 0;
+  double raw = 0;
+  long long iterations = 0;
+  void add(double o, double r) {
+    own += o;
+    raw += r;
+    ++iterations;
+  }
+  double ownper() const { return own / static_cast<double>(iterations); }
+  double rawper() const { return raw / static_cast<double>(iterations); }
+};
+
+void report(benchmark::State& state, Rows& rows, const std::string& key, Row row, const Pair& p,
+            double limit) {
+  if (p.iterations == 0) return;
+  row.seconds = p.ownper();
+  row.ratio = p.ownper() / p.rawper();
+  row.met = limit > 0 ? bench::atmost(row.ratio, limit) : -1;
+  if (row.bytes > 0) state.counters["records/s"] = static_cast<double>(row.records) / row.seconds;
+  if (row.bytes > 0) state.counters["MB/s"] = row.bytes / row.seconds / 1e6;
+  state.counters["raw_ms"] = p.rawper() * 1e3;
+  state.counters["x_raw"] = row.ratio;
+  rows.set(key, row);
+}
+
+// Runs body, turning an exception into a skipped benchmark with its message.
+void guarded(benchmark::State& state, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// A scan of the whole register for a code that matches nothing, as search and add do it.
+enum class Scan { search, duplicate };
+
+void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, Scan kind) {
+  guarded(state, [&] {
+    const std::string& path = regs.data(n);
+    const std::size_t len = std::strlen(bench::kNoMatchCode);
+    DataFile adding;  // add keeps its file open across its cycles and rewinds before each scan
+    if (kind == Scan::duplicate && !adding.open(DataFile::Mode::adding, path.c_str()))
+      throw std::runtime_error("open " + path);
+    Pair p;
+    for (auto _ : state) {
+      double t0 = now();
+      long long bytes = bench::rawread(path);
+      double t1 = now();
+      std::size_t seen = 0, matched = 0;
+      if (kind == Scan::search) {
+        DataFile f;
+        if (!f.open(DataFile::Mode::reading, path.c_str())) throw std::runtime_error("open");
+        while (f.next(a)) {
+          ++seen;
+          if (fieldequalsnocase(a.id, sizeof a.id, bench::kNoMatchCode, len)) ++matched;
+        }
+        if (f.failed()) throw std::runtime_error("read failed");
+        f.close();
+      } else {
+        if (!adding.rewind()) throw std::runtime_error("rewind");
+        while (adding.next(a)) {
+          ++seen;
+          if (fieldequals(a.id, sizeof a.id, bench::kNoMatchCode, len)) ++matched;
+        }
+        if (adding.failed()) throw std::runtime_error("read failed");
+      }
+      double t2 = now();
+      if (seen != n || matched != 0 ||
+          bytes != static_cast<long long>(n) * static_cast<long long>(kRecordSize))
+        throw std::runtime_error("the scan did not see the register it was given");
+      state.SetIterationTime(t2 - t1);
+      p.add(t2 - t1, t1 - t0);
+    }
+    Row row;
+    row.name = kind == Scan::search ? "store: search scan, no match (DataFile::next + nocase)"
+                                    : "store: duplicate scan of add (rewind, next + fieldequals)";
+    row.records = n;
+    row.bytes = static_cast<double>(n * kRecordSize);
+    row.beside = "read() in 1 MiB blocks";
+    row.goal = "<= 1.25x";
+    report(state, rows, row.name + std::to_string(n), row, p, 1.25);
+  });
+}
+
+void remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw std::runtime_error("unlink " + path);
+}
+
+void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n) {
+  guarded(state, [&] {
+    const std::string& path = regs.data(n);
+    const std::string copy = regs.dir(n) + "/copy";
+    const std::string temp = regs.dir(n) + "/temp";
+    const std::size_t victim = n / 2;
+    const std::string code = bench::benchcode(victim);
+    const long long size = static_cast<long long>(n) * static_cast<long long>(kRecordSize);
+    Pair p;
+    double unlinks = 0;
+    for (auto _ : state) {
+      double t0 = now();
+      bench::rawcopyfsync(path, copy);
+      double t1 = now();
+      remove(copy);
+      double t2 = now();
+      unlinks += t2 - t1;
+      {
+        DataFile data;
+        store::Scratch scratch;
+        if (!data.open(DataFile::Mode::reading, path.c_str()) ||
+            !scratch.open(data, temp.c_str()) ||
+            !store::deletebycopying(data, scratch, code.c_str(), code.size(), path.c_str()))
+          throw std::runtime_error("deletebycopying failed");
+      }
+      double t3 = now();
+      if (bench::filesize(path) != size - static_cast<long long>(kRecordSize))
+        throw std::runtime_error("delete did not drop exactly one record");
+      // Put it back (at the end) for the next iteration.
+      DataFile adding;
+      record r = bench::benchrecord(victim);
+      if (!adding.open(DataFile::Mode::adding, path.c_str()) || !adding.append(r))
+        throw std::runtime_error("append failed");
+      state.SetIterationTime(t3 - t2);
+      p.add(t3 - t2, t1 - t0);
+    }
+    Row row;
+    row.name = "store: delete one record (deletebycopying: copy, fsync, rename, fsync dir)";
+    row.records = n;
+    row.bytes = static_cast<double>(size);
+    row.beside = "copy in 1 MiB blocks + fsync";
+    row.goal = "<= 1.25x";
+    report(state, rows, row.name + std::to_string(n), row, p, 1.25);
+    // The rename drops the old file, page cache and blocks: the copy beside it never pays that.
+    if (p.iterations == 0) return;
+    const double unlinkper = unlinks / static_cast<double>(p.iterations);
+    state.counters["unlink_ms"] = unlinkper * 1e3;
+    Row whole = row;
+    whole.name = "store: the same delete";
+    whole.seconds = p.ownper();
+    whole.beside = "copy + fsync + unlink of a file of that size";
+    whole.ratio = p.ownper() / (p.rawper() + unlinkper);
+    whole.goal = "";
+    whole.met = -1;
+    rows.set(row.name + std::to_string(n) + "+unlink", whole);
+  });
+}
+
+void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n) {
+  guarded(state, [&] {
+    const std::string& path = regs.data(n);
+    DataFile f;
+    if (!f.open(DataFile::Mode::update, path.c_str())) throw std::runtime_error("open " + path);
+    store::Fd raw(::open(path.c_str(), O_WRONLY));
+    if (!raw.valid()) throw std::runtime_error("open " + path);
+    Pair p;
+    bool flip = false;
+    for (auto _ : state) {
+      if (!f.rewind() || !f.next(a)) throw std::runtime_error("read first record");
+      flip = !flip;
+      std::snprintf(a.name, sizeof a.name, "%s", flip ? "CHANGED NAME" : "RAVI KUMAR");
+      record want = a;
+      double t0 = now();
+      if (::pwrite(raw.get(), &want, kRecordSize, 0) != static_cast<ssize_t>(kRecordSize) ||
+          ::fsync(raw.get()) != 0)
+        throw std::runtime_error("raw write");
+      double t1 = now();
+      double t2 = now();
+      bool ok = f.rewritecurrent(a);
+      double t3 = now();
+      if (!ok || std::memcmp(&a, &want, kRecordSize) != 0)
+        throw std::runtime_error("rewritecurrent failed");
+      state.SetIterationTime(t3 - t2);
+      p.add(t3 - t2, t1 - t0);
+    }
+    Row row;
+    row.name = "store: rewrite one record (rewritecurrent: write, fsync, read back)";
+    row.records = n;
+    row.beside = "pwrite() of 386 bytes + fsync";
+    report(state, rows, row.name + std::to_string(n), row, p, 0);
+  });
+}
+
+void signin(benchmark::State& state, Rows& rows) {
+  guarded(state, [&] {
+    store::Settings s;
+    if (!store::initialsettings(s)) throw std::runtime_error("initialsettings failed");
+    double total = 0;
+    long long count = 0;
+    for (auto _ : state) {
+      double t0 = now();
+      bool ok = store::checkoperator(s, "kobu", 4, "zint", 4);
+      double t1 = now();
+      if (!ok) throw std::runtime_error("the initial operator was refused");
+      state.SetIterationTime(t1 - t0);
+      total += t1 - t0;
+      ++count;
+    }
+    if (store::checkoperator(s, "kobu", 4, "zinT", 4))
+      throw std::runtime_error("a wrong password was accepted");
+    Row row;
+    row.name = "store: sign-in check, one attempt (Argon2id m=19 MiB, t=2, p=1)";
+    row.seconds = total / static_cast<double>(count);
+    row.goal = "< 100 ms";
+    row.met = row.seconds < 0.1 ? 1 : 0;
+    state.counters["ms"] = row.seconds * 1e3;
+    rows.set(row.name, row);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --rows=PATH: where to append this run's rows of the table; taken out before Google Benchmark
+  // sees the arguments.
+  std::string rowspath;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      rowspath = argv[i] + 7;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  bench::TempDir dir("store");
+  Registers regs(dir);
+  Rows rows;
+  for (std::size_t n : kSizes) {
+    const std::string suffix = "/" + std::to_string(n);
+    benchmark::RegisterBenchmark(
+        ("search_scan" + suffix).c_str(),
+        [&, n](benchmark::State& s) { scan(s, regs, rows, n, Scan::search); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("duplicate_scan" + suffix).c_str(),
+        [&, n](benchmark::State& s) { scan(s, regs, rows, n, Scan::duplicate); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    auto* del =
+        benchmark::RegisterBenchmark(("delete_one" + suffix).c_str(),
+                                     [&, n](benchmark::State& s) { deleteone(s, regs, rows, n); });
+    del->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (n >= 1000000) del->Iterations(5);
+    if (n == 100000) del->Iterations(20);
+    benchmark::RegisterBenchmark(("rewrite_one" + suffix).c_str(),
+                                 [&, n](benchmark::State& s) { rewriteone(s, regs, rows, n); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("signin_check", [&](benchmark::State& s) { signin(s, rows); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10);
+
+  benchmark::AddCustomContext("registers",
+                              "generated and fsynced in " + dir.path() +
+                                  " just before; every scan reads them warm, from the page cache");
+  benchmark::AddCustomContext("scan block", std::to_string(store::kBlockBytes) + " bytes (" +
+                                                std::to_string(store::kBlockRecords) + " records)");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  Row buffers;
+  buffers.name = "store: the scan's own buffers (DataFile + Scratch blocks)";
+  buffers.rssmib = static_cast<double>(sizeof(DataFile) + sizeof(store::Scratch)) / (1 << 20);
+  buffers.goal = "< 2 MiB";
+  buffers.met = buffers.rssmib < 2 ? 1 : 0;
+  rows.set("buffers", buffers);
+  if (!rowspath.empty()) bench::writerows(rowspath, rows.list());
+  return 0;
+}
