@@ -1,0 +1,169 @@
+// End of input for the real program, beyond the menu's own cases: standard input (a pipe) closed in
+// the middle of a record, and no terminal at all for the keys. Either way the program ends with
+// status 0 after one newline, writes no part of the record, and leaves the terminal as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "pty.h"
+
+#ifndef VARDOCK_BIN
+#error "VARDOCK_BIN must name the vardock program of this build"
+#endif
+
+namespace {
+
+using e2e::Pty;
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/vardock-eof.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char real[PATH_MAX];
+    path_ = realpath(name, real) != nullptr ? real : name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string record(const std::string& code, const std::string& name) {
+  std::string r(386, '\0');
+  r.replace(0, code.size(), code);
+  r.replace(10, name.size(), name);
+  return r;
+}
+
+testing::AssertionResult endswith(const std::string& text, const std::string& end) {
+  if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "does not end with the question and one newline: ..."
+                                     << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+}
+
+// Standard input closed while a record is half entered, in the add and in the modify command.
+TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
+  const std::string old = record("R1", "FIRST") + record("R2", "SECOND");
+  struct Case {
+    const char* what;
+    std::string lines;  // after the name of the sign-in
+    std::string question;
+  };
+  const Case cases[] = {
+      {"add, at the age", "1\nsomeone\nN1\nNAME\nSEX\n", "\tENTER AGE: \n"},
+      {"modify, at the whole record's crime", "3\nsomeone\nR2\n18\nN\nS\nA\nW\nH\nC\nE\n",
+       "\tCRIME:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writefile(dir.file("filename"), old);
+    e2e::Options o;
+    o.path = VARDOCK_BIN;
+    o.cwd = dir.path();
+    o.in = e2e::Input::pipe;
+    Pty p = Pty::start(o);
+    ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
+    p.write_stdin("kobu\n");
+    ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
+    p.send("zint\r");
+    ASSERT_TRUE(p.expect("Press any key to continue..."));
+    p.send(" ");
+    ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
+    p.write_stdin(c.lines);
+    ASSERT_TRUE(p.expect(c.question.substr(0, c.question.size() - 1)));
+    p.close_stdin();
+    EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+    EXPECT_TRUE(endswith(Pty::normalise(p.transcript()), c.question));
+    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+    EXPECT_EQ(readfile(dir.file("filename")), old) << "no part of the record may be written";
+  }
+}
+
+// No controlling terminal: a key read can never be answered, which is the end of the keys. The
+// program ends at the first key read (the password), status 0, one newline.
+TEST(EndOfInput, NoTerminalForTheKeys) {
+  TempDir dir;
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // a session of its own, without a controlling terminal
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[1]);
+    close(out[0]);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(VARDOCK_BIN, VARDOCK_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const std::string typed = "kobu\n";
+  ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd fd{out[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) break;
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  pid_t done = 0;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (done = waitpid(pid, &status, WNOHANG)) == 0)
+    usleep(10000);
+  if (done != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program did not end without a terminal; it wrote: " << seen;
+  }
+  close(in[1]);
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(endswith(seen, " \n                       ENTER PASSWORD:-\n")) << seen;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("filename")));
+}
+
+}  // namespace
