@@ -137,7 +137,7 @@ std::vector<Row> rows() {
        "\nTHE RECORD DOES NOT EXIST::\n\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)", kFile},
       {"modify: edit another? (character)", Ends::input, k, in + "3\nx\nR2\n1\nNEW\n", kFile,
        "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)",
-       kR1 + std::string(kR2).replace(10, 4, std::string("NEW", 4))},
+       kR1 + std::string(kR2).replace(10, 4, std::string("NEW") + '\0')},
       {"modify: key at the end", Ends::keys, k, in + "3\nx\nNONE\nn\n", kFile,
        "\tPRESS ENTER TO EXIT EDITING MENU.", kFile},
       // delete

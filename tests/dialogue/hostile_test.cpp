@@ -48,7 +48,7 @@ std::string hostile() {
   r = put(r, kWeight, std::string("\ttab\x7f") + "del\x01\x1f");
   r = put(r, kHeight, std::string(20, 'H'));  // full width, no NUL
   r = put(r, kHair, "\r\nCRLF");
-  r = put(r, kEye, std::string("OK\0\x1b[31mHIDDEN", 15));  // after the NUL: never shown
+  r = put(r, kEye, std::string("OK\0\x1b[31mHIDDEN", 14));  // after the NUL: never shown
   r = put(r, kCrime, std::string(40, 'C'));
   r = put(r, kDate, std::string(20, '\x1b'));  // the record's last bytes, no NUL
   return r;
@@ -185,7 +185,7 @@ TEST_F(Hostile, ListSearchAndModifyShowControlBytesAsQuestionMarks) {
       "THE NEW RECORD IS:\n--------------------\n" + view(kListLabels, after) + "\n\n\tWOULD";
   EXPECT_NE(modify.out.find(oldview), std::string::npos) << modify.out;
   EXPECT_NE(modify.out.find(newview), std::string::npos) << modify.out;
-  EXPECT_EQ(readfile("filename"), put(hostile(), kName, std::string("CLEAN", 6)) + plain);
+  EXPECT_EQ(readfile("filename"), put(hostile(), kName, std::string("CLEAN") + '\0') + plain);
 
   for (const testsupport::Run* run : {&list, &search, &modify}) EXPECT_TRUE(noraw(run->out));
 }
