@@ -123,17 +123,21 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       if (kind == Scan::search) {
         DataFile f;
         if (!f.open(DataFile::Mode::reading, path.c_str())) throw std::runtime_error("open");
-        while (f.next(a)) {
+        // As the search command scans: compare in the read block, copy only a match into a.
+        while (const record* r = f.next()) {
           ++seen;
-          if (fieldequalsnocase(a.id, sizeof a.id, bench::kNoMatchCode, len)) ++matched;
+          if (fieldequalsnocase(r->id, sizeof r->id, bench::kNoMatchCode, len)) {
+            std::memcpy(&a, r, sizeof a);
+            ++matched;
+          }
         }
         if (f.failed()) throw std::runtime_error("read failed");
         f.close();
       } else {
         if (!adding.rewind()) throw std::runtime_error("rewind");
-        while (adding.next(a)) {
+        while (const record* r = adding.next()) {
           ++seen;
-          if (fieldequals(a.id, sizeof a.id, bench::kNoMatchCode, len)) ++matched;
+          if (fieldequals(r->id, sizeof r->id, bench::kNoMatchCode, len)) ++matched;
         }
         if (adding.failed()) throw std::runtime_error("read failed");
       }
@@ -145,8 +149,9 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       p.add(t2 - t1, t1 - t0);
     }
     Row row;
-    row.name = kind == Scan::search ? "store: search scan, no match (DataFile::next + nocase)"
-                                    : "store: duplicate scan of add (rewind, next + fieldequals)";
+    row.name = kind == Scan::search
+                   ? "store: search scan, no match (in-block next + nocase)"
+                   : "store: duplicate scan of add (rewind, in-block next + fieldequals)";
     row.records = n;
     row.bytes = static_cast<double>(n * kRecordSize);
     row.beside = "read() in 1 MiB blocks";

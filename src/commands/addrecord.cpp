@@ -33,8 +33,8 @@ std::size_t askcode(char (&code)[kCodeMax + 1]) {
 bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found) {
   found = false;
   file.rewind();
-  while (file.next(a)) {
-    if (!fieldequals(a.id, sizeof a.id, code, len)) continue;
+  while (const record* r = file.next()) {
+    if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }

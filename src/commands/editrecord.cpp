@@ -1,6 +1,7 @@
 // Menu choice 3: replaces one field or all of them in the record with the code typed, in its place
 // in the data file, until the operator declines to edit another.
 #include <cstddef>
+#include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
@@ -73,8 +74,11 @@ Cycle editonce(int& answer) {
   if (file.open(store::DataFile::Mode::update)) {
     file.rewind();
     // A code that did not fit is never compared cut: no record has a code that long.
-    while (len <= kCodeCap && file.next(a)) {
-      if (!fieldequals(a.id, sizeof a.id, code, len)) continue;
+    while (len <= kCodeCap) {
+      const record* r = file.next();
+      if (!r) break;
+      if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+      std::memcpy(&a, r, sizeof a);
       found = true;
       break;
     }

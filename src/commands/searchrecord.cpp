@@ -1,6 +1,7 @@
 // Menu choice 2: shows every record whose code is the one typed, the case of letters aside, until
 // the operator declines to go on.
 #include <cstddef>
+#include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
@@ -38,8 +39,9 @@ void searchonce() {
   console::write("\nTHE WHOLE RECORD IS:");
   if (open) {
     file.rewind();
-    while (file.next(a)) {
-      if (!matches(a, code, len)) continue;
+    while (const record* r = file.next()) {
+      if (!matches(*r, code, len)) continue;
+      std::memcpy(&a, r, sizeof a);
       console::write("\n");
       commands::showview(commands::View::full, a);
       console::write("\n");

@@ -122,14 +122,22 @@ bool DataFile::fill() {
   return len_ >= kRecordSize;
 }
 
-bool DataFile::next(record& r) {
-  if (!fd_.valid() || failed_) return false;
-  if (len_ - pos_ < kRecordSize && !fill()) return false;
-  // memmove, not memcpy: GCC expands a fixed 386-byte memcpy into rep movsq, whose start-up cost
-  // was over half of a scan's own time on x86-64; the library's vector copy takes a third of that.
-  std::memmove(&r, block_ + pos_, kRecordSize);
+const record* DataFile::next() {
+  if (!fd_.valid() || failed_) return nullptr;
+  if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
+  // record is a block of chars (alignment 1), so a view into the read block is a valid record.
+  const record* r = reinterpret_cast<const record*>(block_ + pos_);
   current_ = offset_ + static_cast<long long>(pos_);
   pos_ += kRecordSize;
+  return r;
+}
+
+bool DataFile::next(record& r) {
+  const record* at = next();
+  if (!at) return false;
+  // memmove, not memcpy: GCC expands a fixed 386-byte memcpy into rep movsq, whose start-up cost
+  // was over half of a scan's own time on x86-64; the library's vector copy takes a third of that.
+  std::memmove(&r, at, kRecordSize);
   return true;
 }
 
@@ -193,12 +201,13 @@ bool Scratch::open(const DataFile& like, const char* path) {
 
 bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
                      const char* target) {
-  record own;
   std::size_t out = 0;
   bool ok = data.rewind();
-  while (ok && data.next(own)) {
-    if (fieldequals(own.id, sizeof own.id, code, len)) continue;
-    std::memcpy(scratch.block_ + out, &own, kRecordSize);
+  while (ok) {
+    const record* own = data.next();
+    if (!own) break;
+    if (fieldequals(own->id, sizeof own->id, code, len)) continue;
+    std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
       ok = writeall(scratch.fd_.get(), scratch.block_, out);

@@ -56,6 +56,10 @@ class DataFile {
 
   // Positions at the first record.
   bool rewind();
+  // The next whole record, in place in the read block: valid until the next call on this file.
+  // Scans compare there and copy only the records they keep, at the speed of the read itself.
+  // nullptr where next(r) returns false.
+  const record* next();
   // Reads the next whole record into r. False at the end, at a trailing piece shorter than a
   // record, or on a read error (then failed() is true).
   bool next(record& r);

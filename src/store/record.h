@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 struct record {
   char id[10];
@@ -56,7 +57,25 @@ extern record a;
 std::size_t fieldlen(const char* field, std::size_t width);
 
 // True when the stored text of a field equals the whole of `text` (len bytes), byte for byte.
-bool fieldequals(const char* field, std::size_t width, const char* text, std::size_t len);
+// The second ignores the case of ASCII letters only. Inline, since a scan calls one per record:
+// neither measures the field first; the whole text must fit and, when shorter, the field must end
+// right after it.
+inline bool fieldequals(const char* field, std::size_t width, const char* text, std::size_t len) {
+  if (len > width) return false;
+  if (len < width && field[len] != '\0') return false;
+  return std::memcmp(field, text, len) == 0 && std::memchr(field, '\0', len) == nullptr;
+}
 
-// The same, ignoring the case of ASCII letters only.
-bool fieldequalsnocase(const char* field, std::size_t width, const char* text, std::size_t len);
+inline bool fieldequalsnocase(const char* field, std::size_t width, const char* text,
+                              std::size_t len) {
+  if (len > width) return false;
+  if (len < width && field[len] != '\0') return false;
+  for (std::size_t i = 0; i < len; ++i) {
+    unsigned char x = static_cast<unsigned char>(field[i]);
+    unsigned char y = static_cast<unsigned char>(text[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y || x == '\0') return false;
+  }
+  return true;
+}
