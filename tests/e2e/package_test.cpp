@@ -1,5 +1,5 @@
 // The Debian package as an administrator installs it: dpkg -i, then the installed /usr/bin/vardock
-// signs in, adds a record, lists it and leaves under a terminal, and dpkg -r takes it all away
+// signs in, adds a record, lists it and leaves under a terminal, and dpkg --purge takes it all away
 // again. Runs only where it may install (as root, with dpkg, the package built, vardock not already
 // installed); elsewhere it is skipped with the reason.
 #include <fcntl.h>
