@@ -430,12 +430,8 @@ TEST_F(Edit, RewriteStoppedByTheSystemIsToldNotCompleted) {
             kHeader + shownold(kQ) + newdata(1) + kNotWritten + kAnother + kAsk + kMissing + kExit);
   EXPECT_EQ(run.status, -1);
   const std::string after = readfile("filename");
-  ASSERT_EQ(after.size(), kFile.size()) << "no record moved";
-  EXPECT_EQ(after.substr(0, 386), kFile.substr(0, 386));
-  const std::string changed = bytes(makerecord("ab1", with(kQ, 1, "NEW NAME")));
-  EXPECT_EQ(after.substr(386, 100), changed.substr(0, 100)) << "the part the kernel let through";
-  EXPECT_EQ(after.substr(486, 286), kFile.substr(486, 286));
-  EXPECT_EQ(after.substr(772), kFile.substr(772));
+  // The part the kernel let through is written over again with the old bytes: no record is torn.
+  EXPECT_EQ(after, kFile);
 }
 
 int calls = 0;
@@ -448,9 +444,10 @@ int fsyncfails(int) {
   errno = EIO;
   return -1;
 }
-// The scan takes a small file in one read; the next read is the rewrite's read-back.
+// The scan takes a small file in one read; the rewrite then reads the bytes it replaces (to put
+// them back on failure), and its third read is the read-back.
 long readbackfails(int fd, void* buf, std::size_t n) {
-  if (++calls < 2) return store::realsys().read(fd, buf, n);
+  if (++calls < 3) return store::realsys().read(fd, buf, n);
   errno = EIO;
   return -1;
 }
@@ -461,10 +458,11 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
     void (*fault)(store::Sys&);
     bool written;  // whether the file holds the change afterwards
   };
+  // A failed rewrite puts the old bytes back, so the file never holds a change reported as failed.
   const Case cases[] = {
       {"write", [](store::Sys& s) { s.write = writefails; }, false},
-      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, true},
-      {"readback", [](store::Sys& s) { s.read = readbackfails; }, true},
+      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false},
+      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
