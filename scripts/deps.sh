@@ -13,6 +13,10 @@ PACKAGES=(
   libgcrypt20-dev libgpg-error-dev
   g++-multilib # 32-bit libc, libgcc and libstdc++ for the x86 build
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes, for the fuzz target
+  clang-format clang-tidy # make lint
+  dpkg-dev file # cpack's dpkg-shlibdeps, for the .deb packages
+  # dpkg-shlibdeps finds the i386 package's dependencies only through the i386 shared libraries.
+  libc6:i386 libstdc++6:i386 libgcc-s1:i386
   # The win32 and win64 builds, and wine to run their .exe files in the tests (wine32 for win32).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
   wine wine64 wine32:i386
