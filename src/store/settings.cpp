@@ -176,8 +176,31 @@ int syncdir(const char*) {
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
 
+// readfile's answer for a directory, FIFO or device in the file's place; no errno has this value.
+constexpr int kNotRegular = -1;
+
+std::FILE* openforreading(const char* path) {
+#ifdef _WIN32
+  return std::fopen(path, "rb");
+#else
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+  if (err) {
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+#endif
+}
+
 int readfile(const char* path, std::string& text) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = openforreading(path);
   if (!f) return errno;
   text.assign(kMaxFileBytes + 1, '\0');
   std::size_t n = std::fread(&text[0], 1, text.size(), f);
@@ -386,6 +409,10 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
     if (err == EFBIG) {
       error = std::string(path) + ": larger than any settings file (" +
               std::to_string(kMaxFileBytes) + " bytes at most)";
+      return false;
+    }
+    if (err == kNotRegular) {
+      error = std::string(path) + ": is not a regular file";
       return false;
     }
     if (err != ENOENT || attempt == 1) {

@@ -219,6 +219,18 @@ TEST_F(SettingsFile, UnreadableFileIsReportedAndLeftAlone) {
   EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
 }
 
+// A FIFO has no writer, so a blocking open would hold the program before the sign-in for ever.
+TEST_F(SettingsFile, FifoInTheFilesPlaceIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(kSettingsFile, 0600), 0);
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(loadsettings(s, error));
+  EXPECT_EQ(error, "vardock.conf: is not a regular file");
+  struct stat st;
+  ASSERT_EQ(lstat(kSettingsFile, &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(SettingsFile, OversizedFileIsRefusedUnread) {
   std::string text(70000, '#');
   spill(kSettingsFile, text);
