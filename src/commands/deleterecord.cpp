@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::size_t kNameCap = 14;
 constexpr std::size_t kCodeCap = 15;
-// The whole typed length is passed on even when the line did not fit: a code longer than any id
-// can never be equal to one, and fieldequals compares lengths before it reads a byte of the code.
+constexpr std::size_t kIdChars = sizeof(record::id) - 1;
+// A code longer than any id is passed on with a length wider than the id field, even when the line
+// did not fit: fieldequals compares lengths before it reads a byte of the code.
 static_assert(kCodeCap >= sizeof(record::id), "a code that fits must hold any stored id whole");
 
 // Overwrites typed secrets in a way the compiler cannot drop as a dead store.
@@ -66,6 +67,9 @@ Cycle removeone() {
     console::discard();
     char code[kCodeCap + 1];
     std::size_t len = console::line(code, kCodeCap);
+    // A ten-character code would equal an id that a damaged file left without its NUL; no code
+    // that long is ever added, so it drops nothing, like every longer one.
+    if (len > kIdChars) len = sizeof(record::id) + 1;
     deleted = store::deletebycopying(data, scratch, code, len);
   }
   if (deleted)

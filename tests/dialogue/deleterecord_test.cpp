@@ -56,6 +56,12 @@ const std::string kX9b = bytes(makerecord("X9", {"XAVER SECOND"}));
 const std::string kUpper = bytes(makerecord("AB1", {"UPPER"}));
 const std::string kLower = bytes(makerecord("ab1", {"LOWER"}));
 const std::string kNine = bytes(makerecord("ABCDEFGHI", {"NINE CHARS"}));
+// A code of ten characters filling its field, with no NUL: left so by something else than vardock.
+const std::string kTen = [] {
+  std::string r = bytes(makerecord("ABCDEFGHI", {"TEN CHARS"}));
+  r[9] = 'J';
+  return r;
+}();
 // The first 385 bytes of a record: a trailing piece that must never be matched or copied.
 const std::string kPiece = bytes(makerecord("Z7", {"PIECE"})).substr(0, 385);
 
@@ -102,6 +108,8 @@ TEST_F(DeleteRecord, RemovesEveryRecordWhoseCodeIsTheWholeTypedCode) {
       {"a blank after the code", "zint", kA1, "A1 ", kA1},
       {"a code of 10 characters", "zint", kNine, nine + "J", kNine},
       {"a code of 15 characters", "zint", kNine, nine + "JKLMNO", kNine},
+      {"a code of 10 characters beside a stored one without its NUL", "zint", kA1 + kTen,
+       nine + "J", kA1 + kTen},
       {"a code longer than its buffer", "zint", kNine, nine + std::string(40, 'X'), kNine},
       {"nine characters match", "zint", kA1 + kNine, nine, kA1},
       {"password in capitals", "ZINT", kA1 + kB2, "A1", kB2},
