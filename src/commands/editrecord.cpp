@@ -105,10 +105,13 @@ Cycle editonce(int& answer) {
       console::writeline("--------------------");
       commands::showview(commands::View::list, a);
     } else {
-      // Written in part, written but not made durable, or not read back: which one, nobody can say.
+      // The store puts the old record back after a failed rewrite; only a second refusal of the
+      // device leaves it in doubt.
       console::writeline(
-          "\n\tTHE CHANGED RECORD COULD NOT BE WRITTEN AND READ BACK: THE FILE MAY HOLD IT WHOLE, "
-          "IN PART OR NOT AT ALL.");
+          file.rewriteundone()
+              ? "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS."
+              : "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT "
+                "BACK: THIS RECORD MAY BE DAMAGED.");
     }
     file.close();
     console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");

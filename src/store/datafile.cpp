@@ -22,12 +22,14 @@ namespace store {
 
 namespace {
 
-bool writeall(int fd, const unsigned char* p, std::size_t n) {
+// `done`, when given, counts the bytes that reached the file, also when the write then failed.
+bool writeall(int fd, const unsigned char* p, std::size_t n, std::size_t* done = nullptr) {
   while (n > 0) {
     long w = sys().write(fd, p, n);
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
+    if (done) *done += static_cast<std::size_t>(w);
   }
   return true;
 }
@@ -162,17 +164,21 @@ bool DataFile::append(const record& r) {
 bool DataFile::rewritecurrent(record& r) {
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
+  undone_ = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
   bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at && readall(fd_.get(), old, kRecordSize);
   if (ok) {
+    std::size_t written = 0;
     ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
+         writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize, &written) &&
          sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
          readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
-    if (!ok && sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, kRecordSize))
-      sys().fsync(fd_.get());
+    // Only the bytes that reached the file need putting back.
+    if (!ok && written > 0)
+      undone_ = sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, written) &&
+                sys().fsync(fd_.get()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);

@@ -73,6 +73,8 @@ class DataFile {
   // so what is shown is what the file now holds. On failure the old bytes are written back, so the
   // record stays as it was unless the device refuses that too.
   bool rewritecurrent(record& r);
+  // After a failed rewritecurrent: true when the record is known to be as it was before.
+  bool rewriteundone() const { return undone_; }
 
  private:
   bool fill();
@@ -86,6 +88,7 @@ class DataFile {
   bool ended_ = false;
   bool failed_ = false;
   int perms_ = 0600;
+  bool undone_ = true;
 };
 
 // The scratch file of a delete. Removed when it goes out of scope unless it replaced the data file.

@@ -49,8 +49,11 @@ const std::string kMissing = "\nTHE RECORD DOES NOT EXIST::\n\nWOULD YOU LIKE TO
 const std::string kExit = "\tPRESS ENTER TO EXIT EDITING MENU.";
 const std::string kBack = "\nPRESS ANY KEY TO GO BACK...\n";
 const std::string kNotWritten =
-    "\n\tTHE CHANGED RECORD COULD NOT BE WRITTEN AND READ BACK: THE FILE MAY HOLD IT WHOLE, IN "
-    "PART OR NOT AT ALL.\n";
+    "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS.\n";
+const std::string kNotUndone =
+    "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT BACK: THIS RECORD MAY "
+    "BE "
+    "DAMAGED.\n";
 const std::string kUnread = "\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.\n";
 
 const std::vector<std::string> kOldLabels = {
@@ -457,12 +460,14 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
     const char* name;
     void (*fault)(store::Sys&);
     bool written;  // whether the file holds the change afterwards
+    const std::string& told;
   };
-  // A failed rewrite puts the old bytes back, so the file never holds a change reported as failed.
+  // A failed rewrite puts the old bytes back, so the file never holds a change reported as failed;
+  // when every fsync fails, that the old bytes are back cannot be made sure of either.
   const Case cases[] = {
-      {"write", [](store::Sys& s) { s.write = writefails; }, false},
-      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false},
-      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false},
+      {"write", [](store::Sys& s) { s.write = writefails; }, false, kNotWritten},
+      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false, kNotUndone},
+      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false, kNotWritten},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,7 +480,7 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
       store::SysScope scope(faulty);
       run = rundialogue("x", "x\nab1\n6\nRED\nn\n", &editrecord);
     }
-    EXPECT_EQ(run.out, kHeader + shownold(kQ) + newdata(6) + kNotWritten + kAnother + kExit);
+    EXPECT_EQ(run.out, kHeader + shownold(kQ) + newdata(6) + c.told + kAnother + kExit);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.keysleft, 0u);
     EXPECT_EQ(readfile("filename"), c.written ? kFile.substr(0, 386) +

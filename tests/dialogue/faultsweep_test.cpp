@@ -120,10 +120,11 @@ const std::string kTryAgain = "\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
 const std::string kEditAnother = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
 const std::string kEditExit = "\tPRESS ENTER TO EXIT EDITING MENU.";
 const std::string kEdited = kClear + "\n\t\tEDITING COMPLETED...\n";
-const std::string kNotEdited =
-    "\n\tTHE CHANGED RECORD COULD NOT BE WRITTEN AND READ BACK: THE FILE MAY HOLD IT WHOLE, IN "
-    "PART "
-    "OR NOT AT ALL.\n";
+const std::string kNotEdited = "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS.\n";
+const std::string kNotEditedDamaged =
+    "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT BACK: THIS RECORD MAY "
+    "BE "
+    "DAMAGED.\n";
 
 // One end a dialogue may come to: its exact transcript and the data files it may leave.
 struct Outcome {
@@ -214,6 +215,11 @@ Scenario modifyscenario(const std::string& before) {
       {"rewrite failed",
        done.substr(0, edited) + kNotEdited + done.substr(another),
        {before},
+       false},
+      // Only when the old record cannot be put back either (a second fault).
+      {"rewrite failed, not undone",
+       done.substr(0, edited) + kNotEditedDamaged + done.substr(another),
+       {},
        false},
       {"changed", done, {changed}, true},
   };
