@@ -76,8 +76,9 @@ void askfield(const Field& f, record& r, const char* prompt) {
   char* into = f.in(r);
   while (console::line(into, f.capacity()) > f.capacity()) {
     char message[96];
-    std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %zu CHARACTERS HERE. TRY AGAIN.",
-                  f.capacity());
+    // %u, not %zu: the Windows runtime's printf does not know every C99 size modifier.
+    std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %u CHARACTERS HERE. TRY AGAIN.",
+                  static_cast<unsigned>(f.capacity()));
     console::writeline(message);
     std::memset(into, 0, f.width);  // no piece of a refused answer may stay behind its NUL
     console::write(prompt);
