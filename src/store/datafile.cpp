@@ -201,7 +201,13 @@ bool Scratch::open(const DataFile& like, const char* path) {
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
   // An old scratch file keeps its own mode through O_TRUNC; the replacement must have the data's.
-  if (sys().fchmod(fd_.get(), like.perms()) != 0) return false;
+  if (sys().fchmod(fd_.get(), like.perms()) != 0) {
+    // Gone before the operator is told, so no wait at that message can leave it behind.
+    fd_.close();
+    sys().unlink(path_);
+    path_ = nullptr;
+    return false;
+  }
   return true;
 }
 
