@@ -3,6 +3,8 @@ SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
 PRESETS := x64 x86 asan
+# Cross-built with mingw-w64; their tests run under wine from build/x64 (test presets win32, win64).
+WIN_PRESETS := win32 win64
 JOBS ?= $(shell nproc)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -23,16 +25,17 @@ deps:
 
 # Every preset's tests run even when an earlier one fails, so one run shows all failures.
 test: deps
-	for p in $(PRESETS); do \
+	for p in $(PRESETS) $(WIN_PRESETS); do \
 	  cmake --preset $$p || exit 1; \
 	  cmake --build --preset $$p --parallel $(JOBS) || exit 1; \
 	done
 	# The package install test (tests/e2e/package_test.cpp) installs the amd64 .deb of build/x64.
 	cd build/x64 && rm -f vardock_*.deb && cpack -G DEB >/dev/null
 	failed=""; \
-	for p in $(PRESETS); do \
+	for p in $(PRESETS) $(WIN_PRESETS); do \
 	  if [ $$p = asan ]; then vars=($(SANITIZER_ENV)); else vars=(); fi; \
-	  env "$${vars[@]}" ctest --preset $$p || failed="$$failed $$p"; \
+	  if [ $$p = x64 ]; then only=(-LE wine); else only=(); fi; \
+	  env "$${vars[@]}" ctest --preset $$p "$${only[@]}" || failed="$$failed $$p"; \
 	done; \
 	$(MAKE) --no-print-directory lint || failed="$$failed lint"; \
 	$(MAKE) --no-print-directory fuzz-check || failed="$$failed fuzz"; \
@@ -54,6 +57,20 @@ package: deps
 	  (cd build/$$p && rm -f vardock_*.deb && cpack -G DEB); \
 	done
 	for p in x64 x86; do dpkg-deb --info build/$$p/vardock_*.deb | grep -E '^ (Architecture|Depends|Version):'; done
+	# One zip per Windows build: build/win32/vardock-win32.zip and build/win64/vardock-win64.zip,
+	# each with the two programs (stripped), README.md and LICENSE in a folder vardock-<build>.
+	for p in $(WIN_PRESETS); do \
+	  cmake --preset $$p; \
+	  cmake --build --preset $$p --parallel $(JOBS); \
+	  triple=$$([ $$p = win32 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32); \
+	  stage=build/$$p/zip/vardock-$$p; \
+	  rm -rf build/$$p/zip build/$$p/vardock-$$p.zip; \
+	  mkdir -p $$stage; \
+	  for exe in vardock vardock-passwd; do $$triple-strip -o $$stage/$$exe.exe build/$$p/$$exe.exe; done; \
+	  cp README.md LICENSE $$stage/; \
+	  (cd build/$$p/zip && cmake -E tar cf ../vardock-$$p.zip --format=zip vardock-$$p); \
+	  cmake -E tar tvf build/$$p/vardock-$$p.zip; \
+	done
 
 # clang-format in check mode and clang-tidy (.clang-tidy, every finding an error) on every source,
 # with build/x64's compile_commands.json. The benchmarks are not compiled there, so bench/ takes its

@@ -199,6 +199,10 @@ bool waitkey(int fd, const sigset_t* waitmask, char& c) {
   }
 }
 
+bool interactive() {
+  return isatty(0) == 1;
+}
+
 int openterminal() {
   return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
 }
@@ -277,6 +281,13 @@ bool waitkey(int, const sigset_t*, char& c) {
   if (k < 0 || k > 255) return false;
   c = static_cast<char>(k);
   return true;
+}
+
+// Standard input is the console itself, not a file or pipe. (_isatty would also take the NUL
+// device for a person, and wine's console for none.)
+bool interactive() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 // The console has no one descriptor for both directions: keys come from _getch, lines from fd 0
@@ -373,7 +384,7 @@ int run(Setting which) {
   }
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
-  const bool terminal = isatty(0) == 1;
+  const bool terminal = interactive();
   OwnedFd tty(terminal ? openterminal() : -1);
   const int fd = tty.get() >= 0 ? tty.get() : 0;
 
