@@ -2,21 +2,13 @@
 // else gets the one-line usage on standard error with status 2, and none of them touches the
 // terminal or the working directory.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <climits>
 #include <filesystem>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the vardock program of this build"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
@@ -24,26 +16,6 @@ using e2e::Pty;
 using e2e::Stream;
 
 const char kUsage[] = "usage: vardock [--help] [--version]\n";
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vardock-cmdline.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char real[PATH_MAX];
-    path_ = realpath(name, real) != nullptr ? real : name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Outcome {
   e2e::Status status;
@@ -54,9 +26,9 @@ struct Outcome {
 };
 
 Outcome runwith(const std::vector<std::string>& args) {
-  TempDir dir;
+  e2e::TempDir dir("vardock-cmdline");
   e2e::Options o;
-  o.path = VARDOCK_BIN;
+  o.path = e2e::thisbuild();
   o.args = args;
   o.cwd = dir.path();
   o.out = e2e::Output::pipe;
@@ -80,7 +52,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
                                                          << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.dirempty) << "--help must not create the settings";
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), help.after));
+  EXPECT_TRUE(e2e::saneterminal(help.after));
 
   Outcome version = runwith({"--version"});
   EXPECT_TRUE(e2e::exited_with(version.status, 0));
@@ -88,7 +60,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
       << version.out;
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(version.dirempty);
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), version.after));
+  EXPECT_TRUE(e2e::saneterminal(version.after));
 }
 
 TEST(CommandLine, AnyOtherArgumentsGetTheUsageAndStatusTwo) {
@@ -105,7 +77,7 @@ TEST(CommandLine, AnyOtherArgumentsGetTheUsageAndStatusTwo) {
     EXPECT_EQ(r.err, kUsage);
     EXPECT_EQ(r.out, "") << "nothing on standard output, no sign-in";
     EXPECT_TRUE(r.dirempty);
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), r.after));
+    EXPECT_TRUE(e2e::saneterminal(r.after));
   }
 }
 

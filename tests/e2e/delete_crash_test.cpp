@@ -3,69 +3,26 @@
 // kill "filename" holds either all the old records or exactly the kept ones, byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the program under test"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
+using e2e::exists;
+using e2e::kRecordSize;
 using e2e::Pty;
+using e2e::readfile;
 
-constexpr std::size_t kRecordSize = 386;
 constexpr std::size_t kRecords = 100000;
 constexpr std::uint32_t kSeed = 20240611;
 constexpr int kKills = 20;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vardock-crash-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Record k: code "K" and six digits, a name, and the rest of its bytes zero.
 std::string makefile() {
@@ -86,50 +43,25 @@ std::string without(const std::string& file, std::size_t k) {
   return file.substr(0, k * kRecordSize) + file.substr((k + 1) * kRecordSize);
 }
 
-// Masked entry shows one '*' per key; each key is sent only once the previous one was taken, so
-// none arrives while the terminal is between modes.
-testing::AssertionResult typekeys(Pty& p, const std::string& keys) {
-  for (char k : keys) {
-    p.send(std::string(1, k));
-    if (auto r = p.expect("*"); !r) return r;
-  }
-  return testing::AssertionSuccess();
-}
-
 // Signs in with the initial settings, chooses the delete command and gives its password.
 testing::AssertionResult opendelete(Pty& p) {
-  testing::AssertionResult r = p.expect("ENTER USERNAME:-");
-  if (!r) return r;
-  p.sendline("kobu");
-  if (!(r = p.expect("ENTER PASSWORD:-"))) return r;
-  if (!(r = typekeys(p, "zint"))) return r;
-  p.send("\r");
-  if (!(r = p.expect("Press any key to continue..."))) return r;
-  p.send(" ");
-  if (!(r = p.expect("ENTER YOUR CHOICE:"))) return r;
-  p.sendline("5");
-  if (!(r = p.expect("ENTER PASSWORD\r\n"))) return r;
-  if (!(r = typekeys(p, "zint"))) return r;
+  TRY(e2e::signin(p));
+  TRY(e2e::choose(p, "5"));
+  TRY(p.expect("ENTER PASSWORD\r\n"));
+  TRY(e2e::typemasked(p, "zint"));
   return p.expect("*ACCESS GRANTED*");
 }
 
 // Answers the name and the code; the delete starts as soon as the code line is sent.
 testing::AssertionResult askdelete(Pty& p, const std::string& code) {
-  testing::AssertionResult r = p.expect("ENTER THE NAME OF CONVICT TO BE DELETED:");
-  if (!r) return r;
-  p.sendline("SOMEONE");
-  if (!(r = p.expect("ENTER THE ID OF RECORD TO BE DELETED:"))) return r;
-  p.sendline(code);
-  return testing::AssertionSuccess();
+  TRY(e2e::line(p, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+  return e2e::line(p, "ENTER THE ID OF RECORD TO BE DELETED:", code);
 }
 
-// After "DELETED SUCCESFULLY...": the key pause, then yes to another removal.
-testing::AssertionResult another(Pty& p) {
+// After "DELETED SUCCESFULLY...": the key pause, then the answer to another removal.
+testing::AssertionResult another(Pty& p, const std::string& answer) {
   p.send(" ");
-  testing::AssertionResult r = p.expect("(Y/N):");
-  if (!r) return r;
-  p.sendline("y");
-  return testing::AssertionSuccess();
+  return e2e::line(p, "(Y/N):", answer);
 }
 
 double since(std::chrono::steady_clock::time_point t) {
@@ -137,13 +69,10 @@ double since(std::chrono::steady_clock::time_point t) {
 }
 
 TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
-  TempDir dir;
+  e2e::TempDir dir("vardock-crash");
   const std::string data = dir.file("filename");
   std::string current = makefile();
-  {
-    std::ofstream out(data, std::ios::binary);
-    out.write(current.data(), static_cast<std::streamsize>(current.size()));
-  }
+  e2e::writefile(data, current);
   ASSERT_EQ(readfile(data).size(), kRecords * kRecordSize);
   std::mt19937 rng(kSeed);
   SCOPED_TRACE("random seed " + std::to_string(kSeed));
@@ -151,7 +80,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
   // One delete run to the end first, to learn how long a delete takes on this machine.
   double took;
   {
-    Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
     ASSERT_TRUE(opendelete(p));
     std::size_t k = rng() % (current.size() / kRecordSize);
     const std::string kept = without(current, k);
@@ -165,7 +94,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
 
   int leftold = 0, leftkept = 0, scratchleft = 0;
   for (int round = 0; round < kKills; ++round) {
-    Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
     ASSERT_TRUE(opendelete(p));
     // A few deletes that run to the end, then one that is killed.
     for (int done = static_cast<int>(rng() % 3);; --done) {
@@ -176,7 +105,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
         ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
         ASSERT_TRUE(readfile(data) == next) << "round " << round << ": a completed delete";
         current = next;
-        ASSERT_TRUE(another(p));
+        ASSERT_TRUE(another(p, "y"));
         continue;
       }
       // Anywhere from before the copy starts to just after the rename.
@@ -201,22 +130,15 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
               kKills, kSeed, leftold, leftkept, scratchleft);
 
   // A scratch file left by a kill is taken over by the next delete, and none remains after it.
-  Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
+  Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
   ASSERT_TRUE(opendelete(p));
   std::size_t k = rng() % (current.size() / kRecordSize);
   const std::string last = without(current, k);
   ASSERT_TRUE(askdelete(p, codeat(current, k)));
   ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
-  p.send(" ");
-  ASSERT_TRUE(p.expect("(Y/N):"));
-  p.sendline("n");
-  ASSERT_TRUE(p.expect("PRESS ANY KEY TO EXIT..."));
-  p.send(" ");
-  ASSERT_TRUE(p.expect("ENTER YOUR CHOICE:"));
-  p.sendline("6");
-  ASSERT_TRUE(p.expect("THANK YOU FOR USING THIS SOFTWARE"));
-  p.send(" ");
-  EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
+  ASSERT_TRUE(another(p, "n"));
+  ASSERT_TRUE(e2e::key(p, "PRESS ANY KEY TO EXIT...", " "));
+  EXPECT_TRUE(e2e::leave(p));
   EXPECT_TRUE(readfile(data) == last) << "the last delete did not leave the kept records";
   EXPECT_FALSE(exists(dir.file("temp")));
 }

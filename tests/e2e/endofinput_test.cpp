@@ -1,71 +1,23 @@
 // End of input for the real program, beyond the menu's own cases: standard input (a pipe) closed in
 // the middle of a record, and no terminal at all for the keys. Either way the program ends with
 // status 0 after one newline, writes no part of the record, and leaves the terminal as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the vardock program of this build"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
 using e2e::Pty;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vardock-eof.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char real[PATH_MAX];
-    path_ = realpath(name, real) != nullptr ? real : name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string record(const std::string& code, const std::string& name) {
-  std::string r(386, '\0');
-  r.replace(0, code.size(), code);
-  r.replace(10, name.size(), name);
-  return r;
-}
+using e2e::readfile;
+using e2e::record;
 
 testing::AssertionResult endswith(const std::string& text, const std::string& end) {
   if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
@@ -76,7 +28,7 @@ testing::AssertionResult endswith(const std::string& text, const std::string& en
 
 // Standard input closed while a record is half entered, in the add and in the modify command.
 TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
-  const std::string old = record("R1", "FIRST") + record("R2", "SECOND");
+  const std::string old = record("R1", {"FIRST"}) + record("R2", {"SECOND"});
   struct Case {
     const char* what;
     std::string lines;  // after the name of the sign-in
@@ -89,26 +41,21 @@ TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    writefile(dir.file("filename"), old);
+    e2e::TempDir dir("vardock-eof");
+    e2e::writefile(dir.file("filename"), old);
     e2e::Options o;
-    o.path = VARDOCK_BIN;
+    o.path = e2e::thisbuild();
     o.cwd = dir.path();
     o.in = e2e::Input::pipe;
     Pty p = Pty::start(o);
-    ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
-    p.write_stdin("kobu\n");
-    ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
-    p.send("zint\r");
-    ASSERT_TRUE(p.expect("Press any key to continue..."));
-    p.send(" ");
+    ASSERT_TRUE(e2e::signin(p, e2e::Input::pipe, e2e::Keys::atonce));
     ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
     p.write_stdin(c.lines);
     ASSERT_TRUE(p.expect(c.question.substr(0, c.question.size() - 1)));
     p.close_stdin();
     EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
     EXPECT_TRUE(endswith(Pty::normalise(p.transcript()), c.question));
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
     EXPECT_EQ(readfile(dir.file("filename")), old) << "no part of the record may be written";
   }
 }
@@ -116,7 +63,8 @@ TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
 // No controlling terminal: a key read can never be answered, which is the end of the keys. The
 // program ends at the first key read (the password), status 0, one newline.
 TEST(EndOfInput, NoTerminalForTheKeys) {
-  TempDir dir;
+  e2e::TempDir dir("vardock-eof");
+  const std::string bin = e2e::thisbuild();
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -130,7 +78,7 @@ TEST(EndOfInput, NoTerminalForTheKeys) {
     close(in[1]);
     close(out[0]);
     if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(VARDOCK_BIN, VARDOCK_BIN, static_cast<char*>(nullptr));
+    execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);

@@ -2,40 +2,16 @@
 // keys read without echo, the exit, and the terminal's settings put back however the program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <climits>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the vardock program of this build"
-#endif
-#ifndef VARDOCK_BUILD_ROOT
-#error "VARDOCK_BUILD_ROOT must name the directory holding the build trees"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
+using e2e::kClear;
+using e2e::onterminal;
 using e2e::Pty;
-
-const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-
-// A newline written to the terminal arrives as "\r\n".
-std::string onterminal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 const std::string kBannerAndMenu =
     "\n\n\t====================================\n"
@@ -50,38 +26,12 @@ const std::string kBannerAndMenu =
     "\n\t\tEXIT\t\t[ENTER-6]"
     "\n\n\t=> ENTER YOUR CHOICE:";
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vardock-e2e.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char real[PATH_MAX];
-    path_ = realpath(name, real) != nullptr ? real : name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Runs against this build's binary and the 32-bit one.
 class Vardock : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    bin_ = std::string(GetParam()) == "this" ? std::string(VARDOCK_BIN)
-                                             : std::string(VARDOCK_BUILD_ROOT "/x86/vardock");
-    if (access(bin_.c_str(), X_OK) == 0) return;
-    const char* skip = getenv("VARDOCK_SKIP_CROSS");
-    if (skip != nullptr && std::string(skip) == "1")
-      GTEST_SKIP() << "VARDOCK_SKIP_CROSS=1 and " << bin_ << " is missing";
-    FAIL() << bin_ << " is missing: build it (cmake --preset x86 && cmake --build --preset x86)"
-           << " or set VARDOCK_SKIP_CROSS=1 to skip it";
+    bin_ = std::string(GetParam()) == "this" ? e2e::thisbuild() : e2e::presetbuild("x86");
+    e2e::requirebuilds({bin_});
   }
 
   e2e::Options options(e2e::Input in = e2e::Input::terminal) const {
@@ -93,63 +43,38 @@ class Vardock : public ::testing::TestWithParam<const char*> {
   }
 
   std::string bin_;
-  TempDir dir_;
+  e2e::TempDir dir_;
 };
 
-// Types the password one key at a time, as a person would, each after the last one's '*'.
-testing::AssertionResult password(Pty& p, const std::string& keys) {
-  for (char k : keys) {
-    p.send(std::string(1, k));
-    testing::AssertionResult star = p.expect("*");
-    if (!star) return star;
-    if (!p.before().empty())
-      return testing::AssertionFailure() << "a password key was echoed: " << p.before();
-  }
-  return testing::AssertionSuccess();
-}
-
-// Signs in with the initial settings and waits for the first menu. With a piped standard input
-// the name goes down the pipe; the keys always come from the terminal.
-testing::AssertionResult signin(Pty& p, bool piped = false) {
-  testing::AssertionResult r = p.expect("ENTER USERNAME:-");
-  if (!r) return r;
-  if (piped)
-    p.write_stdin("kobu\n");
-  else
-    p.sendline("kobu");
-  if (!(r = p.expect("ENTER PASSWORD:-"))) return r;
-  if (!(r = password(p, "zint"))) return r;
-  p.send("\r");
-  if (!(r = p.expect("Press any key to continue..."))) return r;
-  p.send("q");
-  if (!(r = p.expect(kClear))) return r;
+// Signs in with the initial settings and waits for the first menu: the welcome's key shows
+// nothing, and the screen clear and the banner come next. With a piped standard input the name
+// goes down the pipe; the keys always come from the terminal.
+testing::AssertionResult signintomenu(Pty& p, e2e::Input name = e2e::Input::terminal) {
+  TRY(e2e::signin(p, name, e2e::Keys::onebyone, "q"));
+  TRY(p.expect(kClear));
   if (!p.before().empty())
     return testing::AssertionFailure() << "the key was echoed: " << p.before();
-  if (!(r = p.expect(onterminal(kBannerAndMenu)))) return r;
+  TRY(p.expect(onterminal(kBannerAndMenu)));
   if (!p.before().empty())
     return testing::AssertionFailure() << "before the banner: " << p.before();
   return testing::AssertionSuccess();
 }
 
-bool inkeymode(const termios& t) {
-  return (t.c_lflag & (ICANON | ECHO)) == 0;
-}
-
 TEST_P(Vardock, MenuAfterSignInAndChoiceSixExitsWithStatusZero) {
   Pty p = Pty::start(options());
-  ASSERT_TRUE(signin(p));
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()))
+  ASSERT_TRUE(signintomenu(p));
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()))
       << "a line read is made in the terminal's own mode";
   p.sendline("6");
   ASSERT_TRUE(p.expect(onterminal("6\n") + kClear +
                        onterminal("\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\n\n\n\t\t")));
   ASSERT_TRUE(p.expect(onterminal("\n\n ")));
   EXPECT_NE(p.before(), "");
-  EXPECT_TRUE(inkeymode(p.termios_now())) << "the farewell waits for a key";
+  EXPECT_TRUE(e2e::inkeymode(p.termios_now())) << "the farewell waits for a key";
   p.send("x");
   EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
   EXPECT_TRUE(p.drain());
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
 
   // Nothing typed at a key read shows: the name's echo is the terminal's own, the password shows
   // only stars, and nothing follows the farewell.
@@ -163,20 +88,20 @@ TEST_P(Vardock, MenuAfterSignInAndChoiceSixExitsWithStatusZero) {
 
 TEST_P(Vardock, WrongChoiceWaitsForAnUnechoedKeyThenShowsTheMenuAgain) {
   Pty p = Pty::start(options());
-  ASSERT_TRUE(signin(p));
+  ASSERT_TRUE(signintomenu(p));
   p.sendline("0");
   ASSERT_TRUE(p.expect(onterminal("\nYOU ENTERED WRONG CHOICE.\nPRESS ANY KEY TO TRY AGAIN")));
-  EXPECT_TRUE(inkeymode(p.termios_now()));
+  EXPECT_TRUE(e2e::inkeymode(p.termios_now()));
   p.send("z");
-  ASSERT_TRUE(p.expect(std::string(kClear) + onterminal("\n\n\t\t::MAIN MENU::")));
+  ASSERT_TRUE(p.expect(kClear + onterminal("\n\n\t\t::MAIN MENU::")));
   EXPECT_EQ(p.before(), "") << "the key was echoed";
   ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   p.sendline("6");
   ASSERT_TRUE(p.expect(onterminal("\n\n ")));
   p.send(" ");
   EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
 }
 
 TEST_P(Vardock, SignalsPutTheTerminalBack) {
@@ -205,19 +130,19 @@ TEST_P(Vardock, SignalsPutTheTerminalBack) {
     if (c.at == At::nameline) {
       ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
     } else {
-      ASSERT_TRUE(signin(p));
+      ASSERT_TRUE(signintomenu(p));
     }
     if (c.at == At::key) {
       p.sendline("0");
       ASSERT_TRUE(p.expect("PRESS ANY KEY TO TRY AGAIN"));
-      ASSERT_TRUE(inkeymode(p.termios_now())) << "the key read must be waiting in key mode";
+      ASSERT_TRUE(e2e::inkeymode(p.termios_now())) << "the key read must be waiting in key mode";
     }
     if (c.typed)
       p.send("\x03");
     else
       p.kill(c.sig);
     EXPECT_TRUE(e2e::killed_by(p.wait(), c.sig));
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   }
 }
 
@@ -231,18 +156,18 @@ TEST_P(Vardock, EndOfStandardInputEndsWithStatusZero) {
     const std::string end = "ENTER USERNAME:-\n";
     ASSERT_GE(seen.size(), end.size()) << seen;
     EXPECT_EQ(seen.substr(seen.size() - end.size()), end) << "one newline, then nothing";
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   }
   // Closed at the menu, after a sign-in whose keys came from the terminal.
   {
     Pty p = Pty::start(options(e2e::Input::pipe));
-    ASSERT_TRUE(signin(p, true));
+    ASSERT_TRUE(signintomenu(p, e2e::Input::pipe));
     p.close_stdin();
     EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
     std::string seen = Pty::normalise(p.transcript());
     const std::string end = "=> ENTER YOUR CHOICE:\n";
     EXPECT_EQ(seen.substr(seen.size() - end.size()), end) << seen;
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   }
 }
 

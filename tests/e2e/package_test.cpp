@@ -4,38 +4,25 @@
 // installed); elsewhere it is skipped with the reason.
 #include <fcntl.h>
 #include <glob.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the vardock program of this build"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
+using e2e::exists;
+using e2e::Links;
 using e2e::Pty;
-
-#define TRY(expr)                         \
-  do {                                    \
-    testing::AssertionResult r_ = (expr); \
-    if (!r_) return r_;                   \
-  } while (0)
 
 const char kInstalled[] = "/usr/bin/vardock";
 
@@ -93,7 +80,7 @@ bool dpkgknows(const std::string& package) {
 // The package of this build's architecture in this build's tree, or "" when there is none.
 std::string findpackage(std::string& arch) {
   arch = sizeof(void*) == 8 ? "amd64" : "i386";
-  std::string dir = std::filesystem::path(VARDOCK_BIN).parent_path().string();
+  std::string dir = std::filesystem::path(e2e::thisbuild()).parent_path().string();
   std::string pattern = dir + "/vardock_*_" + arch + ".deb";
   glob_t g;
   std::string found;
@@ -140,104 +127,22 @@ class Installation {
   bool tried_ = false;
 };
 
-class WorkDir {
- public:
-  WorkDir() {
-    char name[] = "/tmp/vardock-package.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char real[PATH_MAX];
-    path_ = realpath(name, real) != nullptr ? real : name;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string read(const char* name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string path_;
-};
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// The add prompts in the order they are asked, each with its answer and where the answer lies in
-// the record (offset, width), written out from the file format.
-struct Answer {
-  const char* prompt;
-  const char* text;
-  std::size_t offset;
-};
-const Answer kAnswers[17] = {
-    {"ENTER NAME OF CONVICT: ", "RAVI KUMAR", 10},
-    {"ENTER SEX: ", "MALE", 46},
-    {"ENTER AGE: ", "34", 40},
-    {"ENTER WEIGHT: ", "70 KG", 56},
-    {"ENTER HEIGHT(FT): ", "5.8", 76},
-    {"ENTER HAIRCOLOR: ", "BLACK", 96},
-    {"ENTER EYECOLOR: ", "BROWN", 116},
-    {"ENTER FACE DETAILS: ", "SCAR ON LEFT CHEEK", 176},
-    {"ENTER CRIME: ", "THEFT OF A BICYCLE", 136},
-    {"ENTER COURT: ", "DISTRICT COURT", 196},
-    {"ACT(under which convicted): ", "IPC 379", 216},
-    {"ENTER CONVICTION: ", "TWO YEARS", 236},
-    {"COMPLETE ADDRESS OF POLICE STATION: ", "MG ROAD STATION", 286},
-    {"ENTER POLICE NUMBER: ", "FIR 1021/2023", 306},
-    {"ENTER EMERGENCY CONTACT: ", "9876543210", 326},
-    {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", "BROTHER", 346},
-    {"ENTER DATE OF ARREST: ", "05-01-2023", 366},
-};
-const char kCode[] = "A12";
-
-std::string storedrecord() {
-  std::string r(386, '\0');
-  r.replace(0, sizeof kCode - 1, kCode);
-  for (const Answer& a : kAnswers) r.replace(a.offset, std::string(a.text).size(), a.text);
-  return r;
-}
-
-testing::AssertionResult line(Pty& p, const std::string& prompt, const std::string& text) {
-  TRY(p.expect(prompt));
-  p.sendline(text);
-  return testing::AssertionSuccess();
-}
-
-testing::AssertionResult key(Pty& p, const std::string& prompt, const std::string& k) {
-  TRY(p.expect(prompt));
-  p.send(k);
-  return testing::AssertionSuccess();
-}
+// What the operator adds, in display order.
+const e2e::Convict kRavi = {
+    "A12",
+    {"RAVI KUMAR", "MALE", "34", "70 KG", "5.8", "BLACK", "BROWN", "THEFT OF A BICYCLE",
+     "SCAR ON LEFT CHEEK", "DISTRICT COURT", "IPC 379", "TWO YEARS", "MG ROAD STATION",
+     "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"}};
 
 // Sign-in, one add, one list, leave: the whole round an operator makes on a fresh installation.
 testing::AssertionResult operatorround(Pty& p) {
-  TRY(line(p, "ENTER USERNAME:-", "kobu"));
-  TRY(p.expect("ENTER PASSWORD:-"));
-  for (char c : std::string("zint")) {
-    p.send(std::string(1, c));
-    TRY(p.expect("*"));  // taken as a key: the next one is typed only now
-  }
-  p.send("\r");
-  TRY(key(p, "Press any key to continue...", " "));
+  TRY(e2e::signin(p));
 
-  TRY(line(p, "=> ENTER YOUR CHOICE:", "1"));
-  TRY(line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", "RAVI"));
-  TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", kCode));
-  for (const Answer& a : kAnswers) TRY(line(p, a.prompt, a.text));
-  TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
-  TRY(key(p, "ADD ANOTHER RECORD...(Y/N) \t", "n"));
-  TRY(key(p, "PRESS ANY KEY TO EXIT...", " "));
+  TRY(e2e::startadding(p, "RAVI"));
+  TRY(e2e::add(p, kRavi, "n"));
+  TRY(e2e::endadding(p));
 
-  TRY(line(p, "=> ENTER YOUR CHOICE:", "4"));
+  TRY(e2e::choose(p, "4"));
   TRY(p.expect("- LIST RECORDS -"));
   TRY(p.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\r\n"));
   TRY(p.expect("\r\nCONVICT'S NAME IS: RAVI KUMAR\r\n"));
@@ -245,9 +150,7 @@ testing::AssertionResult operatorround(Pty& p) {
   // One key after the record, one at the end of the list (which writes nothing to wait for).
   p.send("  ");
 
-  TRY(line(p, "=> ENTER YOUR CHOICE:", "6"));
-  TRY(key(p, "THANK YOU FOR USING THIS SOFTWARE", " "));
-  return e2e::exited_with(p.wait(), 0);
+  return e2e::leave(p);
 }
 
 // One package test at a time on the machine: every build's test binary has this test, and two
@@ -255,7 +158,7 @@ testing::AssertionResult operatorround(Pty& p) {
 class MachineLock {
  public:
   MachineLock() {
-    const char* dir = exists("/run/lock") ? "/run/lock" : "/tmp";
+    const char* dir = exists("/run/lock", Links::follow) ? "/run/lock" : "/tmp";
     path_ = std::string(dir) + "/vardock-package-test";
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
@@ -290,13 +193,13 @@ class Package : public ::testing::Test {
     deb_ = findpackage(arch_);
     if (deb_.empty()) {
       GTEST_SKIP() << "no " << arch_ << " package in "
-                   << std::filesystem::path(VARDOCK_BIN).parent_path().string()
+                   << std::filesystem::path(e2e::thisbuild()).parent_path().string()
                    << " (`make package` builds it; `make test` builds the amd64 one)";
     }
     if (!lock_.take(std::chrono::seconds(120)))
       FAIL() << "cannot lock " << lock_.path()
              << ": another package test holds it, or it cannot be opened";
-    if (dpkgknows("vardock") || exists(kInstalled))
+    if (dpkgknows("vardock") || exists(kInstalled, Links::follow))
       GTEST_SKIP() << "vardock is already installed on this machine; the test leaves it alone";
   }
 
@@ -306,7 +209,7 @@ class Package : public ::testing::Test {
 };
 
 TEST_F(Package, InstallsRunsAndRemovesCleanly) {
-  WorkDir dir;
+  e2e::TempDir dir("vardock-package");
   {
     Installation installation;
     ASSERT_TRUE(installation.install(deb_));
@@ -319,7 +222,7 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
          {"/usr/share/man/man1/vardock.1.gz", "/usr/share/man/man8/vardock-passwd.8.gz",
           "/usr/share/doc/vardock/README.md", "/usr/share/doc/vardock/LICENSE",
           "/usr/share/doc/vardock/copyright", "/usr/share/doc/vardock/changelog.Debian.gz"})
-      EXPECT_TRUE(exists(path)) << path << " is not installed";
+      EXPECT_TRUE(exists(path, Links::follow)) << path << " is not installed";
 
     Ran version = run({kInstalled, "--version"});
     EXPECT_EQ(version.status, 0) << version.output;
@@ -329,16 +232,18 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
       Pty p = Pty::spawn(kInstalled, {}, dir.path());
       EXPECT_TRUE(operatorround(p)) << Pty::normalise(p.transcript());
     }
-    EXPECT_EQ(dir.read("filename"), storedrecord());
-    EXPECT_TRUE(exists(dir.path() + "/vardock.conf")) << "the settings are made on the first start";
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), e2e::record(kRavi));
+    EXPECT_TRUE(exists(dir.file("vardock.conf"), Links::follow))
+        << "the settings are made on the first start";
 
     EXPECT_TRUE(installation.remove());
   }
   EXPECT_FALSE(dpkgknows("vardock")) << "the package is still known to dpkg";
   for (const char* path : {kInstalled, "/usr/bin/vardock-passwd",
                            "/usr/share/man/man1/vardock.1.gz", "/usr/share/doc/vardock"})
-    EXPECT_FALSE(exists(path)) << path << " is left behind";
-  EXPECT_EQ(dir.read("filename"), storedrecord()) << "removing the program keeps the register";
+    EXPECT_FALSE(exists(path, Links::follow)) << path << " is left behind";
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), e2e::record(kRavi))
+      << "removing the program keeps the register";
 }
 
 }  // namespace

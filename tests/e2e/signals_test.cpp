@@ -3,74 +3,21 @@
 // the fatal signals in the middle of an add, with the data file open and a record half entered.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <iterator>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "pty.h"
-
-#ifndef VARDOCK_BIN
-#error "VARDOCK_BIN must name the vardock program of this build"
-#endif
+#include "e2esupport.h"
 
 namespace {
 
+using e2e::inkeymode;
 using e2e::Pty;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vardock-signals.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char real[PATH_MAX];
-    path_ = realpath(name, real) != nullptr ? real : name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A record of 386 bytes: the code, then the name, the rest empty.
-std::string record(const std::string& code, const std::string& name) {
-  std::string r(386, '\0');
-  r.replace(0, code.size(), code);
-  r.replace(10, name.size(), name);
-  return r;
-}
-
-bool inkeymode(const termios& t) {
-  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_iflag & ICRNL) == 0;
-}
+using e2e::record;
 
 // The process state letter of pid ('T' when stopped), or '?' when it cannot be read.
 char state(pid_t pid) {
@@ -109,26 +56,23 @@ pid_t jobof(pid_t shell) {
 // the password is typed unechoed and taken.
 TEST(Signals, StopAndContinueAtAKeyReadUnderAJobControlShell) {
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for job control";
-  TempDir dir;
+  e2e::TempDir dir("vardock-signals");
   e2e::Options o;
   o.path = "/bin/bash";
-  o.args = {"-m", "-c", "\"$0\"; status=$?; read -r line; fg; exit $?", VARDOCK_BIN};
+  o.args = {"-m", "-c", "\"$0\"; status=$?; read -r line; fg; exit $?", e2e::thisbuild()};
   o.cwd = dir.path();
   Pty p = Pty::start(o);
   ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
   p.sendline("kobu");
   ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
-  p.send("z");
-  ASSERT_TRUE(p.expect("*"));
-  p.send("i");
-  ASSERT_TRUE(p.expect("*"));
+  ASSERT_TRUE(e2e::typemasked(p, "zi"));
   const pid_t job = jobof(p.pid());
   ASSERT_GT(job, 0);
   ASSERT_TRUE(inkeymode(p.termios_now())) << "the key read waits in key mode";
 
   p.send("\x1a");  // Ctrl-Z: SIGTSTP to the foreground job
   ASSERT_TRUE(reaches(p, job, 'T'));
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()))
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()))
       << "the terminal is put back before the program stops";
 
   ASSERT_TRUE(p.expect("Stopped"));  // the shell's report: "[1]+  Stopped  "$0""
@@ -136,9 +80,7 @@ TEST(Signals, StopAndContinueAtAKeyReadUnderAJobControlShell) {
   p.sendline("");  // the shell's read; then fg, which names the job it continues
   ASSERT_TRUE(p.expect("\"$0\"\r\n"));
   ASSERT_TRUE(reaches(p, job, 'S'));
-  for (int tries = 0; tries < 500 && !inkeymode(p.termios_now()); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(inkeymode(p.termios_now())) << "continued, the key read has its mode back";
+  EXPECT_TRUE(e2e::awaitkeymode(p, 5)) << "continued, the key read has its mode back";
   p.send("n");
   ASSERT_TRUE(p.expect("*"));
   EXPECT_EQ(p.before(), "") << "a key typed after the continue was echoed";
@@ -155,7 +97,7 @@ TEST(Signals, StopAndContinueAtAKeyReadUnderAJobControlShell) {
   ASSERT_TRUE(p.expect("\r\n\r\n "));
   p.send("q");
   EXPECT_TRUE(e2e::exited_with(p.wait(), 0)) << "fg hands on the program's own status";
-  EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+  EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   EXPECT_EQ(Pty::normalise(p.transcript()).find("int"), std::string::npos) << p.transcript();
 }
 
@@ -163,7 +105,7 @@ TEST(Signals, StopAndContinueAtAKeyReadUnderAJobControlShell) {
 // the key answer after it the record is already whole in the file. The terminal is put back in
 // either case, and every record that was there stays.
 TEST(Signals, FatalSignalsInTheMiddleOfAnAdd) {
-  const std::string old = record("R1", "FIRST") + record("R2", "SECOND");
+  const std::string old = record("R1", {"FIRST"}) + record("R2", {"SECOND"});
   struct Case {
     const char* what;
     int sig;
@@ -176,21 +118,12 @@ TEST(Signals, FatalSignalsInTheMiddleOfAnAdd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    writefile(dir.file("filename"), old);
-    Pty p = Pty::spawn(VARDOCK_BIN, {}, dir.path());
-    ASSERT_TRUE(p.expect("ENTER USERNAME:-"));
-    p.sendline("kobu");
-    ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
-    p.send("zint\r");
-    ASSERT_TRUE(p.expect("Press any key to continue..."));
-    p.send(" ");
-    ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
-    p.sendline("1");
-    ASSERT_TRUE(p.expect("(To Check whether record exists or not): "));
-    p.sendline("someone");
-    ASSERT_TRUE(p.expect("(To check whether it matches or not): "));
-    p.sendline("N1");
+    e2e::TempDir dir("vardock-signals");
+    e2e::writefile(dir.file("filename"), old);
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
+    ASSERT_TRUE(e2e::signin(p, e2e::Input::terminal, e2e::Keys::atonce));
+    ASSERT_TRUE(e2e::startadding(p, "someone"));
+    ASSERT_TRUE(e2e::line(p, "(To check whether it matches or not): ", "N1"));
     const int answered = c.wholerecord ? 17 : 8;
     for (int i = 0; i < answered; ++i) {
       ASSERT_TRUE(p.expect(": "));
@@ -201,20 +134,20 @@ TEST(Signals, FatalSignalsInTheMiddleOfAnAdd) {
       ASSERT_TRUE(inkeymode(p.termios_now()));
     } else {
       ASSERT_TRUE(p.expect(": "));
-      EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
+      EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
     }
     p.kill(c.sig);
     EXPECT_TRUE(e2e::killed_by(p.wait(), c.sig));
-    EXPECT_TRUE(e2e::same_termios(e2e::sane_termios(), p.termios_now()));
-    const std::string after = readfile(dir.file("filename"));
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+    const std::string after = e2e::readfile(dir.file("filename"));
     if (c.wholerecord) {
-      ASSERT_EQ(after.size(), old.size() + 386);
+      ASSERT_EQ(after.size(), old.size() + e2e::kRecordSize);
       EXPECT_EQ(after.substr(0, old.size()), old);
       EXPECT_EQ(after.substr(old.size(), 3), std::string("N1\0", 3));
     } else {
       EXPECT_EQ(after, old);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("temp")));
+    EXPECT_FALSE(e2e::exists(dir.file("temp")));
   }
 }
 

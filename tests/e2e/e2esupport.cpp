@@ -1,0 +1,258 @@
+#include "e2esupport.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef VARDOCK_BIN
+#error "VARDOCK_BIN must name the vardock program of this build"
+#endif
+#ifndef VARDOCK_BUILD_ROOT
+#error "VARDOCK_BUILD_ROOT must name the directory holding the build trees"
+#endif
+
+namespace e2e {
+
+namespace {
+
+// Where each field lies in a record, display order; the code is at 0, 10 bytes wide. Written out
+// here, so the bytes are checked against the file format rather than the program's own type.
+struct Place {
+  std::size_t offset, width;
+};
+const Place kCode = {0, 10};
+const Place kPlaces[17] = {{10, 30},  {46, 10},  {40, 6},   {56, 20},  {76, 20},  {96, 20},
+                           {116, 20}, {136, 40}, {176, 20}, {196, 20}, {216, 20}, {236, 50},
+                           {286, 20}, {306, 20}, {326, 20}, {346, 20}, {366, 20}};
+
+void put(std::string& r, const Place& at, const std::string& text) {
+  if (text.size() > at.width)
+    throw std::invalid_argument("\"" + text + "\" is wider than its field of " +
+                                std::to_string(at.width));
+  r.replace(at.offset, text.size(), text);
+}
+
+// The add prompts (without their leading newline and tab), in the order they are asked, with the
+// display index of the field each one fills.
+struct Ask {
+  const char* prompt;
+  int field;
+};
+const Ask kAdd[17] = {{"ENTER NAME OF CONVICT: ", 0},
+                      {"ENTER SEX: ", 1},
+                      {"ENTER AGE: ", 2},
+                      {"ENTER WEIGHT: ", 3},
+                      {"ENTER HEIGHT(FT): ", 4},
+                      {"ENTER HAIRCOLOR: ", 5},
+                      {"ENTER EYECOLOR: ", 6},
+                      {"ENTER FACE DETAILS: ", 8},
+                      {"ENTER CRIME: ", 7},
+                      {"ENTER COURT: ", 9},
+                      {"ACT(under which convicted): ", 10},
+                      {"ENTER CONVICTION: ", 11},
+                      {"COMPLETE ADDRESS OF POLICE STATION: ", 12},
+                      {"ENTER POLICE NUMBER: ", 13},
+                      {"ENTER EMERGENCY CONTACT: ", 14},
+                      {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", 15},
+                      {"ENTER DATE OF ARREST: ", 16}};
+
+}  // namespace
+
+TempDir::TempDir(const std::string& tag) {
+  std::string name = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + name);
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(name, ec);
+  path_ = ec ? name : real.string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path, Links links) {
+  struct stat st;
+  return (links == Links::follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+}
+
+std::string thisbuild() {
+  return VARDOCK_BIN;
+}
+
+std::string presetbuild(const std::string& preset) {
+  return VARDOCK_BUILD_ROOT "/" + preset + "/vardock";
+}
+
+void requirebuilds(const std::vector<std::string>& bins) {
+  std::string missing, build;
+  for (const std::string& bin : bins) {
+    if (access(bin.c_str(), X_OK) == 0) continue;
+    missing += "\n  " + bin;
+    const std::string preset = std::filesystem::path(bin).parent_path().filename().string();
+    build += "\n  cmake --preset " + preset + " && cmake --build --preset " + preset;
+  }
+  if (missing.empty()) return;
+  const char* skip = getenv("VARDOCK_SKIP_CROSS");
+  if (skip != nullptr && std::string(skip) == "1")
+    GTEST_SKIP() << "VARDOCK_SKIP_CROSS=1 and a build is missing:" << missing;
+  FAIL() << "a build under test is missing:" << missing << "\nbuild it with:" << build
+         << "\nor set VARDOCK_SKIP_CROSS=1 to skip these tests";
+}
+
+std::string record(const std::string& code, const std::vector<std::string>& fields) {
+  if (fields.size() > 17) throw std::invalid_argument("a record has 17 fields");
+  std::string r(kRecordSize, '\0');
+  put(r, kCode, code);
+  for (std::size_t i = 0; i < fields.size(); ++i) put(r, kPlaces[i], fields[i]);
+  return r;
+}
+
+std::string record(const Convict& c) {
+  return record(c.code, c.fields);
+}
+
+const Labels kListLabels = {"\nCONVICT'S NAME IS: ",
+                            "\nCONVICT'S SEX IS: ",
+                            "\nCONVICT'S AGE IS: ",
+                            "\nCONVICT'S WEIGHT IS: ",
+                            "\nCONVICT'S HEIGHT IS: ",
+                            "\nCONVICT'S HAIRCOLOR IS: ",
+                            "\nCONVICT'S EYECOLOR IS: ",
+                            "\nCONVICT'S CRIME IS: ",
+                            "\nFACE DETAILS: ",
+                            "\nCOURT IS: ",
+                            "\nACT: ",
+                            "\nCONVICT'S CONVICTION IS: ",
+                            "\nADDRESS OF POLICE STATION: ",
+                            "\nPOLICE NUMBER: ",
+                            "\nCONVICT'S EMERGENCY CONTACT IS: ",
+                            "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
+                            "\nARRESTED DATE: "};
+
+std::string labelled(const Labels& labels, const std::vector<std::string>& fields) {
+  if (fields.size() != labels.size()) throw std::invalid_argument("a view shows 17 fields");
+  std::string s;
+  for (std::size_t i = 0; i < labels.size(); ++i) s += labels[i] + fields[i];
+  return s;
+}
+
+std::string onterminal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool inkeymode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_iflag & ICRNL) == 0;
+}
+
+testing::AssertionResult awaitkeymode(const Pty& p, double timeout_s) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!inkeymode(p.termios_now())) {
+    if (std::chrono::steady_clock::now() > end)
+      return testing::AssertionFailure() << "no key read began";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult saneterminal(const termios& t) {
+  return same_termios(sane_termios(), t);
+}
+
+testing::AssertionResult typemasked(Pty& p, const std::string& keys) {
+  for (char k : keys) {
+    p.send(std::string(1, k));
+    TRY(p.expect("*"));
+    if (!p.before().empty())
+      return testing::AssertionFailure() << "a masked key was echoed: " << p.before();
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult signin(Pty& p, Input name, Keys keys, const std::string& welcomekey) {
+  TRY(p.expect("ENTER USERNAME:-"));
+  if (name == Input::pipe)
+    p.write_stdin("kobu\n");
+  else if (name == Input::terminal)
+    p.sendline("kobu");
+  else
+    return testing::AssertionFailure() << "the name can be typed on the terminal or a pipe only";
+  TRY(p.expect("ENTER PASSWORD:-"));
+  if (keys == Keys::onebyone) {
+    TRY(typemasked(p, "zint"));
+    p.send("\r");
+  } else {
+    p.send("zint\r");
+  }
+  return key(p, "Press any key to continue...", welcomekey);
+}
+
+testing::AssertionResult line(Pty& p, const std::string& prompt, const std::string& text) {
+  TRY(p.expect(prompt));
+  p.sendline(text);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult key(Pty& p, const std::string& prompt, const std::string& k) {
+  TRY(p.expect(prompt));
+  p.send(k);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult choose(Pty& p, const std::string& choice) {
+  return line(p, "=> ENTER YOUR CHOICE:", choice);
+}
+
+testing::AssertionResult startadding(Pty& p, const std::string& firstname) {
+  TRY(choose(p, "1"));
+  return line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", firstname);
+}
+
+testing::AssertionResult add(Pty& p, const Convict& c, const std::string& another) {
+  if (c.fields.size() != 17) return testing::AssertionFailure() << "an add asks all 17 fields";
+  TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
+  for (const Ask& a : kAdd) TRY(line(p, a.prompt, c.fields[a.field]));
+  TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
+  return key(p, "ADD ANOTHER RECORD...(Y/N) \t", another);
+}
+
+testing::AssertionResult endadding(Pty& p) {
+  return key(p, "PRESS ANY KEY TO EXIT...", " ");
+}
+
+testing::AssertionResult leave(Pty& p) {
+  TRY(choose(p, "6"));
+  TRY(p.expect("THANK YOU FOR USING THIS SOFTWARE"));
+  TRY(awaitkeymode(p));
+  p.send(" ");
+  TRY(exited_with(p.wait(), 0));
+  return saneterminal(p.termios_now());
+}
+
+}  // namespace e2e
