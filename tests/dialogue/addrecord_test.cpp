@@ -1,8 +1,6 @@
 // The add command as the operator meets it: exact transcripts, and the exact bytes it leaves in
 // the data file.
 #include <errno.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -10,12 +8,14 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "console/device.h"
 #include "store/sys.h"
+#include "support/faults.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using testsupport::addanswers;
 using testsupport::bytes;
 using testsupport::exists;
 using testsupport::InTempDir;
@@ -24,47 +24,9 @@ using testsupport::readfile;
 using testsupport::rundialogue;
 using testsupport::writefile;
 
-const std::string kOpening =
-    // Built from the device's own constant: the test support's strings may not exist yet here.
-    std::string(console::kClearSequence) +
-    "\n\n\t\t====================================\n"
-    "\t\t\t  - ADD RECORDS -"
-    "\n\t\t====================================\n"
-    "\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or "
-    "not): ";
-const std::string kCodePrompt = "\tENTER CONVICT CODE(To check whether it matches or not): ";
-const std::string kExists = "\n\tTHE RECORD ALREADY EXISTS.\n";
-const std::string kAdded = "\nYOUR RECORD IS ADDED...\n";
-const std::string kAnother = "\n\tADD ANOTHER RECORD...(Y/N) \t";
-const std::string kClosing = "\n\n\tPRESS ANY KEY TO EXIT...";
-const std::string kCodeTooLong =
-    "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.\n";
-const std::string kNotWritten =
-    "\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.\n";
-const std::string kNotRead = "\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.\n";
+const std::string kOpening = screens::kClear + screens::kAddHeader + screens::kAddFirstName;
 
-// The add prompts in the order they are asked: face details before the crime.
-const std::vector<std::string> kAddPrompts = {
-    "\n\tENTER NAME OF CONVICT: ",
-    "\tENTER SEX: ",
-    "\tENTER AGE: ",
-    "\tENTER WEIGHT: ",
-    "\tENTER HEIGHT(FT): ",
-    "\tENTER HAIRCOLOR: ",
-    "\tENTER EYECOLOR: ",
-    "\tENTER FACE DETAILS: ",
-    "\tENTER CRIME: ",
-    "\tENTER COURT: ",
-    "\tACT(under which convicted): ",
-    "\tENTER CONVICTION: ",
-    "\tCOMPLETE ADDRESS OF POLICE STATION: ",
-    "\tENTER POLICE NUMBER: ",
-    "\tENTER EMERGENCY CONTACT: ",
-    "\tENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ",
-    "\tENTER DATE OF ARREST: ",
-};
-
-using Fields = std::vector<std::string>;  // the 17 texts in display order, name first
+using testsupport::Fields;
 
 const Fields kRavi = {"RAVI KUMAR",
                       "MALE",
@@ -86,36 +48,17 @@ const Fields kRavi = {"RAVI KUMAR",
 const Fields kMeena = {"MEENA DEVI",  "FEMALE",  "29",    "55",         "5.2",       "GREY",
                        "BLACK",       "FORGERY", "MOLE",  "HIGH COURT", "IPC 465",   "ONE YEAR",
                        "CIVIL LINES", "FIR 77",  "SUNIL", "HUSBAND",    "12-11-2022"};
-// Every field at its full capacity.
-const Fields kFull = {std::string(29, 'N'), std::string(9, 'G'),  std::string(5, 'A'),
-                      std::string(19, 'W'), std::string(19, 'H'), std::string(19, 'C'),
-                      std::string(19, 'E'), std::string(39, 'X'), std::string(19, 'D'),
-                      std::string(19, 'O'), std::string(19, 'T'), std::string(49, 'P'),
-                      std::string(19, 'S'), std::string(19, 'F'), std::string(19, 'K'),
-                      std::string(19, 'R'), std::string(19, 'Y')};
-
-// The answer lines for a record, in add order.
-std::string answers(const Fields& f) {
-  std::string s;
-  for (int i = 0; i < 17; ++i) s += f[i == 7 ? 8 : i == 8 ? 7 : i] + "\n";
-  return s;
-}
-
-std::string prompts() {
-  std::string s;
-  for (const std::string& p : kAddPrompts) s += p;
-  return s;
-}
+const Fields kFull = testsupport::fullcapacity();
 
 // What one cycle writes when the record is added without a refused answer.
 std::string addedcycle() {
-  return kCodePrompt + prompts() + kAdded + kAnother;
+  return screens::kAddCode + screens::addprompts() + screens::kAddAdded + screens::kAddAnother;
 }
 
 std::string existscycle(int times) {
-  std::string s = kCodePrompt;
-  for (int i = 0; i < times; ++i) s += kExists;
-  return s + kAnother;
+  std::string s = screens::kAddCode;
+  for (int i = 0; i < times; ++i) s += screens::kAddExists;
+  return s + screens::kAddAnother;
 }
 
 std::string file(const std::vector<record>& rs) {
@@ -153,89 +96,92 @@ const std::string kRaviTwice = bytes(makerecord("AB1", kRavi)) + bytes(makerecor
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddDialogue,
     ::testing::Values(
-        Case{"OneRecordOnANewFile", std::nullopt, "n ", "Ravi\nA12\n" + answers(kRavi),
-             kOpening + addedcycle() + kClosing, file({makerecord("A12", kRavi)})},
+        Case{"OneRecordOnANewFile", std::nullopt, "n ", "Ravi\nA12\n" + addanswers(kRavi),
+             kOpening + addedcycle() + screens::kAddClosing, file({makerecord("A12", kRavi)})},
         Case{"TwoRecordsInOneCommand", std::nullopt, "yn ",
-             "Ravi\nA12\n" + answers(kRavi) + "C7\n" + answers(kMeena),
-             kOpening + addedcycle() + addedcycle() + kClosing,
+             "Ravi\nA12\n" + addanswers(kRavi) + "C7\n" + addanswers(kMeena),
+             kOpening + addedcycle() + addedcycle() + screens::kAddClosing,
              file({makerecord("A12", kRavi), makerecord("C7", kMeena)})},
         Case{"CodeAddedEarlierInTheCommandIsRefused", std::nullopt, "Y\r ",
-             "Ravi\nA12\n" + answers(kRavi) + "A12\n",
-             kOpening + addedcycle() + existscycle(1) + kClosing, file({makerecord("A12", kRavi)})},
+             "Ravi\nA12\n" + addanswers(kRavi) + "A12\n",
+             kOpening + addedcycle() + existscycle(1) + screens::kAddClosing,
+             file({makerecord("A12", kRavi)})},
         Case{"CodeStoredTwiceIsReportedTwice", kRaviTwice, "q ", "x\nAB1\n",
-             kOpening + existscycle(2) + kClosing, kRaviTwice},
+             kOpening + existscycle(2) + screens::kAddClosing, kRaviTwice},
         Case{"RefusalThenAnotherCodeIsAdded", bytes(makerecord("AB1", kRavi)), "yn ",
-             "x\nAB1\nC7\n" + answers(kMeena), kOpening + existscycle(1) + addedcycle() + kClosing,
+             "x\nAB1\nC7\n" + addanswers(kMeena),
+             kOpening + existscycle(1) + addedcycle() + screens::kAddClosing,
              file({makerecord("AB1", kRavi), makerecord("C7", kMeena)})},
         Case{"LowerCaseCodeBesideUpperCase", bytes(makerecord("AB1", kRavi)), "n ",
-             "x\nab1\n" + answers(kMeena), kOpening + addedcycle() + kClosing,
+             "x\nab1\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("AB1", kRavi), makerecord("ab1", kMeena)})},
         Case{"PrefixOfAStoredCodeIsNew", bytes(makerecord("AB12", kRavi)), "n ",
-             "x\nAB1\n" + answers(kMeena), kOpening + addedcycle() + kClosing,
+             "x\nAB1\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("AB12", kRavi), makerecord("AB1", kMeena)})},
         Case{"CodeIsOneWordTheRestOfItsLineIsDropped", std::nullopt, "n ",
-             "x\nA12 B\n" + answers(kRavi), kOpening + addedcycle() + kClosing,
+             "x\nA12 B\n" + addanswers(kRavi), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("A12", kRavi)})},
         Case{"EnterAtTheCodeWaitsForAWord", std::nullopt, "n ",
-             "x\n\n   \n\t\nA12\n" + answers(kRavi), kOpening + addedcycle() + kClosing,
-             file({makerecord("A12", kRavi)})},
+             "x\n\n   \n\t\nA12\n" + addanswers(kRavi),
+             kOpening + addedcycle() + screens::kAddClosing, file({makerecord("A12", kRavi)})},
         Case{"EnterAtAFieldStoresAnEmptyText", std::nullopt, "n ",
-             "x\nE1\n" + answers(Fields(17, "")), kOpening + addedcycle() + kClosing,
+             "x\nE1\n" + addanswers(Fields(17, "")), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("E1")})},
         Case{"SomeFieldsEmpty", std::nullopt, "n ",
-             "x\nE2\n" + answers({"NAMED", "", "40", "", "", "", "", "", "BEARD", "", "", "", "",
-                                  "", "", "", "01-01-2024"}),
-             kOpening + addedcycle() + kClosing,
+             "x\nE2\n" + addanswers({"NAMED", "", "40", "", "", "", "", "", "BEARD", "", "", "", "",
+                                     "", "", "", "01-01-2024"}),
+             kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("E2", {"NAMED", "", "40", "", "", "", "", "", "BEARD", "", "", "", "",
                                      "", "", "", "01-01-2024"})})},
-        Case{"FullCapacityEverywhere", std::nullopt, "n ", "x\nABCDEFGHI\n" + answers(kFull),
-             kOpening + addedcycle() + kClosing, file({makerecord("ABCDEFGHI", kFull)})},
+        Case{"FullCapacityEverywhere", std::nullopt, "n ", "x\nABCDEFGHI\n" + addanswers(kFull),
+             kOpening + addedcycle() + screens::kAddClosing,
+             file({makerecord("ABCDEFGHI", kFull)})},
         Case{"BlanksAndCaseKeptAsTyped", std::nullopt, "n ",
-             "x\nz1\n" + answers({"  ravi  Kumar ", "m", " 34", "", "", "", "", "", "", "", "", "",
-                                  "", "", "", "", "\tTAB"}),
-             kOpening + addedcycle() + kClosing,
+             "x\nz1\n" + addanswers({"  ravi  Kumar ", "m", " 34", "", "", "", "", "", "", "", "",
+                                     "", "", "", "", "", "\tTAB"}),
+             kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("z1", {"  ravi  Kumar ", "m", " 34", "", "", "", "", "", "", "", "",
                                      "", "", "", "", "", "\tTAB"})})},
         Case{"CarriageReturnsOfTheLineEndsAreNotStored", std::nullopt, "n ",
-             "x\r\nR1\r\nRAVI\r\n" + std::string(16, '\n'), kOpening + addedcycle() + kClosing,
-             file({makerecord("R1", {"RAVI"})})},
+             "x\r\nR1\r\nRAVI\r\n" + std::string(16, '\n'),
+             kOpening + addedcycle() + screens::kAddClosing, file({makerecord("R1", {"RAVI"})})},
         Case{"LongFirstNameIsReadAndNotUsed", std::nullopt, "n ",
-             std::string(60, 'F') + "\nA12\n" + answers(kRavi), kOpening + addedcycle() + kClosing,
-             file({makerecord("A12", kRavi)})},
+             std::string(60, 'F') + "\nA12\n" + addanswers(kRavi),
+             kOpening + addedcycle() + screens::kAddClosing, file({makerecord("A12", kRavi)})},
         Case{"TooLongCodeIsAskedAgainNeverCut", bytes(makerecord("ABCDEFGHI", kRavi)), "yn ",
-             "x\nABCDEFGHIJ rest of line\nABCDEFGHI\nABCDEFGHIJK\nC7\n" + answers(kMeena),
-             kOpening + kCodePrompt + kCodeTooLong + existscycle(1) + kCodePrompt + kCodeTooLong +
-                 addedcycle() + kClosing,
+             "x\nABCDEFGHIJ rest of line\nABCDEFGHI\nABCDEFGHIJK\nC7\n" + addanswers(kMeena),
+             kOpening + screens::kAddCode + screens::kAddCodeTooLong + existscycle(1) +
+                 screens::kAddCode + screens::kAddCodeTooLong + addedcycle() + screens::kAddClosing,
              file({makerecord("ABCDEFGHI", kRavi), makerecord("C7", kMeena)})},
         Case{
             "TooLongFieldsAreAskedAgain", std::nullopt, "n ",
             "x\nL1\n" + std::string(30, 'N') + "\nRAVI\nMALE\n123456\n12345\n" +
-                answers(kRavi).substr(answers(kRavi).find("70 KG")),
-            kOpening + kCodePrompt + kAddPrompts[0] +
-                "\n\tTOO LONG: AT MOST 29 CHARACTERS HERE. TRY AGAIN.\n" + kAddPrompts[0] +
-                kAddPrompts[1] + kAddPrompts[2] +
-                "\n\tTOO LONG: AT MOST 5 CHARACTERS HERE. TRY AGAIN.\n" + kAddPrompts[2] +
-                prompts().substr(prompts().find(kAddPrompts[3])) + kAdded + kAnother + kClosing,
+                addanswers(kRavi).substr(addanswers(kRavi).find("70 KG")),
+            kOpening + screens::kAddCode + screens::kAddPrompts[0] + screens::toolong(29) +
+                screens::kAddPrompts[0] + screens::kAddPrompts[1] + screens::kAddPrompts[2] +
+                screens::toolong(5) + screens::kAddPrompts[2] +
+                screens::addprompts().substr(screens::addprompts().find(screens::kAddPrompts[3])) +
+                screens::kAddAdded + screens::kAddAnother + screens::kAddClosing,
             file({makerecord("L1", {"RAVI", "MALE", "12345", "70 KG", "5.8", "BLACK", "BROWN",
                                     "THEFT OF A BICYCLE", "SCAR ON LEFT CHEEK", "DISTRICT COURT",
                                     "IPC 379", "TWO YEARS RIGOROUS IMPRISONMENT", "MG ROAD STATION",
                                     "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"})})},
         Case{"TrailingShortPieceIsOverwritten",
              bytes(makerecord("AB1", kRavi)) + std::string(100, 'Z'), "n ",
-             "x\nC7\n" + answers(kMeena), kOpening + addedcycle() + kClosing,
+             "x\nC7\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("AB1", kRavi), makerecord("C7", kMeena)})},
         Case{"TrailingShortPieceIsNoDuplicate",
              bytes(makerecord("AB1", kRavi)) + bytes(makerecord("C7", kRavi)).substr(0, 385), "n ",
-             "x\nC7\n" + answers(kMeena), kOpening + addedcycle() + kClosing,
+             "x\nC7\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("AB1", kRavi), makerecord("C7", kMeena)})}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 class Add : public InTempDir {};
 
 // Every one of the 18 fields at its own offset, checked against offsets written out here rather
 // than against the record type.
 TEST_F(Add, OneRecordPutsEveryFieldAtItsOffset) {
-  rundialogue("n ", "Ravi\nA12\n" + answers(kRavi), &addrecord);
+  rundialogue("n ", "Ravi\nA12\n" + addanswers(kRavi), &addrecord);
   const std::string data = readfile("filename");
   ASSERT_EQ(data.size(), 386u);
   struct At {
@@ -261,7 +207,7 @@ TEST_F(Add, OneRecordPutsEveryFieldAtItsOffset) {
 TEST_F(Add, FileIsCreatedRightAfterTheFirstName) {
   testsupport::Run run = rundialogue("", "Ravi\n", &addrecord);
   EXPECT_TRUE(run.endofinput);
-  EXPECT_EQ(run.out, kOpening + kCodePrompt);
+  EXPECT_EQ(run.out, kOpening + screens::kAddCode);
   ASSERT_TRUE(exists("filename"));
   EXPECT_EQ(readfile("filename"), "");
 }
@@ -270,7 +216,7 @@ TEST_F(Add, FileIsCreatedRightAfterTheFirstName) {
 TEST_F(Add, EndOfInputMidRecordWritesNothing) {
   const std::string old = bytes(makerecord("AB1", kRavi));
   writefile("filename", old);
-  std::string some = answers(kMeena);
+  std::string some = addanswers(kMeena);
   some.resize(some.find("FORGERY"));
   testsupport::Run run = rundialogue("n ", "x\nC7\n" + some, &addrecord);
   EXPECT_TRUE(run.endofinput);
@@ -286,28 +232,7 @@ TEST_F(Add, FileThatCannotBeOpenedIsASystemError) {
 }
 
 // A file size limit makes the append fail in the kernel, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldsignal_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldsignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  rlimit old_;
-  void (*oldsignal_)(int);
-  bool set_ = false;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(Add, AppendRefusedByTheSystemIsToldAndNothingIsAdded) {
   const std::string old = bytes(makerecord("AB1", kRavi));
@@ -316,10 +241,11 @@ TEST_F(Add, AppendRefusedByTheSystemIsToldAndNothingIsAdded) {
   {
     FileSizeLimit limit(old.size());
     ASSERT_TRUE(limit.set());
-    run = rundialogue("yn ", "x\nC7\n" + answers(kMeena) + "AB1\n", &addrecord);
+    run = rundialogue("yn ", "x\nC7\n" + addanswers(kMeena) + "AB1\n", &addrecord);
   }
-  EXPECT_EQ(run.out, kOpening + kCodePrompt + prompts() + kNotWritten + kAnother + existscycle(1) +
-                         kClosing);
+  EXPECT_EQ(run.out, kOpening + screens::kAddCode + screens::addprompts() +
+                         screens::kAddNotWritten + screens::kAddAnother + existscycle(1) +
+                         screens::kAddClosing);
   EXPECT_EQ(readfile("filename"), old);
 }
 
@@ -342,33 +268,28 @@ TEST_F(Add, HalfWrittenRecordIsCutBack) {
   testsupport::Run run{};
   {
     store::SysScope scope(faulty);
-    run = rundialogue("n ", "x\nC7\n" + answers(kMeena), &addrecord);
+    run = rundialogue("n ", "x\nC7\n" + addanswers(kMeena), &addrecord);
   }
-  EXPECT_EQ(run.out, kOpening + kCodePrompt + prompts() + kNotWritten + kAnother + kClosing);
+  EXPECT_EQ(run.out, kOpening + screens::kAddCode + screens::addprompts() +
+                         screens::kAddNotWritten + screens::kAddAnother + screens::kAddClosing);
   EXPECT_EQ(readfile("filename"), old);
   // The file is whole again: the same code can be added now.
-  run = rundialogue("n ", "x\nC7\n" + answers(kMeena), &addrecord);
-  EXPECT_EQ(run.out, kOpening + addedcycle() + kClosing);
+  run = rundialogue("n ", "x\nC7\n" + addanswers(kMeena), &addrecord);
+  EXPECT_EQ(run.out, kOpening + addedcycle() + screens::kAddClosing);
   EXPECT_EQ(readfile("filename"), old + bytes(makerecord("C7", kMeena)));
-}
-
-long failingread(int, void*, std::size_t) {
-  errno = EIO;
-  return -1;
 }
 
 // Without a whole scan nobody knows whether the code is new: nothing is asked or added.
 TEST_F(Add, ScanThatCannotReadAddsNothing) {
   const std::string old = bytes(makerecord("AB1", kRavi));
   writefile("filename", old);
-  store::Sys faulty = store::realsys();
-  faulty.read = failingread;
   testsupport::Run run{};
   {
-    store::SysScope scope(faulty);
+    faults::Injector everyreadfails({{faults::Kind::read, 0, faults::Effect::eio}});
     run = rundialogue("n ", "x\nC7\n", &addrecord);
   }
-  EXPECT_EQ(run.out, kOpening + kCodePrompt + kNotRead + kAnother + kClosing);
+  EXPECT_EQ(run.out, kOpening + screens::kAddCode + screens::kAddNotRead + screens::kAddAnother +
+                         screens::kAddClosing);
   EXPECT_EQ(readfile("filename"), old);
 }
 

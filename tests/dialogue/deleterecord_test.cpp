@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "console/device.h"
 #include "store/datafile.h"
 #include "store/settings.h"
 #include "store/sys.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -24,28 +24,14 @@ using testsupport::readfile;
 using testsupport::rundialogue;
 using testsupport::writefile;
 
-// Built from the device's own constant: testsupport::kClear may not be set yet during static
-// initialisation.
-const std::string kClear = console::kClearSequence;
-const std::string kHeader = kClear +
-                            "\n\n\t\t====================================\n"
-                            "\t\t\t- DELETE RECORDS -"
-                            "\n\t\t====================================\n\n";
-const std::string kAsk = "\nENTER PASSWORD\n****";
-const std::string kRefused = "\nSorry!Invalid password\n";
-const std::string kGranted = "\n\t\t*ACCESS GRANTED*\n\n";
-const std::string kName = "\n\tENTER THE NAME OF CONVICT TO BE DELETED:";
-const std::string kCode = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
-const std::string kDeleted = "\nDELETED SUCCESFULLY...";
-const std::string kFailed = "\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...";
-const std::string kAnother = "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):";
-const std::string kExit = "\n\n\tPRESS ANY KEY TO EXIT...";
-const std::string kNoFile = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
-const std::string kNoScratch = "\nSYSTEM ERROR\nPRESS ANY KEY TO GO BACK";
+using screens::kClear;
+const std::string kHeader = kClear + screens::kDeleteHeader;
 
-const std::string kCycle = kName + kCode + kDeleted + kAnother;
-const std::string kFailedCycle = kName + kCode + kFailed + kAnother;
-const std::string kOpened = kHeader + kAsk + kGranted;
+const std::string kCycle =
+    screens::kDeleteName + screens::kDeleteCode + screens::kDeleted + screens::kDeleteAnother;
+const std::string kFailedCycle =
+    screens::kDeleteName + screens::kDeleteCode + screens::kDeleteFailed + screens::kDeleteAnother;
+const std::string kOpened = kHeader + screens::kDeleteAsk + screens::kDeleteGranted;
 
 // Records with a name each, so that two records under one code can be told apart.
 const std::string kA1 = bytes(makerecord("A1", {"ANNA ONE", "F", "31"}));
@@ -123,7 +109,7 @@ TEST_F(DeleteRecord, RemovesEveryRecordWhoseCodeIsTheWholeTypedCode) {
     if (c.staletemp) writefile(store::kScratchFile, "left by an earlier run", 0644);
     const std::string input = "SOMEONE\n" + c.code + "\nn\n";
     testsupport::Run run = rundialogue(c.password + "  ", input, &deleterecord);
-    EXPECT_EQ(run.out, kOpened + kCycle + kExit);
+    EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
     EXPECT_EQ(run.status, -1);
     EXPECT_FALSE(run.endofinput);
     EXPECT_EQ(run.keysleft, 0u);
@@ -151,7 +137,7 @@ TEST_F(DeleteRecord, WrongPasswordEndsTheProgramAtOnce) {
     SCOPED_TRACE(c.what);
     writefile(store::kDataFile, kA1 + kB2);
     testsupport::Run run = rundialogue(c.keys + c.more, input, &deleterecord);
-    EXPECT_EQ(run.out, kHeader + kAsk + kRefused);
+    EXPECT_EQ(run.out, kHeader + screens::kDeleteAsk + screens::kDeleteRefused);
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(run.endofinput);
     EXPECT_EQ(run.keysleft, c.more.size());  // no key pause
@@ -166,7 +152,7 @@ TEST_F(DeleteRecord, LaterCyclesAskNameAndCodeAgainWithoutThePassword) {
   // 'yes' answers yes; what follows the 'y' is dropped before the next name is read.
   testsupport::Run run =
       rundialogue("zint    ", "first\nA1\nyes\nsecond\nC3\nY\nthird\nNONE\nno\n", &deleterecord);
-  EXPECT_EQ(run.out, kOpened + kCycle + kCycle + kCycle + kExit);
+  EXPECT_EQ(run.out, kOpened + kCycle + kCycle + kCycle + screens::kDeleteExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
   EXPECT_EQ(readfile(store::kDataFile), kB2 + kX9a);
@@ -175,7 +161,7 @@ TEST_F(DeleteRecord, LaterCyclesAskNameAndCodeAgainWithoutThePassword) {
 
 TEST_F(DeleteRecord, NoDataFileGoesBackAndCreatesNothing) {
   testsupport::Run run = rundialogue("zint x", "SOMEONE\nA1\n", &deleterecord);
-  EXPECT_EQ(run.out, kOpened + kName + kNoFile);
+  EXPECT_EQ(run.out, kOpened + screens::kDeleteName + screens::kDeleteNoFile);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 1u);
   EXPECT_FALSE(exists(store::kDataFile));
@@ -206,7 +192,7 @@ TEST_F(DeleteRecord, NoScratchFileGoesBackAndLeavesEverythingAsItWas) {
     writefile(store::kDataFile, kA1 + kB2 + kC3);
     c.make();
     testsupport::Run run = rundialogue("zint x", "SOMEONE\nA1\n", &deleterecord);
-    EXPECT_EQ(run.out, kOpened + kName + kNoScratch);
+    EXPECT_EQ(run.out, kOpened + screens::kDeleteName + screens::kDeleteNoScratch);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.keysleft, 1u);
     EXPECT_EQ(readfile(store::kDataFile), kA1 + kB2 + kC3);
@@ -268,7 +254,7 @@ TEST_F(DeleteRecord, FailedReplaceIsToldAndLosesNothing) {
       writefile(store::kDataFile, kA1 + kB2 + kC3, 0640);
       faults = 1000;
       testsupport::Run run = rundialogue("zint   x", "one\nB2\ny\ntwo\nA1\nn\n", &deleterecord);
-      EXPECT_EQ(run.out, kOpened + kFailedCycle + kFailedCycle + kExit);
+      EXPECT_EQ(run.out, kOpened + kFailedCycle + kFailedCycle + screens::kDeleteExit);
       EXPECT_EQ(run.keysleft, 1u);
       EXPECT_EQ(readfile(store::kDataFile), kA1 + kB2 + kC3);
       EXPECT_EQ(filemode(store::kDataFile), 0640);
@@ -279,7 +265,7 @@ TEST_F(DeleteRecord, FailedReplaceIsToldAndLosesNothing) {
       writefile(store::kDataFile, kA1 + kB2 + kC3);
       faults = 1;
       testsupport::Run run = rundialogue("zint   ", "one\nB2\ny\ntwo\nC3\nn\n", &deleterecord);
-      EXPECT_EQ(run.out, kOpened + kFailedCycle + kCycle + kExit);
+      EXPECT_EQ(run.out, kOpened + kFailedCycle + kCycle + screens::kDeleteExit);
       EXPECT_EQ(faults, 0);
       EXPECT_EQ(readfile(store::kDataFile), kA1 + kB2);
       EXPECT_FALSE(exists(store::kScratchFile));
@@ -322,7 +308,7 @@ TEST(DeleteRecordFirstRun, CreatesTheSettingsWithTheInitialDeletePassword) {
   writefile(store::kDataFile, kA1 + kB2);
   ASSERT_FALSE(exists(store::kSettingsFile));
   testsupport::Run run = rundialogue("zint  ", "SOMEONE\nA1\nn\n", &deleterecord);
-  EXPECT_EQ(run.out, kOpened + kCycle + kExit);
+  EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
   EXPECT_EQ(readfile(store::kDataFile), kB2);
   EXPECT_EQ(filemode(store::kSettingsFile), 0600);
 }
@@ -331,25 +317,13 @@ TEST(DeleteRecordFirstRun, CreatesTheSettingsWithTheInitialDeletePassword) {
 // of 5 that asks the password again and ends the program when it is wrong.
 TEST_F(DeleteRecord, FromTheMenuThePasswordIsAskedEachTime) {
   writefile(store::kDataFile, kA1 + kB2 + kC3);
-  const std::string banner =
-      "\n\n\t====================================\n"
-      "\t   -VARDOCK-\n"
-      "\t====================================";
-  const std::string menu =
-      "\n\n\t\t::MAIN MENU::"
-      "\n\n\t\tADD POLICE RECORD\t[ENTER-1]"
-      "\n\t\tSEARCH RECORD\t[ENTER-2]"
-      "\n\t\tMODIFY RECORD\t[ENTER-3]"
-      "\n\t\tLIST RECORD\t[ENTER-4]"
-      "\n\t\tDELETE RECORD\t[ENTER-5]"
-      "\n\t\tEXIT\t\t[ENTER-6]"
-      "\n\n\t=> ENTER YOUR CHOICE:";
   // The Enter alone at the question means no.
   const std::string input = testsupport::kSignInInput + "5\nfirst\nA1\ny\nsecond\nC3\n\n5\n6\n";
   const std::string keys = testsupport::kSignInKeys + "zint   " + "zin\r" + " ";
   testsupport::Run run = testsupport::runprogram(keys, input);
-  EXPECT_EQ(run.out, testsupport::kSignInOutput + banner + menu + kOpened + kCycle + kCycle +
-                         kExit + kClear + menu + kHeader + kAsk + kRefused);
+  EXPECT_EQ(run.out, testsupport::kSignInOutput + screens::kBanner + screens::kMainMenu + kOpened +
+                         kCycle + kCycle + screens::kDeleteExit + kClear + screens::kMainMenu +
+                         kHeader + screens::kDeleteAsk + screens::kDeleteRefused);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.keysleft, 1u);
   EXPECT_EQ(readfile(store::kDataFile), kB2);

@@ -1,8 +1,6 @@
 // The modify command: the record with the code typed byte for byte, one field or all of them
 // replaced in place; exact transcripts, and the exact bytes of the data file afterwards.
 #include <errno.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -10,150 +8,28 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "console/device.h"
 #include "store/sys.h"
+#include "support/faults.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using screens::listview;
+using screens::oldview;
 using testsupport::bytes;
+using testsupport::distinct;
 using testsupport::exists;
+using testsupport::Fields;
 using testsupport::InTempDir;
 using testsupport::makerecord;
 using testsupport::readfile;
 using testsupport::rundialogue;
 using testsupport::writefile;
 
-// Built from the device's own constant: testsupport::kClear may not be set yet during static
-// initialisation.
-const std::string kClear = console::kClearSequence;
-const std::string kHeader = kClear +
-                            "\n\n\t\t====================================\n"
-                            "\t\t\t- MODIFY RECORDS -"
-                            "\n\t\t====================================\n\n";
-const std::string kAsk = "\n\tENTER THE CONVICT'S' NAME TO BE EDITED:\n\tENTER ID:";
-const std::string kOld = "\nYOUR OLD RECORD WAS AS:";
-const std::string kMenu =
-    "\n\n\t\tWHAT WOULD YOU LIKE TO EDIT.."
-    "\n1.NAME.\n2.SEX.\n3.AGE.\n4.WEIGHT.\n5.HEIGHT.\n6.HAIRCOLOR.\n7.EYECOLOR.\n8.CRIME."
-    "\n9.FACE DETAILS.\n10.COURT.\n11.ACT.\n12.CONVICTION.\n13.ADDRESS OF POLICE STATION."
-    "\n14.POLICE NUMBER.\n15.EMERGENCY CONTACT.\n16.RELATION OF EMERGENCY CONTACT."
-    "\n17.ARRESTED DATE.\n18.WHOLE RECORD.\n19.GO BACK TO MAIN MENU.";
-const std::string kChoice = "\n\tENTER YOUR CHOICE:";
-const std::string kElse = "\nYOU TYPED SOMETHING ELSE...TRY AGAIN\n";
-const std::string kDone = kClear +
-                          "\n\t\tEDITING COMPLETED...\n--------------------\nTHE NEW RECORD IS:\n"
-                          "--------------------\n";
-const std::string kAnother = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
-const std::string kMissing = "\nTHE RECORD DOES NOT EXIST::\n\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
-const std::string kExit = "\tPRESS ENTER TO EXIT EDITING MENU.";
-const std::string kBack = "\nPRESS ANY KEY TO GO BACK...\n";
-const std::string kNotWritten =
-    "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS.\n";
-const std::string kNotUndone =
-    "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT BACK: THIS RECORD MAY "
-    "BE "
-    "DAMAGED.\n";
-const std::string kUnread = "\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.\n";
-
-const std::vector<std::string> kOldLabels = {
-    "\nCONVICT'S NAME: ",
-    "\nCONVICT'S SEX: ",
-    "\nCONVICT'S AGE: ",
-    "\nCONVICT'S WEIGHT: ",
-    "\nCONVICT'S HEIGHT: ",
-    "\nCONVICT'S HAIRCOLOR: ",
-    "\nCONVICT'S EYECOLOR: ",
-    "\nCONVICT'S CRIME: ",
-    "\nFACE DETAILS: ",
-    "\nCOURT: ",
-    "\nCONVICT'S ACT: ",
-    "\nCONVICT'S CONVICTION: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER: ",
-    "\nCONVICT'S EMERGENCY CONTACT: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT: ",
-    "\nARRESTED DATE: ",
-};
-const std::vector<std::string> kListLabels = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S SEX IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAILS: ",
-    "\nCOURT IS: ",
-    "\nACT: ",
-    "\nCONVICT'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
-const std::vector<std::string> kModifyPrompts = {
-    "\nNAME:",
-    "\nSEX:",
-    "\nAGE:",
-    "\nWEIGHT:",
-    "\nHEIGHT:",
-    "\nHAIRCOLOR:",
-    "\nEYECOLOR:",
-    "\nCRIME:",
-    "\nFACE DETAILS:",
-    "\nCOURT:",
-    "\nACT:",
-    "\nCONVICTION:",
-    "\nADDRESS OF POLICE STATION:",
-    "\nPOLICE NUMBER:",
-    "\nEMERGENCY CONTACT:",
-    "\nRELATION OF EMERGENCY CONTACT:",
-    "\nARRESTED DATE:",
-};
-const std::vector<std::string> kWholePrompts = {
-    "\tCONVICT'S NAME:",
-    "\tSEX:",
-    "\tAGE:",
-    "\tWEIGHT:",
-    "\tHEIGHT:",
-    "\tHAIRCOLOR:",
-    "\tEYECOLOR:",
-    "\tCRIME:",
-    "\tFACE DETAILS:",
-    "\tCOURT:",
-    "\tACT:",
-    "\tCONVICTION:",
-    "\tADDRESS OF POLICE STATION:",
-    "\tPOLICE NUMBER:",
-    "\tEMERGENCY CONTACT:",
-    "\tRELATION OF EMERGENCY CONTACT WITH CONVICT:",
-    "\tARRESTED DATE:",
-};
-
-using Fields = std::vector<std::string>;  // display order, name first
-
-std::string view(const std::vector<std::string>& labels, const Fields& f) {
-  std::string s;
-  for (std::size_t i = 0; i < labels.size(); ++i) s += labels[i] + (i < f.size() ? f[i] : "");
-  return s;
-}
-std::string oldview(const Fields& f) {
-  return view(kOldLabels, f);
-}
-std::string listview(const Fields& f) {
-  return view(kListLabels, f);
-}
-
-// Every field different and short enough for any field, so a field bound to the wrong member
-// shows.
-Fields distinct(const std::string& tag) {
-  Fields f;
-  for (int i = 1; i <= 17; ++i) f.push_back(tag + std::to_string(i));
-  return f;
-}
+const std::string kHeader = screens::kClear + screens::kModifyHeader;
+const std::string kDone = screens::kClear + screens::kModifyEdited + screens::kModifyNewRecord;
+const std::string kMissing = screens::kModifyNotFound + screens::kModifyTryAgain;
 
 const Fields kP = distinct("P");
 const Fields kQ = distinct("Q");
@@ -171,19 +47,11 @@ Fields with(Fields f, std::size_t field, const std::string& text) {
 
 // What one found cycle writes up to the option question, and from the rewrite on.
 std::string shownold(const Fields& f) {
-  return kAsk + kOld + oldview(f) + kMenu + kChoice;
+  return screens::kModifyAsk + screens::kModifyOld + oldview(f) + screens::kModifyMenu +
+         screens::kModifyChoice;
 }
 std::string completed(const Fields& f) {
-  return kDone + listview(f) + kAnother;
-}
-std::string newdata(int option) {
-  return (option <= 4 ? "\nENTER THE NEW DATA:" : "ENTER THE NEW DATA:") +
-         kModifyPrompts[static_cast<std::size_t>(option - 1)];
-}
-std::string wholeprompts() {
-  std::string s = "ENTER THE NEW DATA:";
-  for (const std::string& p : kWholePrompts) s += p;
-  return s;
+  return kDone + listview(f) + screens::kModifyAnother;
 }
 std::string lines(const Fields& f) {
   std::string s;
@@ -202,7 +70,8 @@ TEST_F(Edit, EverySingleFieldOptionChangesExactlyItsField) {
     testsupport::Run run = rundialogue(
         " ", "someone\nAB1\n" + std::to_string(option) + "\n" + text + "\nn\n", &editrecord);
     const Fields changed = with(kP, static_cast<std::size_t>(option), text);
-    EXPECT_EQ(run.out, kHeader + shownold(kP) + newdata(option) + completed(changed) + kExit);
+    EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::modifyprompt(option) + completed(changed) +
+                           screens::kModifyExit);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.keysleft, 0u);
     const std::string after = readfile("filename");
@@ -214,7 +83,7 @@ TEST_F(Edit, OptionSeventeenChangesTheDateOfArrestOnly) {
   writefile("filename", kFile);
   testsupport::Run run = rundialogue(" ", "x\nAB1\n17\n01-01-2030\nn\n", &editrecord);
   EXPECT_EQ(run.out, kHeader + shownold(kP) + "ENTER THE NEW DATA:\nARRESTED DATE:" +
-                         completed(with(kP, 17, "01-01-2030")) + kExit);
+                         completed(with(kP, 17, "01-01-2030")) + screens::kModifyExit);
   const std::string after = readfile("filename");
   ASSERT_EQ(after.size(), kFile.size());
   EXPECT_EQ(after.substr(0, 366), kFile.substr(0, 366));
@@ -225,7 +94,8 @@ TEST_F(Edit, OptionSeventeenChangesTheDateOfArrestOnly) {
 TEST_F(Edit, WholeRecordSetsEachFieldFromItsOwnPrompt) {
   writefile("filename", kFile);
   testsupport::Run run = rundialogue(" ", "x\nAB1\n18\n" + lines(kN) + "n\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + wholeprompts() + completed(kN) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::wholeprompts() + completed(kN) +
+                         screens::kModifyExit);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("AB1", kN)) + kFile.substr(386));
 }
 
@@ -233,7 +103,8 @@ TEST_F(Edit, WholeRecordOfEmptyAnswersEmptiesEveryField) {
   writefile("filename", kFile);
   testsupport::Run run =
       rundialogue(" ", "x\nAB1\n18\n" + std::string(17, '\n') + "n\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + wholeprompts() + completed(Fields(17, "")) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::wholeprompts() + completed(Fields(17, "")) +
+                         screens::kModifyExit);
   const std::string after = readfile("filename");
   ASSERT_EQ(after.size(), kFile.size());
   EXPECT_EQ(after.substr(0, 10), kFile.substr(0, 10)) << "the code is never changed";
@@ -253,19 +124,18 @@ TEST_F(Edit, TooLongAnswersAreAskedAgainNeverCut) {
   std::string input = "x\nAB1\n18\n" + std::string(30, 'M') + "\n" + full[0] + "\n" + kN[1] + "\n" +
                       std::string(6, '9') + "\n" + lines(full).substr(lines(full).find(full[2]));
   testsupport::Run run = rundialogue(" ", input + "n\n", &editrecord);
-  std::string prompts = "ENTER THE NEW DATA:" + kWholePrompts[0] +
-                        "\n\tTOO LONG: AT MOST 29 CHARACTERS HERE. TRY AGAIN.\n" +
-                        kWholePrompts[0] + kWholePrompts[1] + kWholePrompts[2] +
-                        "\n\tTOO LONG: AT MOST 5 CHARACTERS HERE. TRY AGAIN.\n" + kWholePrompts[2];
-  for (std::size_t i = 3; i < kWholePrompts.size(); ++i) prompts += kWholePrompts[i];
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + prompts + completed(full) + kExit);
+  std::string prompts = screens::kModifyNewData + screens::kWholePrompts[0] + screens::toolong(29) +
+                        screens::kWholePrompts[0] + screens::kWholePrompts[1] +
+                        screens::kWholePrompts[2] + screens::toolong(5) + screens::kWholePrompts[2];
+  for (std::size_t i = 3; i < screens::kFields; ++i) prompts += screens::kWholePrompts[i];
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + prompts + completed(full) + screens::kModifyExit);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("AB1", full)) + kFile.substr(386));
 
   writefile("filename", kFile);
   run = rundialogue(" ", "x\nAB1\n8\n" + std::string(40, 'C') + "\nSHORT\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + newdata(8) +
-                         "\n\tTOO LONG: AT MOST 39 CHARACTERS HERE. TRY AGAIN.\n" +
-                         kModifyPrompts[7] + completed(with(kP, 8, "SHORT")) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::modifyprompt(8) + screens::toolong(39) +
+                         screens::kModifyPrompts[7] + completed(with(kP, 8, "SHORT")) +
+                         screens::kModifyExit);
   EXPECT_EQ(readfile("filename"),
             bytes(makerecord("AB1", with(kP, 8, "SHORT"))) + kFile.substr(386));
 }
@@ -290,9 +160,9 @@ TEST_F(Edit, InvalidOptionsAskTheQuestionAgain) {
     testsupport::Run run =
         rundialogue(" ", std::string("x\nAB1\n") + c.typed + "2\nFEMALE\nn\n", &editrecord);
     std::string again;
-    for (int i = 0; i < c.invalid; ++i) again += kElse + kChoice;
-    EXPECT_EQ(run.out, kHeader + shownold(kP) + again + newdata(2) +
-                           completed(with(kP, 2, "FEMALE")) + kExit);
+    for (int i = 0; i < c.invalid; ++i) again += screens::kModifyElse + screens::kModifyChoice;
+    EXPECT_EQ(run.out, kHeader + shownold(kP) + again + screens::modifyprompt(2) +
+                           completed(with(kP, 2, "FEMALE")) + screens::kModifyExit);
     EXPECT_EQ(readfile("filename"),
               bytes(makerecord("AB1", with(kP, 2, "FEMALE"))) + kFile.substr(386));
   }
@@ -302,22 +172,24 @@ TEST_F(Edit, InvalidOptionsAskTheQuestionAgain) {
 TEST_F(Edit, RestOfTheOptionLineIsDropped) {
   writefile("filename", kFile);
   testsupport::Run run = rundialogue(" ", "x\nAB1\n  3 years\n41\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + newdata(3) + completed(with(kP, 3, "41")) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::modifyprompt(3) +
+                         completed(with(kP, 3, "41")) + screens::kModifyExit);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("AB1", with(kP, 3, "41"))) + kFile.substr(386));
 }
 
 TEST_F(Edit, GoBackLeavesAfterOneKeyAndTheFileUnchanged) {
   writefile("filename", kFile);
   testsupport::Run run = rundialogue("q", "x\nAB1\n19\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + kBack);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::kModifyBack);
   EXPECT_EQ(run.status, -1) << "the command returns to the menu";
   EXPECT_EQ(run.keysleft, 0u);
   EXPECT_EQ(readfile("filename"), kFile);
 
   // Also after an invalid option, and in a later cycle.
   run = rundialogue("q", "x\nAB1\n1\nNEW\ny\nx\nab1\n0\n19\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + newdata(1) + completed(with(kP, 1, "NEW")) +
-                         shownold(kQ) + kElse + kChoice + kBack);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::modifyprompt(1) +
+                         completed(with(kP, 1, "NEW")) + shownold(kQ) + screens::kModifyElse +
+                         screens::kModifyChoice + screens::kModifyBack);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("AB1", with(kP, 1, "NEW"))) + kFile.substr(386));
@@ -341,7 +213,7 @@ TEST_F(Edit, CodeThatNoRecordHasChangesNothing) {
     SCOPED_TRACE(c.name);
     writefile("filename", file);
     testsupport::Run run = rundialogue(" ", "x\n" + c.code + "\nn\n", &editrecord);
-    EXPECT_EQ(run.out, kHeader + kAsk + kMissing + kExit);
+    EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + kMissing + screens::kModifyExit);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.keysleft, 0u);
     EXPECT_EQ(readfile("filename"), file);
@@ -350,7 +222,7 @@ TEST_F(Edit, CodeThatNoRecordHasChangesNothing) {
 
 TEST_F(Edit, NoDataFileIsACodeThatNoRecordHas) {
   testsupport::Run run = rundialogue(" ", "x\nAB1\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + kAsk + kMissing + kExit);
+  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + kMissing + screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_FALSE(exists("filename")) << "modifying creates no file";
 }
@@ -358,7 +230,7 @@ TEST_F(Edit, NoDataFileIsACodeThatNoRecordHas) {
 TEST_F(Edit, DataFileThatCannotBeOpenedIsACodeThatNoRecordHas) {
   ASSERT_EQ(mkdir("filename", 0700), 0);
   testsupport::Run run = rundialogue(" ", "x\nAB1\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + kAsk + kMissing + kExit);
+  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + kMissing + screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
 }
@@ -367,9 +239,10 @@ TEST_F(Edit, TryAgainThenEditAnotherThenStop) {
   writefile("filename", kFile);
   testsupport::Run run =
       rundialogue("\r", "x\nZZ\nyes\nx\nab1\n9\nMOLE\nY\nx\nAB1\n12\nLIFE\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + kAsk + kMissing + shownold(kQ) + newdata(9) +
-                         completed(with(kQ, 9, "MOLE")) + shownold(kP) + newdata(12) +
-                         completed(with(kP, 12, "LIFE")) + kExit);
+  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + kMissing + shownold(kQ) +
+                         screens::modifyprompt(9) + completed(with(kQ, 9, "MOLE")) + shownold(kP) +
+                         screens::modifyprompt(12) + completed(with(kP, 12, "LIFE")) +
+                         screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("AB1", with(kP, 12, "LIFE"))) +
                                       bytes(makerecord("ab1", with(kQ, 9, "MOLE"))) +
@@ -381,7 +254,8 @@ TEST_F(Edit, TrailingShortPieceIsLeftAsItIs) {
   const std::string piece = bytes(makerecord("C7", kR)).substr(0, 385);
   writefile("filename", bytes(makerecord("C7", kP)) + piece);
   testsupport::Run run = rundialogue(" ", "x\nC7\n5\n6.1\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(kP) + newdata(5) + completed(with(kP, 5, "6.1")) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kP) + screens::modifyprompt(5) +
+                         completed(with(kP, 5, "6.1")) + screens::kModifyExit);
   EXPECT_EQ(readfile("filename"), bytes(makerecord("C7", with(kP, 5, "6.1"))) + piece);
 }
 
@@ -389,36 +263,16 @@ TEST_F(Edit, TrailingShortPieceIsLeftAsItIs) {
 TEST_F(Edit, ShorterTextEndsAtItsOwnNul) {
   writefile("filename", bytes(makerecord("C7", with(kP, 1, "A VERY LONG NAME INDEED"))));
   testsupport::Run run = rundialogue(" ", "x\nC7\n1\nBO\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + shownold(with(kP, 1, "A VERY LONG NAME INDEED")) + newdata(1) +
-                         completed(with(kP, 1, "BO")) + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(with(kP, 1, "A VERY LONG NAME INDEED")) +
+                         screens::modifyprompt(1) + completed(with(kP, 1, "BO")) +
+                         screens::kModifyExit);
   const std::string after = readfile("filename");
   ASSERT_EQ(after.size(), 386u);
   EXPECT_EQ(after.substr(10, 3), std::string("BO") + '\0');
 }
 
 // A file size limit below the record's end makes the kernel stop the rewrite part way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldsignal_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldsignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  rlimit old_;
-  void (*oldsignal_)(int);
-  bool set_ = false;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(Edit, RewriteStoppedByTheSystemIsToldNotCompleted) {
   writefile("filename", kFile);
@@ -429,8 +283,9 @@ TEST_F(Edit, RewriteStoppedByTheSystemIsToldNotCompleted) {
     ASSERT_TRUE(limit.set());
     run = rundialogue(" ", "x\nab1\n1\nNEW NAME\ny\nx\nZZ\nn\n", &editrecord);
   }
-  EXPECT_EQ(run.out,
-            kHeader + shownold(kQ) + newdata(1) + kNotWritten + kAnother + kAsk + kMissing + kExit);
+  EXPECT_EQ(run.out, kHeader + shownold(kQ) + screens::modifyprompt(1) + screens::kModifyNotSaved +
+                         screens::kModifyAnother + screens::kModifyAsk + kMissing +
+                         screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   const std::string after = readfile("filename");
   // The part the kernel let through is written over again with the old bytes: no record is torn.
@@ -465,9 +320,9 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
   // A failed rewrite puts the old bytes back, so the file never holds a change reported as failed;
   // when every fsync fails, that the old bytes are back cannot be made sure of either.
   const Case cases[] = {
-      {"write", [](store::Sys& s) { s.write = writefails; }, false, kNotWritten},
-      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false, kNotUndone},
-      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false, kNotWritten},
+      {"write", [](store::Sys& s) { s.write = writefails; }, false, screens::kModifyNotSaved},
+      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false, screens::kModifyNotUndone},
+      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false, screens::kModifyNotSaved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,7 +335,8 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
       store::SysScope scope(faulty);
       run = rundialogue("x", "x\nab1\n6\nRED\nn\n", &editrecord);
     }
-    EXPECT_EQ(run.out, kHeader + shownold(kQ) + newdata(6) + c.told + kAnother + kExit);
+    EXPECT_EQ(run.out, kHeader + shownold(kQ) + screens::modifyprompt(6) + c.told +
+                           screens::kModifyAnother + screens::kModifyExit);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.keysleft, 0u);
     EXPECT_EQ(readfile("filename"), c.written ? kFile.substr(0, 386) +
@@ -490,24 +346,16 @@ TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
   }
 }
 
-long firstrecordthenfail(int fd, void* buf, std::size_t n) {
-  if (++calls == 1) return store::realsys().read(fd, buf, n < 386 ? n : 386);
-  errno = EIO;
-  return -1;
-}
-
 // The code may stand in the part that could not be read: that is no "does not exist".
 TEST_F(Edit, ScanThatCannotReadIsToldNotPassedOffAsMissing) {
   writefile("filename", kFile);
-  store::Sys faulty = store::realsys();
-  faulty.read = firstrecordthenfail;
-  calls = 0;
   testsupport::Run run{};
   {
-    store::SysScope scope(faulty);
+    faults::FirstRecordThenEio brokenfile;
     run = rundialogue(" ", "x\nab1\nn\n", &editrecord);
   }
-  EXPECT_EQ(run.out, kHeader + kAsk + kUnread + "\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)" + kExit);
+  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + screens::kModifyUnread +
+                         screens::kModifyTryAgain + screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(readfile("filename"), kFile);
 }

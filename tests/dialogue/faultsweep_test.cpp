@@ -4,8 +4,6 @@
 // new, changed or dropped ones only when the command said so), "temp" is gone, and the transcript
 // is exactly one of the command's own: success, or the failure the operator is told about.
 #include <errno.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalogue.h"
 #include "commands/commands.h"
-#include "console/device.h"
 #include "store/datafile.h"
 #include "store/settings.h"
 #include "support/faults.h"
 #include "support/quicksettings.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -30,6 +27,16 @@ using faults::Effect;
 using faults::Fault;
 using faults::Injector;
 using faults::Kind;
+using screens::kAddAdded;
+using screens::kAddAnother;
+using screens::kAddClosing;
+using screens::kAddCode;
+using screens::kAddExists;
+using screens::kAddNotRead;
+using screens::kAddNotWritten;
+using screens::kAddSystemError;
+using screens::kClear;
+using testsupport::addanswers;
 using testsupport::bytes;
 using testsupport::exists;
 using testsupport::makerecord;
@@ -54,77 +61,25 @@ std::vector<record> fixture() {
   return rs;
 }
 
-const std::string kClear = console::kClearSequence;
-const std::string kRule = "\n\n\t\t====================================\n";
-
 // --- the add command ---
 
-const std::string kAddOpening =
-    kClear + kRule + "\t\t\t  - ADD RECORDS -" + "\n\t\t====================================\n" +
-    "\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or "
-    "not): ";
-const std::string kCodePrompt = "\tENTER CONVICT CODE(To check whether it matches or not): ";
-const std::string kExists = "\n\tTHE RECORD ALREADY EXISTS.\n";
-const std::string kAdded = "\nYOUR RECORD IS ADDED...\n";
-const std::string kNotWritten =
-    "\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.\n";
-const std::string kNotRead = "\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.\n";
-const std::string kAnotherAdd = "\n\tADD ANOTHER RECORD...(Y/N) \t";
-const std::string kAddClosing = "\n\n\tPRESS ANY KEY TO EXIT...";
-const std::string kAddSystemError = "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT";
+const std::string kAddOpening = kClear + screens::kAddHeader + screens::kAddFirstName;
 
 const std::vector<std::string> kNewFields = {
     "NEW CONVICT",  "F",     "41",     "60",        "5.4",       "RED",
     "GREEN",        "FRAUD", "MOLE",   "LOW COURT", "IPC 1",     "1 YEAR",
     "EAST STATION", "FIR 9", "FATHER", "FATHER",    "03/04/2005"};
 
-std::string addprompts() {
-  std::string s;
-  for (int p = 1; p <= commands::kFieldCount; ++p) s += commands::addfield(p).addprompt;
-  return s;
-}
-
-std::string addanswers() {
-  std::string s;
-  for (int p = 1; p <= commands::kFieldCount; ++p) {
-    const commands::Field& f = commands::addfield(p);
-    for (int i = 0; i < commands::kFieldCount; ++i)
-      if (&commands::kFields[i] == &f) s += kNewFields[static_cast<std::size_t>(i)] + "\n";
-  }
-  return s;
-}
-
 // --- the delete command ---
 
-const std::string kDeleteOpened = kClear + kRule + "\t\t\t- DELETE RECORDS -" +
-                                  "\n\t\t====================================\n\n" +
-                                  "\nENTER PASSWORD\n****" + "\n\t\t*ACCESS GRANTED*\n\n";
-const std::string kDeleteName = "\n\tENTER THE NAME OF CONVICT TO BE DELETED:";
-const std::string kDeleteCode = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
-const std::string kDeleted = "\nDELETED SUCCESFULLY...";
-const std::string kNotDeleted = "\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...";
-const std::string kDeleteTail =
-    "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):\n\n\tPRESS ANY KEY TO EXIT...";
-const std::string kNoFile = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
-const std::string kNoScratch = "\nSYSTEM ERROR\nPRESS ANY KEY TO GO BACK";
+const std::string kDeleteOpened =
+    kClear + screens::kDeleteHeader + screens::kDeleteAsk + screens::kDeleteGranted;
+const std::string kDeleteTail = screens::kDeleteAnother + screens::kDeleteExit;
 
 // --- the modify command ---
 
-const std::string kModifyCycle = kClear + kRule + "\t\t\t- MODIFY RECORDS -" +
-                                 "\n\t\t====================================\n\n" +
-                                 "\n\tENTER THE CONVICT'S' NAME TO BE EDITED:" + "\n\tENTER ID:";
-const std::string kDoesNotExist = "\nTHE RECORD DOES NOT EXIST::\n";
-const std::string kModifyUnread =
-    "\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.\n";
-const std::string kTryAgain = "\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
-const std::string kEditAnother = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
-const std::string kEditExit = "\tPRESS ENTER TO EXIT EDITING MENU.";
-const std::string kEdited = kClear + "\n\t\tEDITING COMPLETED...\n";
-const std::string kNotEdited = "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS.\n";
-const std::string kNotEditedDamaged =
-    "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT BACK: THIS RECORD MAY "
-    "BE "
-    "DAMAGED.\n";
+const std::string kModifyCycle = kClear + screens::kModifyHeader + screens::kModifyAsk;
+const std::string kEdited = kClear + screens::kModifyEdited;
 
 // One end a dialogue may come to: its exact transcript and the data files it may leave.
 struct Outcome {
@@ -149,26 +104,26 @@ Scenario addscenario(const std::string& before) {
   const std::string added = whole + bytes(makerecord("NEW1", kNewFields));
   // A failed append cuts a trailing piece off with the partial record, or leaves it untouched.
   const std::vector<std::string> unchanged = {before, whole};
-  Scenario s{"add", &addrecord, before, "yn ", "SOMEONE\nDUP\nNEW1\n" + addanswers(), {}};
+  Scenario s{"add", &addrecord, before, "yn ", "SOMEONE\nDUP\nNEW1\n" + addanswers(kNewFields), {}};
   s.outcomes.push_back(
       {"the file cannot be opened", kAddOpening + kAddSystemError, {before}, false});
   // DUP is stored twice, once on each side of the block boundary; a read may fail before, between
   // or after the two.
   const std::vector<std::pair<std::string, std::string>> first = {
-      {"both found", kExists + kExists},
-      {"scan failed at once", kNotRead},
-      {"scan failed after one", kExists + kNotRead},
-      {"scan failed after both", kExists + kExists + kNotRead}};
+      {"both found", kAddExists + kAddExists},
+      {"scan failed at once", kAddNotRead},
+      {"scan failed after one", kAddExists + kAddNotRead},
+      {"scan failed after both", kAddExists + kAddExists + kAddNotRead}};
   const std::vector<std::pair<std::string, std::string>> second = {
-      {"added", addprompts() + kAdded},
-      {"not written", addprompts() + kNotWritten},
-      {"not read", kNotRead}};
+      {"added", screens::addprompts() + kAddAdded},
+      {"not written", screens::addprompts() + kAddNotWritten},
+      {"not read", kAddNotRead}};
   for (const auto& a : first)
     for (const auto& b : second) {
       const bool success = a.first == "both found" && b.first == "added";
       s.outcomes.push_back({a.first + ", " + b.first,
-                            kAddOpening + kCodePrompt + a.second + kAnotherAdd + kCodePrompt +
-                                b.second + kAnotherAdd + kAddClosing,
+                            kAddOpening + kAddCode + a.second + kAddAnother + kAddCode + b.second +
+                                kAddAnother + kAddClosing,
                             b.first == "added" ? std::vector<std::string>{added} : unchanged,
                             success});
     }
@@ -181,13 +136,24 @@ Scenario deletescenario(const std::string& before) {
     if (std::strcmp(r.id, "DUP") != 0) kept += bytes(r);
   Scenario s{"delete", &deleterecord, before, "zint  ", "SOMEONE\nDUP\nn\n", {}};
   s.outcomes = {
-      {"no data file", kDeleteOpened + kDeleteName + kNoFile, {before}, false},
-      {"no scratch file", kDeleteOpened + kDeleteName + kNoScratch, {before}, false},
-      {"delete failed",
-       kDeleteOpened + kDeleteName + kDeleteCode + kNotDeleted + kDeleteTail,
+      {"no data file",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteNoFile,
        {before},
        false},
-      {"deleted", kDeleteOpened + kDeleteName + kDeleteCode + kDeleted + kDeleteTail, {kept}, true},
+      {"no scratch file",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteNoScratch,
+       {before},
+       false},
+      {"delete failed",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleteFailed +
+           kDeleteTail,
+       {before},
+       false},
+      {"deleted",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleted +
+           kDeleteTail,
+       {kept},
+       true},
   };
   return s;
 }
@@ -204,21 +170,28 @@ Scenario modifyscenario(const std::string& before) {
   testsupport::writefile(store::kDataFile, before);
   const std::string done = rundialogue(s.keys, s.input, s.body).out;
   const std::size_t edited = done.find(kEdited);
-  const std::size_t another = done.find(kEditAnother);
+  const std::size_t another = done.find(screens::kModifyAnother);
   if (done.rfind(kModifyCycle, 0) != 0 || edited == std::string::npos ||
-      another == std::string::npos || done.substr(another) != kEditAnother + kEditExit)
+      another == std::string::npos ||
+      done.substr(another) != screens::kModifyAnother + screens::kModifyExit)
     ADD_FAILURE() << "the modify dialogue without faults is not what this sweep expects:\n" << done;
   // The answer to "try again" is the first byte of the option's line, which means no.
   s.outcomes = {
-      {"not found", kModifyCycle + kDoesNotExist + kTryAgain + kEditExit, {before}, false},
-      {"scan failed", kModifyCycle + kModifyUnread + kTryAgain + kEditExit, {before}, false},
+      {"not found",
+       kModifyCycle + screens::kModifyNotFound + screens::kModifyTryAgain + screens::kModifyExit,
+       {before},
+       false},
+      {"scan failed",
+       kModifyCycle + screens::kModifyUnread + screens::kModifyTryAgain + screens::kModifyExit,
+       {before},
+       false},
       {"rewrite failed",
-       done.substr(0, edited) + kNotEdited + done.substr(another),
+       done.substr(0, edited) + screens::kModifyNotSaved + done.substr(another),
        {before},
        false},
       // Only when the old record cannot be put back either (a second fault).
       {"rewrite failed, not undone",
-       done.substr(0, edited) + kNotEditedDamaged + done.substr(another),
+       done.substr(0, edited) + screens::kModifyNotUndone + done.substr(another),
        {},
        false},
       {"changed", done, {changed}, true},
@@ -315,6 +288,20 @@ class FaultSweep : public testsupport::InTempDir {
     }
   }
 
+  // Sweeps the command over the fixture, whole and with a trailing piece; some faults must be
+  // told and some absorbed.
+  void sweepcommand(Scenario (*scenario)(const std::string&), const std::string& command) {
+    const std::string whole = bytes(fixture());
+    Tally tally;
+    for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
+      sweep(scenario(before), tally);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(tally.told, 0);
+    EXPECT_GT(tally.points - tally.told, 0);
+    report(command, tally);
+  }
+
   static void report(const std::string& command, const Tally& t) {
     std::cout << "[ fault sweep ] " << command << ": " << t.points << " fault points, " << t.told
               << " told as failures, " << (t.points - t.told) << " absorbed (";
@@ -328,39 +315,15 @@ class FaultSweep : public testsupport::InTempDir {
 };
 
 TEST_F(FaultSweep, Add) {
-  const std::string whole = bytes(fixture());
-  Tally tally;
-  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
-    sweep(addscenario(before), tally);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(tally.told, 0);
-  EXPECT_GT(tally.points - tally.told, 0);
-  report("add", tally);
+  sweepcommand(&addscenario, "add");
 }
 
 TEST_F(FaultSweep, Delete) {
-  const std::string whole = bytes(fixture());
-  Tally tally;
-  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
-    sweep(deletescenario(before), tally);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(tally.told, 0);
-  EXPECT_GT(tally.points - tally.told, 0);
-  report("delete", tally);
+  sweepcommand(&deletescenario, "delete");
 }
 
 TEST_F(FaultSweep, Modify) {
-  const std::string whole = bytes(fixture());
-  Tally tally;
-  for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
-    sweep(modifyscenario(before), tally);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(tally.told, 0);
-  EXPECT_GT(tally.points - tally.told, 0);
-  report("modify", tally);
+  sweepcommand(&modifyscenario, "modify");
 }
 
 // A second fault in the clean-up after the first: the cut-back, the removal of temp or the
@@ -441,8 +404,8 @@ TEST_F(FaultSweep, SecondFaultInTheCleanUp) {
         EXPECT_EQ(again.out, success.out) << "k = " << k;
       }
       EXPECT_NE(again.out.find(s.command == "modify" ? kEdited
-                               : s.command == "add"  ? kAdded
-                                                     : kDeleted),
+                               : s.command == "add"  ? kAddAdded
+                                                     : screens::kDeleted),
                 std::string::npos)
           << "k = " << k << ":\n"
           << again.out;
@@ -454,28 +417,7 @@ TEST_F(FaultSweep, SecondFaultInTheCleanUp) {
 }
 
 // Faults of the real system, without the seam.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldsignal_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldsignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  rlimit old_;
-  void (*oldsignal_)(int);
-  bool set_ = false;
-};
+using testsupport::FileSizeLimit;
 
 const Outcome& outcome(const Scenario& s, const std::string& what) {
   for (const Outcome& o : s.outcomes)
@@ -572,15 +514,12 @@ TEST_F(FaultSweep, RealFaults) {
 TEST_F(FaultSweep, FifoInPlaceOfTheDataFileHoldsNoRecords) {
   ASSERT_EQ(mkfifo(store::kDataFile, 0600), 0);
   testsupport::Run list = rundialogue(" ", "", &viewrecord);
-  EXPECT_EQ(list.out, kClear + kRule + "\t\t\t - LIST RECORDS -" +
-                          "\n\t\t====================================\n");
+  EXPECT_EQ(list.out, kClear + screens::kListHeader);
   EXPECT_EQ(list.status, -1);
   testsupport::Run search = rundialogue(" ", "SOMEONE\nR1\nn\n", &searchrecord);
-  EXPECT_EQ(search.out,
-            kClear + kRule + "\t\t\t- SEARCH RECORDS -" +
-                "\n\t\t====================================\n\n" +
-                "\n\tENTER THE PRISONER NAME TO BE SEARCHED:" + "\nENTER CONVICT CODE:" + kClear +
-                "\nTHE WHOLE RECORD IS:" + "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+  EXPECT_EQ(search.out, kClear + screens::kSearchHeader + screens::kSearchName +
+                            screens::kSearchCode + kClear + screens::kSearchResults +
+                            screens::kSearchAgain);
   EXPECT_EQ(search.status, -1);
 }
 

@@ -15,6 +15,7 @@
 #include "console/device.h"
 #include "console/script.h"
 #include "store/record.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -24,7 +25,7 @@ using testsupport::readfile;
 using testsupport::rundialogue;
 using testsupport::writefile;
 
-const std::string kClear = console::kClearSequence;
+using screens::kClear;
 
 // Field offsets and widths in the file, display order (name first).
 struct Span {
@@ -73,69 +74,9 @@ const std::vector<std::string> kShown = {"?[2J?]0;owned?",
                                          "",
                                          std::string(20, '?')};
 
-const std::vector<std::string> kListLabels = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S SEX IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAILS: ",
-    "\nCOURT IS: ",
-    "\nACT: ",
-    "\nCONVICT'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
-const std::vector<std::string> kFullLabels = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S GENDER IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAIL: ",
-    "\nCOURT IS: ",
-    "\nACT IS: ",
-    "\nPRISONER'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER IS: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
-const std::vector<std::string> kOldLabels = {
-    "\nCONVICT'S NAME: ",
-    "\nCONVICT'S SEX: ",
-    "\nCONVICT'S AGE: ",
-    "\nCONVICT'S WEIGHT: ",
-    "\nCONVICT'S HEIGHT: ",
-    "\nCONVICT'S HAIRCOLOR: ",
-    "\nCONVICT'S EYECOLOR: ",
-    "\nCONVICT'S CRIME: ",
-    "\nFACE DETAILS: ",
-    "\nCOURT: ",
-    "\nCONVICT'S ACT: ",
-    "\nCONVICT'S CONVICTION: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER: ",
-    "\nCONVICT'S EMERGENCY CONTACT: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT: ",
-    "\nARRESTED DATE: ",
-};
-
-std::string view(const std::vector<std::string>& labels, const std::vector<std::string>& shown) {
-  std::string s;
-  for (std::size_t i = 0; i < labels.size(); ++i) s += labels[i] + shown[i];
-  return s;
-}
+using screens::fullview;
+using screens::listview;
+using screens::oldview;
 
 // Nothing but tab, newline and the screen clear may reach the terminal below 0x20, and no DEL.
 testing::AssertionResult noraw(const std::string& out) {
@@ -159,32 +100,26 @@ TEST_F(Hostile, ListSearchAndModifyShowControlBytesAsQuestionMarks) {
   plainshown[0] = "PLAIN";
   writefile("filename", hostile() + plain);
 
-  const std::string more = "\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::\n";
   testsupport::Run list = rundialogue("   ", "", &viewrecord);
-  EXPECT_EQ(list.out, kClear + "\n\n\t\t====================================\n" +
-                          "\t\t\t - LIST RECORDS -" +
-                          "\n\t\t====================================\n" + more +
-                          view(kListLabels, kShown) + more + view(kListLabels, plainshown));
+  EXPECT_EQ(list.out, kClear + screens::kListHeader + screens::kListMore + listview(kShown) +
+                          screens::kListMore + listview(plainshown));
   EXPECT_EQ(list.keysleft, 0u);
 
   testsupport::Run search = rundialogue(" ", "x\nh1\nn\n", &searchrecord);
-  EXPECT_EQ(search.out,
-            kClear + "\n\n\t\t====================================\n" + "\t\t\t- SEARCH RECORDS -" +
-                "\n\t\t====================================\n\n" +
-                "\n\tENTER THE PRISONER NAME TO BE SEARCHED:" + "\nENTER CONVICT CODE:" + kClear +
-                "\nTHE WHOLE RECORD IS:" + "\n" + view(kFullLabels, kShown) + "\n" +
-                "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+  EXPECT_EQ(search.out, kClear + screens::kSearchHeader + screens::kSearchName +
+                            screens::kSearchCode + kClear + screens::kSearchResults + "\n" +
+                            fullview(kShown) + "\n" + screens::kSearchAgain);
 
   // Modify the name only: every other byte of the record, the hostile ones and those behind a NUL
   // included, stays as it was.
   testsupport::Run modify = rundialogue(" ", "x\nH1\n1\nCLEAN\nn\n", &editrecord);
   std::vector<std::string> after = kShown;
   after[0] = "CLEAN";
-  const std::string oldview = "\nYOUR OLD RECORD WAS AS:" + view(kOldLabels, kShown);
-  const std::string newview =
-      "THE NEW RECORD IS:\n--------------------\n" + view(kListLabels, after) + "\n\n\tWOULD";
-  EXPECT_NE(modify.out.find(oldview), std::string::npos) << modify.out;
-  EXPECT_NE(modify.out.find(newview), std::string::npos) << modify.out;
+  const std::string old = screens::kModifyOld + oldview(kShown);
+  const std::string changed =
+      "THE NEW RECORD IS:\n--------------------\n" + listview(after) + "\n\n\tWOULD";
+  EXPECT_NE(modify.out.find(old), std::string::npos) << modify.out;
+  EXPECT_NE(modify.out.find(changed), std::string::npos) << modify.out;
   EXPECT_EQ(readfile("filename"), put(hostile(), kName, std::string("CLEAN") + '\0') + plain);
 
   for (const testsupport::Run* run : {&list, &search, &modify}) EXPECT_TRUE(noraw(run->out));
@@ -227,9 +162,9 @@ TEST_F(Hostile, NothingIsReadPastAFieldsWidth) {
       commands::showview(v, *r);
     }
     std::string expected;
-    const std::vector<std::string>& labels = v == commands::View::full   ? kFullLabels
-                                             : v == commands::View::list ? kListLabels
-                                                                         : kOldLabels;
+    const auto& labels = v == commands::View::full   ? screens::kFullLabels
+                         : v == commands::View::list ? screens::kListLabels
+                                                     : screens::kOldLabels;
     for (std::size_t i = 0; i < 17; ++i)
       expected += labels[i] + std::string(commands::kFields[i].width, 'X');
     EXPECT_EQ(script.out(), expected);
@@ -243,7 +178,7 @@ TEST_F(Hostile, CodeWithoutItsNulIsNoDuplicateOfItsFirstNine) {
   std::string answers;
   for (int i = 0; i < 17; ++i) answers += "\n";
   testsupport::Run run = rundialogue("n ", "x\nXXXXXXXXX\n" + answers, &addrecord);
-  EXPECT_NE(run.out.find("\nYOUR RECORD IS ADDED...\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(screens::kAddAdded), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("ALREADY EXISTS"), std::string::npos) << run.out;
   EXPECT_EQ(readfile("filename"), blind + bytes(testsupport::makerecord("XXXXXXXXX")));
 }

@@ -12,54 +12,47 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalogue.h"
 #include "console/device.h"
 #include "program.h"
 #include "store/datafile.h"
 #include "store/settings.h"
 #include "support/quicksettings.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using screens::kAddAdded;
+using screens::kAddCodeNul;
+using screens::kAddCodeTooLong;
+using screens::kLoginRefused;
+using screens::kLoginWelcome;
+using screens::kWrongChoice;
 using testsupport::bytes;
+using testsupport::kSignInInput;
+using testsupport::kSignInKeys;
 using testsupport::makerecord;
 using testsupport::readfile;
 using testsupport::writefile;
 
 const std::string kMiB(1 << 20, 'x');
 const std::string kDigits(100, '7');
-const std::string kSignKeys = "zint\r ";
-const std::string kSignInput = "kobu\n";
 
-const std::string kR1 = bytes(makerecord("R1", {"FIRST", "M", "40"}));
-const std::string kR2 = bytes(makerecord("R2", {"SECOND", "F", "50"}));
+const std::string& kR1 = testsupport::kFirstRecord;
+const std::string& kR2 = testsupport::kSecondRecord;
 const std::string kFile = kR1 + kR2;
 
 // The add answers, in the order asked, for a record whose fields are F1 .. F17 in display order.
 std::string answers() {
-  std::string s;
-  for (int p = 1; p <= commands::kFieldCount; ++p)
-    for (int i = 0; i < commands::kFieldCount; ++i)
-      if (&commands::kFields[i] == &commands::addfield(p)) s += "F" + std::to_string(i + 1) + "\n";
-  return s;
+  return testsupport::addanswers(testsupport::distinct("F"));
 }
 
 std::string numbered(const std::string& code) {
-  std::vector<std::string> f;
-  for (int i = 1; i <= 17; ++i) f.push_back("F" + std::to_string(i));
-  return bytes(makerecord(code, f));
+  return bytes(makerecord(code, testsupport::distinct("F")));
 }
 
-const std::string kWrongChoice = "\nYOU ENTERED WRONG CHOICE.\nPRESS ANY KEY TO TRY AGAIN";
-const std::string kFarewell = "THANK YOU FOR USING THIS SOFTWARE";
-const std::string kCodeTooLong =
-    "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.\n";
-const std::string kCodeNul = "\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.\n";
-const std::string kNameTooLong = "\n\tTOO LONG: AT MOST 29 CHARACTERS HERE. TRY AGAIN.\n";
-const std::string kAdded = "\nYOUR RECORD IS ADDED...\n";
-const std::string kRefused = "\n        SORRY !!!!  LOGIN IS UNSUCESSFUL";
-const std::string kWelcome = "WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL";
+const std::string& kFarewell = screens::kFarewellHead;
+const std::string kNameTooLong = screens::toolong(29);
 
 struct Row {
   std::string what;
@@ -81,7 +74,7 @@ class LongInput : public testsupport::InTempDir {
 };
 
 TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
-  const std::string k = kSignKeys, in = kSignInput;
+  const std::string k = kSignInKeys, in = kSignInInput;
   const std::string nul("R1\0x", 4);
   const std::vector<Row> rows = {
       // Token entry: the sign-in name, a word of 1 MiB, is refused whole; the next attempt works.
@@ -89,12 +82,12 @@ TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
        "zint\r " + k + "q",
        kMiB + "\n" + in + "6\n",
        kFile,
-       {{kRefused, 1}, {kWelcome, 1}, {kFarewell, 1}}},
+       {{kLoginRefused, 1}, {kLoginWelcome, 1}, {kFarewell, 1}}},
       {"sign-in name with a NUL",
        "zint\r " + k + "q",
        std::string("kobu\0", 5) + "\n" + in + "6\n",
        kFile,
-       {{kRefused, 1}, {kWelcome, 1}}},
+       {{kLoginRefused, 1}, {kLoginWelcome, 1}}},
       // Number entry: digits beyond int32, a line of 1 MiB, a number behind 1 MiB of blank lines.
       {"menu: 100 digits",
        k + "aq",
@@ -127,13 +120,13 @@ TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
        k + "n q",
        in + "1\n" + kMiB + "\n" + kMiB + "\n" + nul + "\nN1\n" + kMiB + "\n" + answers() + "6\n",
        kFile + numbered("N1"),
-       {{kCodeTooLong, 1}, {kCodeNul, 1}, {kNameTooLong, 1}, {kAdded, 1}}},
+       {{kAddCodeTooLong, 1}, {kAddCodeNul, 1}, {kNameTooLong, 1}, {kAddAdded, 1}}},
       {"add: NUL bytes inside the field lines",
        k + "n " + "abcd" + "q",
        in + "1\nx\nN2\n" + std::string("AB\0CD\n", 6) + std::string(16, '\n') + "4\n6\n",
        // stored as typed: the text ends at the NUL, and that is what the list shows
        kFile + std::string(bytes(makerecord("N2"))).replace(10, 6, std::string("AB\0CD\0", 6)),
-       {{kAdded, 1}, {"\nCONVICT'S NAME IS: AB\n", 1}}},
+       {{kAddAdded, 1}, {"\nCONVICT'S NAME IS: AB\n", 1}}},
       // Search: name and code of 1 MiB match nothing; an answer line of 1 MiB that begins with
       // 'y' is a yes, and the rest of it is dropped.
       {"search: name, code and answer of 1 MiB",
@@ -262,16 +255,17 @@ TEST_F(LongInput, TheReaderStreamsWhateverTheLengthOfALine) {
     std::string seen;   // in the end of the output
     std::string after;  // the data file
   };
-  const std::string k = kSignKeys + "n q";
+  const std::string k = kSignInKeys + "n q";
   const Case cases[] = {
-      {"a line at a field", k, kSignInput + "1\nx\nN1\n", 'x', "\n" + answers() + "6\n",
+      {"a line at a field", k, kSignInInput + "1\nx\nN1\n", 'x', "\n" + answers() + "6\n",
        kNameTooLong, kFile + numbered("N1")},
-      {"a word at the code", k, kSignInput + "1\nx\n", 'x', "\nN1\n" + answers() + "6\n",
-       kCodeTooLong, kFile + numbered("N1")},
-      {"digits at the menu", kSignKeys + "aq", kSignInput, '9', "\n6\n", kFarewell, kFile},
-      {"blank lines before the choice", kSignKeys + "q", kSignInput, '\n', "6\n", kFarewell, kFile},
-      {"blanks before the code", k, kSignInput + "1\nx\n", ' ', "N1\n" + answers() + "6\n", kAdded,
-       kFile + numbered("N1")},
+      {"a word at the code", k, kSignInInput + "1\nx\n", 'x', "\nN1\n" + answers() + "6\n",
+       kAddCodeTooLong, kFile + numbered("N1")},
+      {"digits at the menu", kSignInKeys + "aq", kSignInInput, '9', "\n6\n", kFarewell, kFile},
+      {"blank lines before the choice", kSignInKeys + "q", kSignInInput, '\n', "6\n", kFarewell,
+       kFile},
+      {"blanks before the code", k, kSignInInput + "1\nx\n", ' ', "N1\n" + answers() + "6\n",
+       kAddAdded, kFile + numbered("N1")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

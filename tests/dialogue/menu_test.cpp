@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -17,36 +18,18 @@ using testsupport::kSignInOutput;
 using testsupport::makerecord;
 using testsupport::runprogram;
 
-const std::string kBanner =
-    "\n\n\t====================================\n"
-    "\t   -VARDOCK-\n"
-    "\t====================================";
+using screens::kBanner;
+using screens::kFarewellTail;
+using screens::kMainMenu;
+using screens::kWrongChoice;
 
-const std::string kMenu =
-    "\n\n\t\t::MAIN MENU::"
-    "\n\n\t\tADD POLICE RECORD\t[ENTER-1]"
-    "\n\t\tSEARCH RECORD\t[ENTER-2]"
-    "\n\t\tMODIFY RECORD\t[ENTER-3]"
-    "\n\t\tLIST RECORD\t[ENTER-4]"
-    "\n\t\tDELETE RECORD\t[ENTER-5]"
-    "\n\t\tEXIT\t\t[ENTER-6]"
-    "\n\n\t=> ENTER YOUR CHOICE:";
-
-const std::string kWrong =
-    "\nYOU ENTERED WRONG CHOICE."
-    "\nPRESS ANY KEY TO TRY AGAIN";
-
-const std::string kFarewellTail = "\n\n ";
-
-// Built when asked for: the texts of the support library are not there yet while this file's
-// constants are made.
 std::string farewellhead() {
-  return kClear + "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\n\n\n\t\t";
+  return kClear + screens::kFarewellHead;
 }
 
 // What the program writes up to its first menu.
 std::string start() {
-  return kSignInOutput + kBanner + kMenu;
+  return kSignInOutput + kBanner + kMainMenu;
 }
 
 // Splits a transcript that ends with the farewell into what came before it; the credit line between
@@ -123,7 +106,7 @@ TEST_F(Menu, WrongChoiceIsAnsweredOnceAndTheMenuComesBack) {
     testsupport::Run run = runprogram(kSignInKeys + "kq", kSignInInput + entry + "\n6\n");
     std::string before;
     ASSERT_TRUE(endswithfarewell(run.out, before));
-    EXPECT_EQ(before, start() + kWrong + kClear + kMenu);
+    EXPECT_EQ(before, start() + kWrongChoice + kClear + kMainMenu);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.keysleft, 0u);
   }
@@ -133,12 +116,12 @@ TEST_F(Menu, AfterAWrongEntryTheNextMenuWaitsForANewOne) {
   for (const char* entry : {"abc\n", "0\n", "4294967297\n", "abc"}) {
     SCOPED_TRACE(entry);
     testsupport::Run run = runprogram(kSignInKeys + "k", kSignInInput + entry);
-    EXPECT_EQ(run.out, start() + kWrong + kClear + kMenu + "\n");
+    EXPECT_EQ(run.out, start() + kWrongChoice + kClear + kMainMenu + "\n");
     EXPECT_EQ(run.status, 0);
   }
   // The wrong-choice message waits for its key.
   testsupport::Run run = runprogram(kSignInKeys, kSignInInput + "abc\n6\n");
-  EXPECT_EQ(run.out, start() + kWrong + "\n");
+  EXPECT_EQ(run.out, start() + kWrongChoice + "\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -161,7 +144,7 @@ TEST_F(Menu, SeveralChoicesTypedAheadRunInTurn) {
     std::string before;
     ASSERT_TRUE(endswithfarewell(run.out, before));
     std::string expected = start();
-    for (int k = 0; k < c.wrong; ++k) expected += kWrong + kClear + kMenu;
+    for (int k = 0; k < c.wrong; ++k) expected += kWrongChoice + kClear + kMainMenu;
     EXPECT_EQ(before, expected);
     EXPECT_EQ(run.keysleft, 0u);
   }
@@ -172,29 +155,22 @@ TEST_F(Menu, LeftoverOfANoAnswerIsOneWrongChoice) {
   testsupport::Run run = runprogram(kSignInKeys + "kq", kSignInInput + "o\n6\n");
   std::string before;
   ASSERT_TRUE(endswithfarewell(run.out, before));
-  EXPECT_EQ(before, start() + kWrong + kClear + kMenu);
+  EXPECT_EQ(before, start() + kWrongChoice + kClear + kMainMenu);
 }
 
 TEST_F(Menu, EveryChoiceOpensItsCommandsScreen) {
-  const char* rule = "\n\n\t\t====================================\n";
   struct Case {
     const char* choice;
     std::string screen;
   };
   const Case cases[] = {
-      {"1",
-       kClear + rule + "\t\t\t  - ADD RECORDS -" + "\n\t\t====================================\n"},
-      {"2", kClear + rule + "\t\t\t- SEARCH RECORDS -" +
-                "\n\t\t====================================\n\n"},
-      {"3", kClear + rule + "\t\t\t- MODIFY RECORDS -" +
-                "\n\t\t====================================\n\n"},
-      {"4",
-       kClear + rule + "\t\t\t - LIST RECORDS -" + "\n\t\t====================================\n"},
-      {"5", kClear + rule + "\t\t\t- DELETE RECORDS -" +
-                "\n\t\t====================================\n\n"},
+      {"1", kClear + screens::kAddHeader},
+      {"2", kClear + screens::kSearchHeader},
+      {"3", kClear + screens::kModifyHeader},
+      {"4", kClear + screens::kListHeader},
+      {"5", kClear + screens::kDeleteHeader},
       // Leading blanks and a sign are part of a number.
-      {"  +4",
-       kClear + rule + "\t\t\t - LIST RECORDS -" + "\n\t\t====================================\n"},
+      {"  +4", kClear + screens::kListHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -226,8 +202,8 @@ TEST_F(Menu, ChoicesOnOneLineRunListThenSearch) {
                                     kSignInInput + "4 2\n" + searchinput + "6\n");
   std::string before;
   ASSERT_TRUE(endswithfarewell(run.out, before));
-  EXPECT_EQ(before, start() + list + kClear + kMenu + search.out + kClear + kMenu + kWrong +
-                        kClear + kMenu);
+  EXPECT_EQ(before, start() + list + kClear + kMainMenu + search.out + kClear + kMainMenu +
+                        kWrongChoice + kClear + kMainMenu);
   EXPECT_EQ(run.keysleft, 0u);
   EXPECT_EQ(testsupport::readfile("filename"),
             bytes(makerecord("AB1", {"FIRST"})) + bytes(makerecord("CD2", {"SECOND"})));

@@ -1,6 +1,5 @@
 // The search command: every record whose code is the one typed, ignoring the case of ASCII letters,
 // in file order and in the full view; exact transcripts, and a data file that stays as it was.
-#include <errno.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -8,68 +7,27 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "console/device.h"
-#include "store/sys.h"
+#include "support/faults.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using testsupport::bytes;
+using testsupport::distinct;
 using testsupport::exists;
+using testsupport::Fields;
 using testsupport::InTempDir;
 using testsupport::makerecord;
 using testsupport::readfile;
 using testsupport::rundialogue;
 using testsupport::writefile;
 
-// Built from the device's own constant: testsupport::kClear may not be set yet during static
-// initialisation.
-const std::string kClear = console::kClearSequence;
-const std::string kHeader = kClear +
-                            "\n\n\t\t====================================\n"
-                            "\t\t\t- SEARCH RECORDS -"
-                            "\n\t\t====================================\n\n";
-const std::string kName = "\n\tENTER THE PRISONER NAME TO BE SEARCHED:";
-const std::string kCode = "\nENTER CONVICT CODE:";
-const std::string kResults = kClear + "\nTHE WHOLE RECORD IS:";
-const std::string kAgain = "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):";
-const std::string kUnread = "\nTHE REST OF THE RECORDS COULD NOT BE READ.\n";
-
-using Fields = std::vector<std::string>;  // display order, name first
-
-const std::vector<std::string> kFullLabels = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S GENDER IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAIL: ",
-    "\nCOURT IS: ",
-    "\nACT IS: ",
-    "\nPRISONER'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER IS: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
+const std::string kHeader = screens::kClear + screens::kSearchHeader;
 
 // One match as it is shown: a newline, the full view, a newline.
 std::string shown(const Fields& f) {
-  std::string s = "\n";
-  for (std::size_t i = 0; i < kFullLabels.size(); ++i)
-    s += kFullLabels[i] + (i < f.size() ? f[i] : "");
-  return s + "\n";
-}
-
-// Every field different, so a label bound to the wrong member shows.
-Fields distinct(const std::string& tag) {
-  Fields f;
-  for (int i = 1; i <= 17; ++i) f.push_back(tag + std::to_string(i));
-  return f;
+  return "\n" + screens::fullview(f) + "\n";
 }
 
 const Fields kP = distinct("P");
@@ -92,17 +50,7 @@ std::string nonul() {
   return r;
 }
 
-struct Case {
-  const char* name;
-  std::optional<std::string> file;  // data file bytes, or no file
-  std::string keys;
-  std::string input;
-  std::string out;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using Case = testsupport::DialogueCase;
 
 class SearchDialogue : public InTempDir, public ::testing::WithParamInterface<Case> {};
 
@@ -121,7 +69,8 @@ TEST_P(SearchDialogue, ShowsEveryMatchInFileOrder) {
 
 // What one cycle writes, from the name question to the Y/N question.
 std::string cycle(const std::string& matches) {
-  return kName + kCode + kResults + matches + kAgain;
+  return screens::kSearchName + screens::kSearchCode + screens::kClear + screens::kSearchResults +
+         matches + screens::kSearchAgain;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TrailingShortPieceIsNeverShown",
              bytes(makerecord("AB1", kP)) + bytes(makerecord("AB1", kQ)).substr(0, 385), " ",
              "x\nab1\nn\n", kHeader + cycle(shown(kP))}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 class Search : public InTempDir {};
 
@@ -177,26 +126,14 @@ TEST_F(Search, DataFileThatCannotBeOpenedIsEmpty) {
   EXPECT_EQ(run.keysleft, 0u);
 }
 
-// The first read hands out one record, every later one fails.
-int readcalls = 0;
-
-long onerecordthenfail(int fd, void* buf, std::size_t n) {
-  if (++readcalls == 1) return store::realsys().read(fd, buf, n < 386 ? n : 386);
-  errno = EIO;
-  return -1;
-}
-
 TEST_F(Search, ReadErrorIsToldNotPassedOffAsNoMatch) {
   writefile("filename", kMixed);
-  store::Sys faulty = store::realsys();
-  faulty.read = onerecordthenfail;
-  readcalls = 0;
   testsupport::Run run{};
   {
-    store::SysScope scope(faulty);
+    faults::FirstRecordThenEio brokenfile;
     run = rundialogue(" ", "x\nab1\nn\n", &searchrecord);
   }
-  EXPECT_EQ(run.out, kHeader + cycle(shown(kP) + kUnread));
+  EXPECT_EQ(run.out, kHeader + cycle(shown(kP) + screens::kSearchUnread));
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(readfile("filename"), kMixed);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/record.h"
 #include "store/sys.h"
 
 namespace faults {
@@ -191,6 +192,33 @@ class Injector {
   std::array<bool, kKinds> hit_{};
   long injected_ = 0;
   bool full_ = false;  // the next write fails: the second half of a torn one
+  store::Sys table_;
+  std::optional<store::SysScope> scope_;
+};
+
+// While it lives, the store's first read hands out one record at the most and every later read
+// fails with EIO: a data file that breaks behind its first record.
+class FirstRecordThenEio {
+ public:
+  FirstRecordThenEio() {
+    reads() = 0;
+    table_ = store::realsys();
+    table_.read = [](int fd, void* buf, std::size_t n) -> long {
+      if (++reads() == 1) return store::realsys().read(fd, buf, n < kRecordSize ? n : kRecordSize);
+      errno = EIO;
+      return -1;
+    };
+    scope_.emplace(table_);
+  }
+  FirstRecordThenEio(const FirstRecordThenEio&) = delete;
+  FirstRecordThenEio& operator=(const FirstRecordThenEio&) = delete;
+
+ private:
+  static long& reads() {
+    static long count = 0;
+    return count;
+  }
+
   store::Sys table_;
   std::optional<store::SysScope> scope_;
 };

@@ -1,8 +1,11 @@
 #include "support/testsupport.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +16,9 @@
 #include "console/console.h"
 #include "console/script.h"
 #include "program.h"
+#include "support/screens.h"
 
 namespace testsupport {
-
-const std::string kClear = console::kClearSequence;
-
-const std::string kSignInInput = "kobu\n";
-const std::string kSignInKeys = "zint\r ";
-const std::string kSignInOutput =
-    "\n  ======================  LOGIN FORM  ======================  \n"
-    " \n                       ENTER USERNAME:-"
-    " \n                       ENTER PASSWORD:-****"
-    "  \n\n\n    WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL"
-    "\n\n\n\t\t\tPress any key to continue..." +
-    kClear;
 
 TempDir::TempDir() {
   char cwd[PATH_MAX];
@@ -44,6 +36,25 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+UmaskScope::UmaskScope(mode_t mask) : previous_(umask(mask)) {}
+
+UmaskScope::~UmaskScope() {
+  umask(previous_);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &old_);
+  oldsignal_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  rlimit lower = old_;
+  lower.rlim_cur = bytes;
+  set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &old_);
+  signal(SIGXFSZ, oldsignal_);
 }
 
 bool exists(const std::string& path) {
@@ -70,6 +81,39 @@ int filemode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+std::vector<std::string> listing() {
+  std::vector<std::string> names;
+  DIR* d = opendir(".");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Fields distinct(const std::string& tag) {
+  Fields f;
+  for (int i = 1; i <= 17; ++i) f.push_back(tag + std::to_string(i));
+  return f;
+}
+
+Fields fullcapacity() {
+  return {std::string(29, 'N'), std::string(9, 'G'),  std::string(5, 'A'),  std::string(19, 'W'),
+          std::string(19, 'H'), std::string(19, 'C'), std::string(19, 'E'), std::string(39, 'X'),
+          std::string(19, 'D'), std::string(19, 'O'), std::string(19, 'T'), std::string(49, 'P'),
+          std::string(19, 'S'), std::string(19, 'F'), std::string(19, 'K'), std::string(19, 'R'),
+          std::string(19, 'Y')};
+}
+
+std::string addanswers(const Fields& f) {
+  std::string s;
+  for (int shown : screens::kAddOrder) s += f[static_cast<std::size_t>(shown - 1)] + "\n";
+  return s;
 }
 
 record makerecord(const std::string& id, const std::vector<std::string>& fields) {
@@ -108,6 +152,10 @@ std::vector<record> records(const std::string& filebytes) {
     rs.push_back(r);
   }
   return rs;
+}
+
+void PrintTo(const DialogueCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 Run rundialogue(const std::string& keys, const std::string& input, void (*body)()) {

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "store/record.h"
+#include "support/screens.h"
 
 namespace testsupport {
 
@@ -25,26 +30,89 @@ class TempDir {
   std::string previous_;
 };
 
+// One dialogue over a data file that it must leave as it is: the keys and standard input typed,
+// and the exact transcript.
+struct DialogueCase {
+  const char* name;
+  std::optional<std::string> file;  // data file bytes, or no file
+  std::string keys;
+  std::string input;
+  std::string out;
+};
+void PrintTo(const DialogueCase& c, std::ostream* os);
+
+// Names each test of a parameterised suite by the `name` of its case.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
 // Test fixture giving each test its own working directory.
 class InTempDir : public ::testing::Test {
  protected:
   TempDir dir_;
 };
 
+// While it lives, the process's file mode creation mask is `mask`.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask);
+  ~UmaskScope();
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// While it lives, a write past `bytes` fails in the kernel (EFBIG, SIGXFSZ ignored), as a full
+// disk would refuse it; one that crosses the limit is cut short.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_;
+  void (*oldsignal_)(int);
+  bool set_ = false;
+};
+
 bool exists(const std::string& path);
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes, int mode = 0600);
 int filemode(const std::string& path);
+// The names in the working directory but "." and "..", sorted.
+std::vector<std::string> listing();
 
 // A record with every byte zero, then `id` and the given fields (display order, name first).
+using Fields = std::vector<std::string>;  // the 17 field texts in display order, name first
+
+// Texts tag1 .. tag17: all different and short enough for any field, so that a field bound to
+// the wrong member shows.
+Fields distinct(const std::string& tag);
+// Every field at its full capacity, each of its own letter.
+Fields fullcapacity();
+// The answer lines of the add command for these texts, in the order it asks them.
+std::string addanswers(const Fields& f);
+
 record makerecord(const std::string& id, const std::vector<std::string>& fields = {});
 std::string bytes(const record& r);
 std::string bytes(const std::vector<record>& rs);
 // The records stored in the data file bytes (whole ones only).
 std::vector<record> records(const std::string& filebytes);
 
+// Two records for the whole-program tests' data file: codes R1 and R2, a name, sex and age each.
+inline const std::string kFirstRecord = bytes(makerecord("R1", {"FIRST", "M", "40"}));
+inline const std::string kSecondRecord = bytes(makerecord("R2", {"SECOND", "F", "50"}));
+
 // The clear-screen sequence as the Script device writes it.
-extern const std::string kClear;
+using screens::kClear;
 
 struct Run {
   std::string out;
@@ -61,9 +129,11 @@ Run rundialogue(const std::string& keys, const std::string& input, void (*body)(
 // and the key that the welcome text waits for. kSignInOutput is what it writes, up to and including
 // the screen clear that follows the welcome, so that kSignInOutput + the banner begins a
 // transcript.
-extern const std::string kSignInInput;
-extern const std::string kSignInKeys;
-extern const std::string kSignInOutput;
+inline const std::string kSignInInput = "kobu\n";
+inline const std::string kSignInKeys = "zint\r ";
+inline const std::string kSignInOutput = screens::kLoginForm + screens::kUsernamePrompt +
+                                         screens::kPasswordPrompt + "****" +
+                                         screens::kLoginWelcome + screens::kLoginContinue + kClear;
 
 // Runs the whole program (settings, sign-in, menu).
 Run runprogram(const std::string& keys, const std::string& input);

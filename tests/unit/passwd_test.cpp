@@ -1,6 +1,5 @@
 // vardock-passwd as a child process: lines piped on standard input, and masked entry on a
 // pseudo-terminal of its own.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,17 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/passwordhash.h"
 #include "store/settings.h"
+#include "support/testsupport.h"
 
 #ifndef VARDOCK_PASSWD_BIN
 #error "VARDOCK_PASSWD_BIN must name the vardock-passwd program"
@@ -30,30 +26,9 @@
 namespace store {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> listing() {
-  std::vector<std::string> names;
-  DIR* d = opendir(".");
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(e->d_name);
-    }
-  }
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::listing;
+using testsupport::readfile;
+using testsupport::writefile;
 
 void readall(int fd, std::string& into) {
   char buf[4096];
@@ -118,32 +93,15 @@ Outcome runtool(const std::vector<std::string>& args, const std::string& input) 
   return o;
 }
 
-class Passwd : public ::testing::Test {
+// Each test runs in a fresh, empty working directory.
+class Passwd : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vardock-passwd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char* cwd = getcwd(nullptr, 0);
-    ASSERT_NE(cwd, nullptr);
-    old_ = cwd;
-    std::free(cwd);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    for (const std::string& n : listing()) unlink(n.c_str());
-    EXPECT_EQ(chdir(old_.c_str()), 0);
-    rmdir(dir_.c_str());
-  }
   Settings load() {
     Settings s;
     std::string error;
     EXPECT_TRUE(loadsettings(s, error)) << error;
     return s;
   }
-
-  std::string dir_;
-  std::string old_;
 };
 
 TEST_F(Passwd, ChangesTheOperatorPassword) {
@@ -155,7 +113,7 @@ TEST_F(Passwd, ChangesTheOperatorPassword) {
   EXPECT_TRUE(checkoperator(s, "kobu", 4, "neu1", 4));
   EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
   EXPECT_TRUE(checkdelete(s, "zint", 4));  // the other settings stay
-  EXPECT_EQ(slurp(kSettingsFile).find("neu1"), std::string::npos);
+  EXPECT_EQ(readfile(kSettingsFile).find("neu1"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(kSettingsFile, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -218,7 +176,7 @@ TEST_F(Passwd, RefusesEntriesOutsideTheirFormOrThatDiffer) {
       {"name", "", "no name"},
   };
   Settings before = load();
-  const std::string text = slurp(kSettingsFile);
+  const std::string text = readfile(kSettingsFile);
   for (const Refusal& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.input);
     Outcome o = runtool({c.setting}, c.input);
@@ -229,7 +187,7 @@ TEST_F(Passwd, RefusesEntriesOutsideTheirFormOrThatDiffer) {
     for (const char* typed : {"secret", "abc", "chief"}) {
       EXPECT_EQ(o.err.find(typed), std::string::npos) << o.err;
     }
-    EXPECT_EQ(slurp(kSettingsFile), text);
+    EXPECT_EQ(readfile(kSettingsFile), text);
     EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
   }
 }
@@ -244,12 +202,12 @@ TEST_F(Passwd, AbsentFileGetsTheInitialValuesEvenWhenRefused) {
 
 TEST_F(Passwd, MalformedFileIsLeftAlone) {
   const std::string text = "operator name = kobu\noperator password = zint\n";
-  spill(kSettingsFile, text);
+  writefile(kSettingsFile, text, 0644);
   Outcome o = runtool({"password"}, "neu1\nneu1\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("vardock-passwd: vardock.conf, line 2: ", 0), 0u) << o.err;
   EXPECT_EQ(o.err.find("zint"), std::string::npos) << o.err;
-  EXPECT_EQ(slurp(kSettingsFile), text);
+  EXPECT_EQ(readfile(kSettingsFile), text);
 }
 
 TEST_F(Passwd, UsageErrors) {

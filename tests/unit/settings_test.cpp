@@ -1,23 +1,22 @@
 #include "store/settings.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/passwordhash.h"
+#include "support/testsupport.h"
 
 namespace store {
 namespace {
+
+using testsupport::listing;
+using testsupport::readfile;
+using testsupport::writefile;
 
 // Cheap hashes for the tables that only exercise the comparisons.
 constexpr Argon2Cost kCheap = {256, 1, 1};
@@ -27,57 +26,18 @@ const char kHashA[] =
 const char kHashB[] =
     "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> listing() {
-  std::vector<std::string> names;
-  DIR* d = opendir(".");
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(e->d_name);
-    }
-  }
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Each test runs in a fresh, empty working directory.
-class SettingsFile : public ::testing::Test {
+// Each test runs in a fresh, empty working directory, with a umask that lets a mode show.
+class SettingsFile : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vardock-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char* cwd = getcwd(nullptr, 0);
-    ASSERT_NE(cwd, nullptr);
-    old_ = cwd;
-    std::free(cwd);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    oldmask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(oldmask_);
-    for (const std::string& n : listing()) {
-      if (unlink(n.c_str()) != 0) rmdir(n.c_str());
-    }
-    EXPECT_EQ(chdir(old_.c_str()), 0);
-    rmdir(dir_.c_str());
+  // Loads the settings where that must fail; returns the reason given.
+  static std::string refusal() {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(loadsettings(s, error));
+    return error;
   }
 
-  std::string dir_;
-  std::string old_;
-  mode_t oldmask_ = 0;
+  testsupport::UmaskScope mask_{022};
 };
 
 TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
@@ -92,7 +52,7 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});  // no temporary file left
 
-  const std::string text = slurp(kSettingsFile);
+  const std::string text = readfile(kSettingsFile);
   EXPECT_NE(text.find("\noperator name = kobu\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("zint"), std::string::npos) << text;
   EXPECT_NE(text.find("\noperator password = " + s.passwordhash + "\n"), std::string::npos);
@@ -118,7 +78,7 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   EXPECT_EQ(st2.st_ino, st.st_ino);
   EXPECT_EQ(st2.st_mtim.tv_sec, st.st_mtim.tv_sec);
   EXPECT_EQ(st2.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
-  EXPECT_EQ(slurp(kSettingsFile), text);
+  EXPECT_EQ(readfile(kSettingsFile), text);
   EXPECT_EQ(again.name, "kobu");
   EXPECT_EQ(again.passwordhash, s.passwordhash);
   EXPECT_EQ(again.deletehash, s.deletehash);
@@ -134,14 +94,14 @@ TEST_F(SettingsFile, WellFormedVariantsAreRead) {
   };
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
-    spill(kSettingsFile, f);
+    writefile(kSettingsFile, f, 0644);
     Settings s;
     std::string error;
     ASSERT_TRUE(loadsettings(s, error)) << error;
     EXPECT_EQ(s.name, "chief");
     EXPECT_EQ(s.passwordhash, a);
     EXPECT_EQ(s.deletehash, b);
-    EXPECT_EQ(slurp(kSettingsFile), f);
+    EXPECT_EQ(readfile(kSettingsFile), f);
   }
 }
 
@@ -181,14 +141,12 @@ TEST_F(SettingsFile, MalformedFileNamesTheLineAndIsLeftAlone) {
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.text);
-    spill(kSettingsFile, c.text);
+    writefile(kSettingsFile, c.text, 0644);
     ASSERT_EQ(chmod(kSettingsFile, 0644), 0);
     struct stat before;
     ASSERT_EQ(stat(kSettingsFile, &before), 0);
 
-    Settings s;
-    std::string error;
-    EXPECT_FALSE(loadsettings(s, error));
+    const std::string error = refusal();
     const std::string where = "vardock.conf, line " + std::to_string(c.line) + ": ";
     EXPECT_EQ(error.compare(0, where.size(), where), 0) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
@@ -199,7 +157,7 @@ TEST_F(SettingsFile, MalformedFileNamesTheLineAndIsLeftAlone) {
 
     struct stat after;
     ASSERT_EQ(stat(kSettingsFile, &after), 0);
-    EXPECT_EQ(slurp(kSettingsFile), c.text);
+    EXPECT_EQ(readfile(kSettingsFile), c.text);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -209,9 +167,7 @@ TEST_F(SettingsFile, MalformedFileNamesTheLineAndIsLeftAlone) {
 
 TEST_F(SettingsFile, UnreadableFileIsReportedAndLeftAlone) {
   ASSERT_EQ(mkdir(kSettingsFile, 0700), 0);
-  Settings s;
-  std::string error;
-  EXPECT_FALSE(loadsettings(s, error));
+  const std::string error = refusal();
   EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
   struct stat st;
   ASSERT_EQ(stat(kSettingsFile, &st), 0);
@@ -222,9 +178,7 @@ TEST_F(SettingsFile, UnreadableFileIsReportedAndLeftAlone) {
 // A FIFO has no writer, so a blocking open would hold the program before the sign-in for ever.
 TEST_F(SettingsFile, FifoInTheFilesPlaceIsRefusedAtOnce) {
   ASSERT_EQ(mkfifo(kSettingsFile, 0600), 0);
-  Settings s;
-  std::string error;
-  EXPECT_FALSE(loadsettings(s, error));
+  const std::string error = refusal();
   EXPECT_EQ(error, "vardock.conf: is not a regular file");
   struct stat st;
   ASSERT_EQ(lstat(kSettingsFile, &st), 0);
@@ -233,20 +187,16 @@ TEST_F(SettingsFile, FifoInTheFilesPlaceIsRefusedAtOnce) {
 
 TEST_F(SettingsFile, OversizedFileIsRefusedUnread) {
   std::string text(70000, '#');
-  spill(kSettingsFile, text);
-  Settings s;
-  std::string error;
-  EXPECT_FALSE(loadsettings(s, error));
+  writefile(kSettingsFile, text, 0644);
+  const std::string error = refusal();
   EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
-  EXPECT_EQ(slurp(kSettingsFile), text);
+  EXPECT_EQ(readfile(kSettingsFile), text);
 }
 
 // Creating must never replace a name that exists, even one whose target is missing.
 TEST_F(SettingsFile, DanglingLinkIsNotReplaced) {
   ASSERT_EQ(symlink("elsewhere", kSettingsFile), 0);
-  Settings s;
-  std::string error;
-  EXPECT_FALSE(loadsettings(s, error));
+  const std::string error = refusal();
   EXPECT_EQ(error.rfind("vardock.conf: ", 0), 0u) << error;
   struct stat st;
   ASSERT_EQ(lstat(kSettingsFile, &st), 0);
@@ -257,7 +207,7 @@ TEST_F(SettingsFile, DanglingLinkIsNotReplaced) {
 TEST_F(SettingsFile, SaveReplacesTheFileWithMode0600) {
   const std::string old = "operator name = kobu\noperator password = " + std::string(kHashA) +
                           "\ndelete password = " + kHashB + "\n";
-  spill(kSettingsFile, old);
+  writefile(kSettingsFile, old, 0644);
   ASSERT_EQ(chmod(kSettingsFile, 0644), 0);
   struct stat before;
   ASSERT_EQ(stat(kSettingsFile, &before), 0);

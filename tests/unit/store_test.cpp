@@ -127,6 +127,14 @@ std::string scanned(DataFile& f) {
   return out;
 }
 
+// Drops every record with the code through a scratch file, as the delete command does.
+void deletethrough(const std::string& code) {
+  auto f = opened(Mode::reading);
+  auto s = std::make_unique<Scratch>();
+  ASSERT_TRUE(s->open(*f));
+  ASSERT_TRUE(store::deletebycopying(*f, *s, code.data(), code.size()));
+}
+
 std::string scanfile() {
   auto f = opened(Mode::reading);
   return f->isopen() ? scanned(*f) : std::string();
@@ -148,16 +156,7 @@ int openfds() {
   return n;
 }
 
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t m) : previous_(umask(m)) {}
-  ~UmaskScope() { umask(previous_); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t previous_;
-};
+using testsupport::UmaskScope;
 
 using Store = testsupport::InTempDir;
 
@@ -439,12 +438,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
 
 TEST_F(Store, DeletingTheOnlyRecordsLeavesAnEmptyFile) {
   writefile("filename", bytes(makerecord("A")) + bytes(makerecord("A")) + "xyz");
-  {
-    auto f = opened(Mode::reading);
-    auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
-    ASSERT_TRUE(store::deletebycopying(*f, *s, "A", 1));
-  }
+  ASSERT_NO_FATAL_FAILURE(deletethrough("A"));
   EXPECT_TRUE(exists("filename"));
   EXPECT_EQ(readfile("filename"), "");
   EXPECT_FALSE(exists("temp"));
@@ -454,12 +448,7 @@ TEST_F(Store, StaleScratchFileIsEmptiedAndTakesTheDataFilesMode) {
   const std::vector<record> old = numbered(3);
   writefile("filename", bytes(old), 0600);
   writefile("temp", std::string(5000, 'j'), 0666);
-  {
-    auto f = opened(Mode::reading);
-    auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
-    ASSERT_TRUE(store::deletebycopying(*f, *s, "R1", 2));
-  }
+  ASSERT_NO_FATAL_FAILURE(deletethrough("R1"));
   EXPECT_EQ(readfile("filename"), bytes(old[0]) + bytes(old[2]));
   EXPECT_EQ(filemode("filename"), 0600);
   EXPECT_FALSE(exists("temp"));
@@ -604,12 +593,7 @@ TEST_P(Blocks, ScanRewriteAndDeleteAcrossBlockBoundaries) {
       expected += bytes(rs[k]);
   }
   writefile("filename", bytes(rs));
-  {
-    auto f = opened(Mode::reading);
-    auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
-    ASSERT_TRUE(store::deletebycopying(*f, *s, "DEL", 3));
-  }
+  ASSERT_NO_FATAL_FAILURE(deletethrough("DEL"));
   EXPECT_EQ(readfile("filename"), expected);
   EXPECT_EQ(scanfile(), expected);
 }
@@ -627,12 +611,7 @@ TEST_P(Blocks, DeleteKeepingExactlyWholeBlocks) {
   }
   ASSERT_EQ(expected.size(), store::kBlockBytes * 2);
   writefile("filename", bytes(rs));
-  {
-    auto f = opened(Mode::reading);
-    auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
-    ASSERT_TRUE(store::deletebycopying(*f, *s, "DEL", 3));
-  }
+  ASSERT_NO_FATAL_FAILURE(deletethrough("DEL"));
   EXPECT_EQ(readfile("filename"), expected);
 }
 

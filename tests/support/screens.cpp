@@ -1,0 +1,45 @@
+#include "support/screens.h"
+
+namespace screens {
+
+std::string toolong(int capacity) {
+  return "\n\tTOO LONG: AT MOST " + std::to_string(capacity) + " CHARACTERS HERE. TRY AGAIN.\n";
+}
+
+std::string view(const char* const (&labels)[kFields], const Fields& f) {
+  std::string s;
+  for (std::size_t i = 0; i < kFields; ++i) s += labels[i] + (i < f.size() ? f[i] : "");
+  return s;
+}
+
+std::string fullview(const Fields& f) {
+  return view(kFullLabels, f);
+}
+
+std::string listview(const Fields& f) {
+  return view(kListLabels, f);
+}
+
+std::string oldview(const Fields& f) {
+  return view(kOldLabels, f);
+}
+
+std::string addprompts() {
+  std::string s;
+  for (const char* p : kAddPrompts) s += p;
+  return s;
+}
+
+std::string modifyprompt(int option) {
+  // The first four options' questions begin on a line of their own.
+  return (option <= 4 ? "\n" : "") + std::string(kModifyNewData) +
+         kModifyPrompts[static_cast<std::size_t>(option - 1)];
+}
+
+std::string wholeprompts() {
+  std::string s = kModifyNewData;
+  for (const char* p : kWholePrompts) s += p;
+  return s;
+}
+
+}  // namespace screens
