@@ -1,5 +1,8 @@
 #include "program.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/login.h"
@@ -86,6 +89,11 @@ int vardock() {
   } catch (const console::ProgramEnd& end) {
     console::device().flush();
     return end.status;
+  } catch (const std::exception& e) {
+    // Out of memory, say: end through main all the same, so the terminal is put back.
+    console::device().flush();
+    std::fprintf(stderr, "vardock: %s\n", e.what());
+    return 1;
   }
   return 0;
 }
