@@ -39,31 +39,26 @@ void put(std::string& r, const Place& at, const std::string& text) {
   r.replace(at.offset, text.size(), text);
 }
 
-// The add prompts (without their leading newline and tab), in the order they are asked, with the
-// display index of the field each one fills.
-struct Ask {
-  const char* prompt;
-  int field;
-};
-const Ask kAdd[17] = {{"ENTER NAME OF CONVICT: ", 0},
-                      {"ENTER SEX: ", 1},
-                      {"ENTER AGE: ", 2},
-                      {"ENTER WEIGHT: ", 3},
-                      {"ENTER HEIGHT(FT): ", 4},
-                      {"ENTER HAIRCOLOR: ", 5},
-                      {"ENTER EYECOLOR: ", 6},
-                      {"ENTER FACE DETAILS: ", 8},
-                      {"ENTER CRIME: ", 7},
-                      {"ENTER COURT: ", 9},
-                      {"ACT(under which convicted): ", 10},
-                      {"ENTER CONVICTION: ", 11},
-                      {"COMPLETE ADDRESS OF POLICE STATION: ", 12},
-                      {"ENTER POLICE NUMBER: ", 13},
-                      {"ENTER EMERGENCY CONTACT: ", 14},
-                      {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", 15},
-                      {"ENTER DATE OF ARREST: ", 16}};
-
 }  // namespace
+
+const std::array<AddPrompt, 17> kAddPrompts = {
+    {{"ENTER NAME OF CONVICT: ", 0},
+     {"ENTER SEX: ", 1},
+     {"ENTER AGE: ", 2},
+     {"ENTER WEIGHT: ", 3},
+     {"ENTER HEIGHT(FT): ", 4},
+     {"ENTER HAIRCOLOR: ", 5},
+     {"ENTER EYECOLOR: ", 6},
+     {"ENTER FACE DETAILS: ", 8},
+     {"ENTER CRIME: ", 7},
+     {"ENTER COURT: ", 9},
+     {"ACT(under which convicted): ", 10},
+     {"ENTER CONVICTION: ", 11},
+     {"COMPLETE ADDRESS OF POLICE STATION: ", 12},
+     {"ENTER POLICE NUMBER: ", 13},
+     {"ENTER EMERGENCY CONTACT: ", 14},
+     {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", 15},
+     {"ENTER DATE OF ARREST: ", 16}}};
 
 TempDir::TempDir(const std::string& tag) {
   std::string name = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
@@ -185,16 +180,6 @@ testing::AssertionResult saneterminal(const termios& t) {
   return same_termios(sane_termios(), t);
 }
 
-testing::AssertionResult typemasked(Pty& p, const std::string& keys) {
-  for (char k : keys) {
-    p.send(std::string(1, k));
-    TRY(p.expect("*"));
-    if (!p.before().empty())
-      return testing::AssertionFailure() << "a masked key was echoed: " << p.before();
-  }
-  return testing::AssertionSuccess();
-}
-
 testing::AssertionResult signin(Pty& p, Input name, Keys keys, const std::string& welcomekey) {
   TRY(p.expect("ENTER USERNAME:-"));
   if (name == Input::pipe)
@@ -213,37 +198,9 @@ testing::AssertionResult signin(Pty& p, Input name, Keys keys, const std::string
   return key(p, "Press any key to continue...", welcomekey);
 }
 
-testing::AssertionResult line(Pty& p, const std::string& prompt, const std::string& text) {
-  TRY(p.expect(prompt));
-  p.sendline(text);
-  return testing::AssertionSuccess();
-}
-
-testing::AssertionResult key(Pty& p, const std::string& prompt, const std::string& k) {
-  TRY(p.expect(prompt));
-  p.send(k);
-  return testing::AssertionSuccess();
-}
-
-testing::AssertionResult choose(Pty& p, const std::string& choice) {
-  return line(p, "=> ENTER YOUR CHOICE:", choice);
-}
-
 testing::AssertionResult startadding(Pty& p, const std::string& firstname) {
   TRY(choose(p, "1"));
   return line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", firstname);
-}
-
-testing::AssertionResult add(Pty& p, const Convict& c, const std::string& another) {
-  if (c.fields.size() != 17) return testing::AssertionFailure() << "an add asks all 17 fields";
-  TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
-  for (const Ask& a : kAdd) TRY(line(p, a.prompt, c.fields[a.field]));
-  TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
-  return key(p, "ADD ANOTHER RECORD...(Y/N) \t", another);
-}
-
-testing::AssertionResult endadding(Pty& p) {
-  return key(p, "PRESS ANY KEY TO EXIT...", " ");
 }
 
 testing::AssertionResult leave(Pty& p) {

@@ -85,9 +85,21 @@ testing::AssertionResult awaitkeymode(const Pty& p, double timeout_s = 10);
 // The settings a fresh terminal window has (sane_termios), as every exit must leave them.
 testing::AssertionResult saneterminal(const termios& t);
 
+// The steps below that take a Term work on anything with Pty's expect, before, send and sendline:
+// a Pty, or the wine tests' session, which matches the screen wine draws instead of raw bytes.
+
 // Types masked keys one at a time, each once the last one's '*' has shown, so none arrives while
 // the terminal is between modes; fails when anything but the '*' shows.
-testing::AssertionResult typemasked(Pty& p, const std::string& keys);
+template <class Term>
+testing::AssertionResult typemasked(Term& p, const std::string& keys) {
+  for (char k : keys) {
+    p.send(std::string(1, k));
+    TRY(p.expect("*"));
+    if (!p.before().empty())
+      return testing::AssertionFailure() << "a masked key was echoed: " << p.before();
+  }
+  return testing::AssertionSuccess();
+}
 
 // How the password's keys are typed: one at a time as above, or all with Enter in one write.
 enum class Keys { onebyone, atonce };
@@ -99,17 +111,49 @@ testing::AssertionResult signin(Pty& p, Input name = Input::terminal, Keys keys 
                                 const std::string& welcomekey = " ");
 
 // Waits for the prompt before answering it, as an operator reads before typing.
-testing::AssertionResult line(Pty& p, const std::string& prompt, const std::string& text);
-testing::AssertionResult key(Pty& p, const std::string& prompt, const std::string& k);
+template <class Term>
+testing::AssertionResult line(Term& p, const std::string& prompt, const std::string& text) {
+  TRY(p.expect(prompt));
+  p.sendline(text);
+  return testing::AssertionSuccess();
+}
+template <class Term>
+testing::AssertionResult key(Term& p, const std::string& prompt, const std::string& k) {
+  TRY(p.expect(prompt));
+  p.send(k);
+  return testing::AssertionSuccess();
+}
 // Answers the main menu's question.
-testing::AssertionResult choose(Pty& p, const std::string& choice);
+template <class Term>
+testing::AssertionResult choose(Term& p, const std::string& choice) {
+  return line(p, "=> ENTER YOUR CHOICE:", choice);
+}
 
 // Choice 1 and the first name it asks before the records.
 testing::AssertionResult startadding(Pty& p, const std::string& firstname);
+
+// The add prompts (without their leading newline and tab), in the order they are asked, with the
+// display index of the field each one fills.
+struct AddPrompt {
+  const char* prompt;
+  int field;
+};
+extern const std::array<AddPrompt, 17> kAddPrompts;
+
 // One cycle of the add command that adds c, from the code prompt to the answer to "ADD ANOTHER".
-testing::AssertionResult add(Pty& p, const Convict& c, const std::string& another);
+template <class Term>
+testing::AssertionResult add(Term& p, const Convict& c, const std::string& another) {
+  if (c.fields.size() != 17) return testing::AssertionFailure() << "an add asks all 17 fields";
+  TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
+  for (const AddPrompt& a : kAddPrompts) TRY(line(p, a.prompt, c.fields[a.field]));
+  TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
+  return key(p, "ADD ANOTHER RECORD...(Y/N) \t", another);
+}
 // The key after the last add, back to the menu.
-testing::AssertionResult endadding(Pty& p);
+template <class Term>
+testing::AssertionResult endadding(Term& p) {
+  return key(p, "PRESS ANY KEY TO EXIT...", " ");
+}
 
 // Choice 6 and its key: the program ends with status 0 and the terminal as it found it.
 testing::AssertionResult leave(Pty& p);

@@ -11,87 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2esupport.h"
 #include "wine/winerun.h"
 
 namespace {
 
+using e2e::choose;
+using e2e::Convict;
+using e2e::key;
+using e2e::line;
+using e2e::record;
+using e2e::TempDir;
+using e2e::typemasked;
 using wine::Session;
-using wine::WorkDir;
-
-#define TRY(expr)                         \
-  do {                                    \
-    testing::AssertionResult r_ = (expr); \
-    if (!r_) return r_;                   \
-  } while (0)
-
-// A convict as typed: the code and the 17 fields in display order, name first.
-struct Convict {
-  std::string code;
-  std::vector<std::string> fields;
-};
-
-// Where each field lies in a record, display order; the code is at 0, 10 bytes wide. Written out
-// here, so the bytes are checked against the file format rather than the program's own type.
-struct Place {
-  std::size_t offset, width;
-};
-const Place kPlaces[17] = {{10, 30},  {46, 10},  {40, 6},   {56, 20},  {76, 20},  {96, 20},
-                           {116, 20}, {136, 40}, {176, 20}, {196, 20}, {216, 20}, {236, 50},
-                           {286, 20}, {306, 20}, {326, 20}, {346, 20}, {366, 20}};
-
-std::string stored(const Convict& c) {
-  std::string r(386, '\0');
-  r.replace(0, c.code.size(), c.code);
-  for (int i = 0; i < 17; ++i) r.replace(kPlaces[i].offset, c.fields[i].size(), c.fields[i]);
-  return r;
-}
-
-// The add prompts in the order they are asked, with the display index of the field each fills.
-struct Ask {
-  const char* prompt;
-  int field;
-};
-const Ask kAdd[17] = {{"ENTER NAME OF CONVICT: ", 0},
-                      {"ENTER SEX: ", 1},
-                      {"ENTER AGE: ", 2},
-                      {"ENTER WEIGHT: ", 3},
-                      {"ENTER HEIGHT(FT): ", 4},
-                      {"ENTER HAIRCOLOR: ", 5},
-                      {"ENTER EYECOLOR: ", 6},
-                      {"ENTER FACE DETAILS: ", 8},
-                      {"ENTER CRIME: ", 7},
-                      {"ENTER COURT: ", 9},
-                      {"ACT(under which convicted): ", 10},
-                      {"ENTER CONVICTION: ", 11},
-                      {"COMPLETE ADDRESS OF POLICE STATION: ", 12},
-                      {"ENTER POLICE NUMBER: ", 13},
-                      {"ENTER EMERGENCY CONTACT: ", 14},
-                      {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", 15},
-                      {"ENTER DATE OF ARREST: ", 16}};
-
-const char* const kListLabels[17] = {"\nCONVICT'S NAME IS: ",
-                                     "\nCONVICT'S SEX IS: ",
-                                     "\nCONVICT'S AGE IS: ",
-                                     "\nCONVICT'S WEIGHT IS: ",
-                                     "\nCONVICT'S HEIGHT IS: ",
-                                     "\nCONVICT'S HAIRCOLOR IS: ",
-                                     "\nCONVICT'S EYECOLOR IS: ",
-                                     "\nCONVICT'S CRIME IS: ",
-                                     "\nFACE DETAILS: ",
-                                     "\nCOURT IS: ",
-                                     "\nACT: ",
-                                     "\nCONVICT'S CONVICTION IS: ",
-                                     "\nADDRESS OF POLICE STATION: ",
-                                     "\nPOLICE NUMBER: ",
-                                     "\nCONVICT'S EMERGENCY CONTACT IS: ",
-                                     "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-                                     "\nARRESTED DATE: "};
-
-std::string listview(const Convict& c) {
-  std::string s;
-  for (int i = 0; i < 17; ++i) s += kListLabels[i] + c.fields[i];
-  return s;
-}
 
 const Convict kRavi = {
     "A12",
@@ -103,53 +35,34 @@ const Convict kMeena = {"B77XYZ123",
                         {"  MEENA  DEVI", "", "29", "", "", "", "", "FORGERY", "", "", "", "", "",
                          "", "", "", "12-11-2022"}};
 
-testing::AssertionResult line(Session& s, const std::string& prompt, const std::string& text) {
-  TRY(s.expect(prompt));
-  s.sendline(text);
-  return testing::AssertionSuccess();
-}
-
-testing::AssertionResult key(Session& s, const std::string& prompt, const std::string& k) {
-  TRY(s.expect(prompt));
-  s.send(k);
-  return testing::AssertionSuccess();
-}
-
-// Masked entry, one key at a time: each '*' shows that the key was taken.
-testing::AssertionResult masked(Session& s, const std::string& keys) {
-  for (char c : keys) {
-    s.send(std::string(1, c));
-    TRY(s.expect("*"));
-  }
-  return testing::AssertionSuccess();
-}
-
 testing::AssertionResult signin(Session& s, const std::string& name = "kobu",
                                 const std::string& password = "zint") {
   TRY(line(s, "ENTER USERNAME:-", name));
   TRY(s.expect("ENTER PASSWORD:-"));
-  TRY(masked(s, password));
+  TRY(typemasked(s, password));
   s.send("\r");
   TRY(s.expect("WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL"));
   return key(s, "Press any key to continue...", " ");
-}
-
-testing::AssertionResult choose(Session& s, const std::string& choice) {
-  return line(s, "=> ENTER YOUR CHOICE:", choice);
 }
 
 testing::AssertionResult add(Session& s, const std::vector<Convict>& convicts) {
   TRY(choose(s, "1"));
   TRY(s.expect("- ADD RECORDS -"));
   TRY(line(s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "SOMEONE"));
-  for (std::size_t k = 0; k < convicts.size(); ++k) {
-    const Convict& c = convicts[k];
-    TRY(line(s, "ENTER CONVICT CODE(To check whether it matches or not):", c.code));
-    for (const Ask& a : kAdd) TRY(line(s, a.prompt, c.fields[a.field]));
-    TRY(s.expect("\nYOUR RECORD IS ADDED...\n"));
-    TRY(key(s, "ADD ANOTHER RECORD...(Y/N)", k + 1 < convicts.size() ? "y" : "n"));
-  }
-  return key(s, "PRESS ANY KEY TO EXIT...", " ");
+  for (std::size_t k = 0; k < convicts.size(); ++k)
+    TRY(e2e::add(s, convicts[k], k + 1 < convicts.size() ? "y" : "n"));
+  return e2e::endadding(s);
+}
+
+// Masked entry after a prompt that ends in a blank: expect() leaves a trailing blank unmatched, so
+// the first '*' is looked for together with it.
+testing::AssertionResult typemaskedafterblank(Session& s, const std::string& keys) {
+  if (keys.empty()) return testing::AssertionFailure() << "no keys to type";
+  s.send(keys.substr(0, 1));
+  TRY(s.expect(" *"));
+  if (!s.before().empty())
+    return testing::AssertionFailure() << "a masked key was echoed: " << s.before();
+  return typemasked(s, keys.substr(1));
 }
 
 // The list command, checking that each record shows exactly its list view.
@@ -158,19 +71,22 @@ testing::AssertionResult list(Session& s, const std::vector<Convict>& expected) 
   TRY(s.expect("- LIST RECORDS -"));
   for (const Convict& c : expected) {
     TRY(s.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\n"));
-    const std::string last = std::string(kListLabels[16]) + c.fields[16];
+    const std::string last = std::string(e2e::kListLabels[16]) + c.fields[16];
     TRY(s.expect(last));
-    std::string shown = s.before() + wine::screentext(last);
-    if (shown != wine::screentext(listview(c)))
+    const std::string shown = s.before() + wine::screentext(last);
+    const std::string view = wine::screentext(e2e::labelled(e2e::kListLabels, c.fields));
+    if (shown != view)
       return testing::AssertionFailure() << "record " << c.code << " listed as\n"
                                          << testing::PrintToString(shown) << "\ninstead of\n"
-                                         << testing::PrintToString(wine::screentext(listview(c)));
+                                         << testing::PrintToString(view);
     s.send(" ");
   }
   s.send(" ");  // the pause after the last record
   return s.expect("::MAIN MENU::");
 }
 
+// Not e2e::leave: wine's console keeps the terminal in its own key mode, so there is no restored
+// terminal to check.
 testing::AssertionResult leave(Session& s) {
   TRY(choose(s, "6"));
   TRY(key(s, "THANK YOU FOR USING THIS SOFTWARE", " "));
@@ -187,13 +103,13 @@ class Windows : public testing::TestWithParam<std::string> {
 // Every command once on one build, with the data file's bytes after each change.
 TEST_P(Windows, EveryCommandOnce) {
   WINE_REQUIRE(build());
-  WorkDir dir;
+  TempDir dir("vardock-win");
   Session s = Session::windows(build(), dir.path());
   ASSERT_TRUE(signin(s));
-  EXPECT_TRUE(dir.exists("vardock.conf")) << "the first start makes the settings file";
+  EXPECT_TRUE(e2e::exists(dir.file("vardock.conf"))) << "the first start makes the settings file";
 
   ASSERT_TRUE(add(s, {kRavi}));
-  ASSERT_EQ(dir.read("filename"), stored(kRavi));
+  ASSERT_EQ(e2e::readfile(dir.file("filename")), record(kRavi));
 
   ASSERT_TRUE(list(s, {kRavi}));
 
@@ -224,12 +140,12 @@ TEST_P(Windows, EveryCommandOnce) {
   ASSERT_TRUE(line(s, "WOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)", "n"));
   ASSERT_TRUE(key(s, "PRESS ENTER TO EXIT EDITING MENU.", "\r"));
   ASSERT_TRUE(s.expect("::MAIN MENU::"));
-  ASSERT_EQ(dir.read("filename"), stored(changed));
+  ASSERT_EQ(e2e::readfile(dir.file("filename")), record(changed));
 
   ASSERT_TRUE(choose(s, "5"));
   ASSERT_TRUE(s.expect("- DELETE RECORDS -"));
   ASSERT_TRUE(s.expect("ENTER PASSWORD\n"));
-  ASSERT_TRUE(masked(s, "zint"));
+  ASSERT_TRUE(typemasked(s, "zint"));
   ASSERT_TRUE(s.expect("*ACCESS GRANTED*"));
   ASSERT_TRUE(line(s, "ENTER THE NAME OF CONVICT TO BE DELETED:", "RAVI"));
   ASSERT_TRUE(line(s, "ENTER THE ID OF RECORD TO BE DELETED:", "A12"));
@@ -237,9 +153,9 @@ TEST_P(Windows, EveryCommandOnce) {
   ASSERT_TRUE(line(s, "DO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):", "n"));
   ASSERT_TRUE(key(s, "PRESS ANY KEY TO EXIT...", " "));
   ASSERT_TRUE(s.expect("::MAIN MENU::"));
-  EXPECT_TRUE(dir.exists("filename"));
-  EXPECT_EQ(dir.read("filename"), "");
-  EXPECT_FALSE(dir.exists("temp")) << "the scratch file replaced the data file";
+  EXPECT_TRUE(e2e::exists(dir.file("filename")));
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), "");
+  EXPECT_FALSE(e2e::exists(dir.file("temp"))) << "the scratch file replaced the data file";
 
   ASSERT_TRUE(leave(s));
 }
@@ -249,8 +165,8 @@ TEST_P(Windows, EveryCommandOnce) {
 TEST_P(Windows, SharesTheDataFileWithTheOtherBuilds) {
   WINE_REQUIRE(build());
   WINE_REQUIRE(other());
-  WorkDir windir;
-  WorkDir linuxdir;
+  TempDir windir("vardock-win");
+  TempDir linuxdir("vardock-win");
   {
     Session s = Session::windows(build(), windir.path());
     ASSERT_TRUE(signin(s));
@@ -263,8 +179,8 @@ TEST_P(Windows, SharesTheDataFileWithTheOtherBuilds) {
     ASSERT_TRUE(add(s, {kRavi, kMeena}));
     ASSERT_TRUE(leave(s));
   }
-  ASSERT_EQ(windir.read("filename"), stored(kRavi) + stored(kMeena));
-  ASSERT_EQ(windir.read("filename"), linuxdir.read("filename"));
+  ASSERT_EQ(e2e::readfile(windir.file("filename")), record(kRavi) + record(kMeena));
+  ASSERT_EQ(e2e::readfile(windir.file("filename")), e2e::readfile(linuxdir.file("filename")));
 
   {
     SCOPED_TRACE("Linux x64 lists what " + build() + " wrote");
@@ -287,7 +203,8 @@ TEST_P(Windows, SharesTheDataFileWithTheOtherBuilds) {
     ASSERT_TRUE(list(s, {kRavi, kMeena}));
     ASSERT_TRUE(leave(s));
   }
-  EXPECT_EQ(windir.read("filename"), stored(kRavi) + stored(kMeena)) << "listing changes nothing";
+  EXPECT_EQ(e2e::readfile(windir.file("filename")), record(kRavi) + record(kMeena))
+      << "listing changes nothing";
 }
 
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
@@ -295,11 +212,11 @@ TEST_P(Windows, SharesTheDataFileWithTheOtherBuilds) {
 // program ends without another key.
 TEST_P(Windows, ArrowKeyIsTwoKeyReads) {
   WINE_REQUIRE(build());
-  WorkDir dir;
+  TempDir dir("vardock-win");
   Session s = Session::windows(build(), dir.path());
   ASSERT_TRUE(line(s, "ENTER USERNAME:-", "kobu"));
   ASSERT_TRUE(s.expect("ENTER PASSWORD:-"));
-  ASSERT_TRUE(masked(s, "zint"));
+  ASSERT_TRUE(typemasked(s, "zint"));
   s.send("\r");
   ASSERT_TRUE(key(s, "Press any key to continue...", "\x1b[A"));  // Up, as xterm sends it
   ASSERT_TRUE(choose(s, "6"));
@@ -311,7 +228,7 @@ TEST_P(Windows, ArrowKeyIsTwoKeyReads) {
 // console; the program of this build and the Linux one both sign in with them.
 TEST_P(Windows, PasswdToolSettingsSignInEverywhere) {
   WINE_REQUIRE(build());
-  WorkDir dir;
+  TempDir dir("vardock-win");
   {
     Session t = Session::windows(build(), dir.path(), {"name"}, "vardock-passwd", e2e::Input::pipe);
     t.write_stdin("sergei\n");
@@ -322,15 +239,15 @@ TEST_P(Windows, PasswdToolSettingsSignInEverywhere) {
   {
     Session t = Session::windows(build(), dir.path(), {"password"}, "vardock-passwd");
     ASSERT_TRUE(t.expect("New operator password:"));
-    ASSERT_TRUE(masked(t, "s3cret"));
+    ASSERT_TRUE(typemaskedafterblank(t, "s3cret"));
     t.send("\r");
     ASSERT_TRUE(t.expect("Type it again:"));
-    ASSERT_TRUE(masked(t, "s3cret"));
+    ASSERT_TRUE(typemaskedafterblank(t, "s3cret"));
     t.send("\r");
     ASSERT_TRUE(t.expect("vardock-passwd: operator password changed in vardock.conf"));
     ASSERT_TRUE(e2e::exited_with(t.wait(), 0));
   }
-  std::string conf = dir.read("vardock.conf");
+  std::string conf = e2e::readfile(dir.file("vardock.conf"));
   EXPECT_NE(conf.find("\noperator name = sergei\n"), std::string::npos) << conf;
   EXPECT_EQ(conf.find('\r'), std::string::npos) << "the same bytes as a Linux build writes";
   {

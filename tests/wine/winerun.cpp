@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "e2e/e2esupport.h"
 
 extern char** environ;
 
@@ -24,13 +25,6 @@ namespace wine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readall(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The first executable `name` on PATH, or "".
 std::string which(const std::string& name) {
@@ -104,7 +98,7 @@ int runwith(const std::vector<std::string>& argv, const std::vector<std::string>
       waitpid(pid, &status, 0);
     }
   }
-  output = readall(logname);
+  output = e2e::readfile(logname);
   unlink(logname);
   if (pid < 0 || !done || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -183,7 +177,7 @@ std::string exe(const std::string& build, const std::string& name) {
 }
 
 const std::string& linuxbin() {
-  static const std::string bin = VARDOCK_BIN;
+  static const std::string bin = e2e::thisbuild();
   return bin;
 }
 
@@ -334,30 +328,6 @@ testing::AssertionResult Session::expect(const std::string& text, double timeout
     // Reads whatever comes meanwhile; its verdict does not matter here.
     static_cast<void>(pty_.wait_quiet(0.02, 0.2));
   }
-}
-
-WorkDir::WorkDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vardock-win-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-WorkDir::~WorkDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string WorkDir::read(const std::string& name) const {
-  return readall(path_ + "/" + name);
-}
-
-void WorkDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool WorkDir::exists(const std::string& name) const {
-  return access((path_ + "/" + name).c_str(), F_OK) == 0;
 }
 
 int run(const std::vector<std::string>& argv, std::string& output, double timeout_s) {

@@ -72,22 +72,6 @@ class Session {
   std::string before_;
 };
 
-// A fresh working directory, removed with everything in it.
-class WorkDir {
- public:
-  WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string read(const std::string& name) const;
-  void write(const std::string& name, const std::string& bytes) const;
-  bool exists(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
 // Runs argv to its end with output collected; -1 when it cannot be started or was killed on
 // timeout.
 int run(const std::vector<std::string>& argv, std::string& output, double timeout_s = 60);
