@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gcrypt.h>
-#include <sys/stat.h>
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,10 +9,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <io.h>
 #include <windows.h>
-
-#include "store/sys.h"
 #else
 #include <unistd.h>
 #endif
@@ -24,115 +20,42 @@
 #include <string_view>
 
 #include "store/passwordhash.h"
+#include "store/sys.h"
 
 namespace store {
 
 namespace {
 
-// The POSIX calls behind reading and replacing the file, kept here so that another system needs
-// only its own versions of these few functions. Each returns 0 or an errno value.
+// The settings file's own calls go through the store's table of real system calls, but not through
+// the fault seam that tests swap in: the sweeps of the commands count only the register's calls.
+const Sys& os() {
+  return realsys();
+}
 
-#ifndef _WIN32
-
-class OwnedFd {
- public:
+// Closes its descriptor when it goes out of scope.
+struct OwnedFd {
   OwnedFd() = default;
   ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os().close(fd_);
   }
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   int fd_ = -1;
 };
 
+// Each returns 0 or an errno value.
+
 int createexclusive(const char* path, OwnedFd& f) {
-  f.fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  f.fd_ = os().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (f.fd_ < 0) return errno;
   // The umask may only take bits away; set exactly 0600 all the same.
-  if (::fchmod(f.fd_, 0600) != 0) return errno;
+  if (os().fchmod(f.fd_, 0600) != 0) return errno;
   return 0;
 }
 
 int writeall(OwnedFd& f, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(f.fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
-int syncandclose(OwnedFd& f) {
-  if (::fsync(f.fd_) != 0) return errno;
-  int fd = f.fd_;
-  f.fd_ = -1;
-  return ::close(fd) == 0 ? 0 : errno;
-}
-
-int renamereplace(const char* from, const char* to) {
-  return ::rename(from, to) == 0 ? 0 : errno;
-}
-
-// Gives EEXIST when `to` exists, so a file that appeared meanwhile is never replaced.
-// renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it, link()
-// does the same (it never replaces either) and the temporary name is then removed.
-int renamenoreplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::link(from, to) != 0) return errno;
-  ::unlink(from);
-  return 0;
-}
-
-void removefile(const char* path) {
-  ::unlink(path);
-}
-
-// Makes a rename in path's directory durable. A file system that cannot sync a directory says
-// EINVAL.
-int syncdir(const char* path) {
-  std::string dir(path);
-  std::size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err == EINVAL ? 0 : err;
-}
-
-#else
-
-// The same functions on Windows, with msvcrt's calls: binary descriptors, so the file has the same
-// bytes whichever build wrote it, and MoveFileExA for the renames.
-
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::_close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int fd_ = -1;
-};
-
-// Read and write for the owner is all that Windows keeps of 0600.
-int createexclusive(const char* path, OwnedFd& f) {
-  f.fd_ = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-  return f.fd_ < 0 ? errno : 0;
-}
-
-int writeall(OwnedFd& f, const char* p, std::size_t n) {
-  while (n > 0) {
-    int w = ::_write(f.fd_, p, static_cast<unsigned>(n < 65536 ? n : 65536));
+    long w = os().write(f.fd_, p, n);
     if (w < 0) return errno;
     if (w == 0) return EIO;
     p += w;
@@ -142,36 +65,44 @@ int writeall(OwnedFd& f, const char* p, std::size_t n) {
 }
 
 int syncandclose(OwnedFd& f) {
-  if (::_commit(f.fd_) != 0) return errno;
+  if (os().fsync(f.fd_) != 0) return errno;
   int fd = f.fd_;
   f.fd_ = -1;
-  return ::_close(fd) == 0 ? 0 : errno;
-}
-
-int movefile(const char* from, const char* to, DWORD flags) {
-  if (::MoveFileExA(from, to, flags | MOVEFILE_WRITE_THROUGH)) return 0;
-  return errnofromwin32(::GetLastError());
+  return os().close(fd) == 0 ? 0 : errno;
 }
 
 int renamereplace(const char* from, const char* to) {
-  return movefile(from, to, MOVEFILE_REPLACE_EXISTING);
+  return os().rename(from, to) == 0 ? 0 : errno;
 }
 
-// Without MOVEFILE_REPLACE_EXISTING an existing `to` gives EEXIST.
+// Gives EEXIST when `to` exists, so a file that appeared meanwhile is never replaced.
 int renamenoreplace(const char* from, const char* to) {
-  return movefile(from, to, 0);
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` gives EEXIST.
+  if (::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return 0;
+  return errnofromwin32(::GetLastError());
+#else
+  // renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it,
+  // link() does the same (it never replaces either) and the temporary name is then removed.
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+#endif
 }
 
 void removefile(const char* path) {
-  ::_unlink(path);
+  os().unlink(path);
 }
 
-// MOVEFILE_WRITE_THROUGH made the rename durable; Windows cannot sync a directory.
-int syncdir(const char*) {
-  return 0;
+// Makes a rename in path's directory durable. A file system that cannot sync a directory says
+// EINVAL.
+int syncdir(const char* path) {
+  if (os().syncdir(path) == 0) return 0;
+  return errno == EINVAL ? 0 : errno;
 }
-
-#endif
 
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
@@ -179,34 +110,24 @@ constexpr std::size_t kMaxFileBytes = 65536;
 // readfile's answer for a directory, FIFO or device in the file's place; no errno has this value.
 constexpr int kNotRegular = -1;
 
-std::FILE* openforreading(const char* path) {
-#ifdef _WIN32
-  return std::fopen(path, "rb");
-#else
-  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
-  if (err) {
-    ::close(fd);
-    errno = err;
-    return nullptr;
-  }
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (!f) ::close(fd);
-  return f;
-#endif
-}
-
 int readfile(const char* path, std::string& text) {
-  std::FILE* f = openforreading(path);
-  if (!f) return errno;
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
+  OwnedFd f;
+  f.fd_ = os().open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (f.fd_ < 0) return errno;
+  long long size;
+  bool regular;
+  int perms;
+  if (os().fstat(f.fd_, &size, &regular, &perms) != 0) return errno;
+  if (!regular) return kNotRegular;
   text.assign(kMaxFileBytes + 1, '\0');
-  std::size_t n = std::fread(&text[0], 1, text.size(), f);
-  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (err) return err;
+  std::size_t n = 0;
+  while (n < text.size()) {
+    long r = os().read(f.fd_, &text[n], text.size() - n);
+    if (r < 0) return errno ? errno : EIO;
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
+  }
   if (n > kMaxFileBytes) return EFBIG;
   text.resize(n);
   return 0;

@@ -2,10 +2,23 @@
 // fail (EIO, ENOSPC, a short count) and prove that no record is lost when it does.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for lseek's whence
+
+// Flags one system has and another has not; where a flag is missing its effect is not needed
+// there (Windows opens binary and follows no symbolic links; it has no FIFOs to block on).
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
 
 namespace store {
 
