@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "store/datafile.h"  // store::Fd
 #include "store/passwordhash.h"
 #include "store/settings.h"
 
@@ -92,20 +93,6 @@ struct Entry {
 };
 
 #ifndef _WIN32
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 volatile std::sig_atomic_t caught = 0;
 
@@ -211,20 +198,6 @@ int openterminal() {
 
 // The same pieces on the Windows console: keys come from _getch, which takes them unechoed one at a
 // time and gives Ctrl-C as the key 3, not as a signal; prompts go to the console's screen.
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::_close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // No signal interrupts a key read here, so this stays 0.
 volatile std::sig_atomic_t caught = 0;
@@ -385,7 +358,7 @@ int run(Setting which) {
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
   const bool terminal = interactive();
-  OwnedFd tty(terminal ? openterminal() : -1);
+  store::Fd tty(terminal ? openterminal() : -1);
   const int fd = tty.get() >= 0 ? tty.get() : 0;
 
   if (which == Setting::name) {
