@@ -5,6 +5,7 @@
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
+#include "commands/waiting.h"
 #include "console/console.h"
 #include "store/datafile.h"
 #include "store/record.h"
@@ -21,15 +22,11 @@ bool matches(const record& r, const char* code, std::size_t len) {
   return len <= kIdChars && fieldequalsnocase(r.id, sizeof r.id, code, len);
 }
 
-void searchonce() {
+void searchonce(store::Listener& listener) {
   console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
   console::discard();
   char name[kNameCap + 1];
   console::line(name, kNameCap);  // asked, never used
-
-  store::DataFile file;
-  // A file that cannot be opened holds no record to show: most often none has been added yet.
-  bool open = file.open(store::DataFile::Mode::reading);
 
   console::write("\nENTER CONVICT CODE:");
   char code[kCodeCap + 1];
@@ -37,7 +34,10 @@ void searchonce() {
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
-  if (open) {
+  // Opened once the code is in, so nothing is held while the operator types it. A file that
+  // cannot be opened holds no record to show: most often none has been added yet.
+  store::DataFile file(&listener);
+  if (file.open(store::DataFile::Mode::reading)) {
     file.rewind();
     while (const record* r = file.next()) {
       if (!matches(*r, code, len)) continue;
@@ -56,9 +56,10 @@ void searchonce() {
 
 void searchrecord() {
   console::header(console::Screen::search);
+  commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    searchonce();
+    searchonce(listener);
     console::write("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
     console::discard();
     answer = console::character();

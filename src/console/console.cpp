@@ -44,6 +44,10 @@ void screenclear() {
   device().clearscreen();
 }
 
+void flush() {
+  device().flush();
+}
+
 void header(Screen screen) {
   struct Texts {
     const char* title;

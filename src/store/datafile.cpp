@@ -59,6 +59,10 @@ bool Fd::close() {
 
 bool DataFile::open(Mode mode, const char* path) {
   close();
+  path_ = path;
+  error_ = 0;
+  lockfailed_ = false;
+  exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
   int flags = O_BINARY | O_NONBLOCK;
@@ -73,12 +77,23 @@ bool DataFile::open(Mode mode, const char* path) {
       flags |= O_RDWR;
       break;
   }
-  Fd fd(sys().open(path, flags, 0600));
-  if (!fd.valid()) return false;
-  long long size;
-  bool regular;
-  if (sys().fstat(fd.get(), &size, &regular, &perms_) != 0 || !regular) return false;
-  fd_ = std::move(fd);
+  // A scan locks each block it reads (fill), unless the file is held only under its lock.
+  int fd = exclusive_ || kLockBeforeOpen
+               ? openlocked(path, flags, 0600, exclusive_ ? LockMode::exclusive : LockMode::shared,
+                            listener_, lock_, lockfailed_)
+               : sys().open(path, flags, 0600);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  fd_ = Fd(fd);
+  FileStat st;
+  if (sys().fstat(fd, &st) != 0 || !st.regular) {
+    error_ = st.regular ? errno : EINVAL;
+    close();
+    return false;
+  }
+  perms_ = st.perms;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
@@ -87,7 +102,29 @@ bool DataFile::open(Mode mode, const char* path) {
 }
 
 void DataFile::close() {
+  lock_.release();
   fd_.close();
+  paused_ = false;
+}
+
+void DataFile::pause() {
+  if (!kLockBeforeOpen || exclusive_ || !fd_.valid()) return;
+  lock_.release();
+  fd_.close();
+  paused_ = true;
+}
+
+// After pause: the file open and locked again, at the byte after the block's.
+bool DataFile::resume() {
+  if (!paused_) return fd_.valid();
+  paused_ = false;
+  bool lockfailed;
+  int fd = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, LockMode::shared, listener_,
+                      lock_, lockfailed);
+  if (fd < 0) return false;
+  fd_ = Fd(fd);
+  const long long at = offset_ + static_cast<long long>(len_);
+  return sys().lseek(fd, at, SEEK_SET) == at;
 }
 
 bool DataFile::rewind() {
@@ -95,7 +132,7 @@ bool DataFile::rewind() {
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
+  failed_ = !resume() || sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
   return !failed_;
 }
 
@@ -105,17 +142,29 @@ bool DataFile::fill() {
   offset_ += static_cast<long long>(pos_);
   pos_ = 0;
   len_ = rest;
+  if (len_ >= kRecordSize || ended_ || failed_) return len_ >= kRecordSize;
+  if (!resume()) {
+    failed_ = true;
+    return false;
+  }
+  // A record being rewritten or appended by another session is read whole or not at all.
+  const bool lockblock = !lock_.held();
+  if (lockblock && !lock_.take(path_, fd_.get(), LockMode::shared, listener_)) {
+    failed_ = true;
+    return false;
+  }
   while (len_ < kRecordSize && !ended_ && !failed_) {
     long r = sys().read(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
   }
+  if (lockblock) lock_.release();
   return len_ >= kRecordSize;
 }
 
 const record* DataFile::next() {
-  if (!fd_.valid() || failed_) return nullptr;
+  if (!isopen() || failed_) return nullptr;
   if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
@@ -134,11 +183,9 @@ bool DataFile::next(record& r) {
 }
 
 bool DataFile::append(const record& r) {
-  long long size;
-  bool regular;
-  int perms;
-  if (sys().fstat(fd_.get(), &size, &regular, &perms) != 0) return false;
-  long long at = size - size % static_cast<long long>(kRecordSize);
+  FileStat st;
+  if (sys().fstat(fd_.get(), &st) != 0) return false;
+  long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
@@ -184,13 +231,27 @@ Scratch::~Scratch() {
   if (path_) sys().unlink(path_);
 }
 
+bool Scratch::possible(const char* path) {
+  FileStat st;
+  if (sys().lstat(path, &st) == 0) return st.regular;
+  return errno == ENOENT;
+}
+
 bool Scratch::open(const DataFile& like, const char* path) {
-  // O_NONBLOCK: a FIFO named temp fails at once (no reader) instead of hanging the open.
-  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  FileStat st;
+  if (sys().lstat(path, &st) == 0) {
+    // A hard link to the register itself is a regular file too: removing the name loses nothing,
+    // where opening it with truncation would empty the register.
+    if (!st.regular || sys().unlink(path) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
+  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd.valid()) return false;
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
-  // An old scratch file keeps its own mode through O_TRUNC; the replacement must have the data's.
+  // The umask may have taken bits away; the replacement must have the data's.
   if (sys().fchmod(fd_.get(), like.perms()) != 0) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
@@ -219,8 +280,13 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
   ok = ok && !data.failed() && writeall(scratch.fd_.get(), scratch.block_, out) &&
        sys().fsync(scratch.fd_.get()) == 0;
   ok = scratch.fd_.close() && ok;
+  // The lock stays until the rename is done: a session that took it on the old file meanwhile
+  // could change that file after it was copied. Windows cannot rename over a file that is open,
+  // even by this process, so there only the descriptor goes first (its lock is a mutex).
+  if (kLockBeforeOpen) data.fd_.close();
+  ok = ok && renameover(scratch.path_, target);
   data.close();
-  if (!ok || sys().rename(scratch.path_, target) != 0) {
+  if (!ok) {
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
     // message would otherwise leave it behind.
     sys().unlink(scratch.path_);

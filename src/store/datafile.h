@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "store/lock.h"
 #include "store/record.h"
 
 namespace store {
@@ -35,6 +36,12 @@ class Fd {
 constexpr std::size_t kBlockRecords = 512;
 constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
+class Scratch;
+
+// The data file. A file opened for adding or for update is held under the exclusive lock from its
+// opening to its closing, for one change; one opened for reading takes the shared lock for each
+// block it reads (on Windows, kLockBeforeOpen: for as long as it is open, up to pause()), so a
+// scan never sees a record half written and never holds a lock while its operator reads.
 class DataFile {
  public:
   enum class Mode {
@@ -43,16 +50,27 @@ class DataFile {
     update,   // must exist; read and rewrite in place
   };
 
-  DataFile() = default;
+  // `listener` is told when a lock keeps this file waiting.
+  explicit DataFile(Listener* listener = nullptr) : listener_(listener) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened.
+  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
+  // for a change, locked; error() then tells why.
   bool open(Mode mode, const char* path = kDataFile);
-  bool isopen() const { return fd_.valid(); }
+  bool isopen() const { return fd_.valid() || paused_; }
   void close();
+  // The errno value of the last failed open; whether it was the lock that could not be had.
+  int error() const { return error_; }
+  bool lockfailed() const { return lockfailed_; }
   // Permission bits of the open file.
   int perms() const { return perms_; }
+  // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
+  void unlock() { lock_.release(); }
+  // A scan that is about to wait for its operator: lets go of whatever another session could wait
+  // for until the next record is asked for. On Windows that is the file itself, reopened then at
+  // the same place; elsewhere nothing is held between blocks.
+  void pause();
 
   // Positions at the first record.
   bool rewind();
@@ -77,9 +95,16 @@ class DataFile {
   bool rewriteundone() const { return undone_; }
 
  private:
+  friend bool deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
   bool fill();
+  bool resume();
 
+  Listener* listener_;
+  const char* path_ = kDataFile;
   Fd fd_;
+  FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
+  bool exclusive_ = false;
+  bool paused_ = false;
   unsigned char block_[kBlockBytes];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -89,6 +114,8 @@ class DataFile {
   bool failed_ = false;
   int perms_ = 0600;
   bool undone_ = true;
+  int error_ = 0;
+  bool lockfailed_ = false;
 };
 
 // The scratch file of a delete. Removed when it goes out of scope unless it replaced the data file.
@@ -99,8 +126,15 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // Creates or empties `path` without following a symbolic link, with the permission bits of the
-  // data file that it will replace.
+  // Whether a scratch file may be made at `path`: nothing is there, or a regular file that a
+  // stopped delete left (open replaces it). Anything else is not ours, and stops a delete.
+  static bool possible(const char* path = kScratchFile);
+
+  // Creates a fresh `path`, never an existing file (O_CREAT|O_EXCL|O_NOFOLLOW), with the
+  // permission bits of the data file it will replace. A regular file left there by a stopped
+  // delete is removed first; anything else there (a directory, a symbolic link, a FIFO) is
+  // not ours and stops it. Only under the data file's exclusive lock: no other delete uses the
+  // name then.
   bool open(const DataFile& like, const char* path = kScratchFile);
   bool isopen() const { return fd_.valid(); }
 
@@ -113,9 +147,9 @@ class Scratch {
 
 // Copies every record whose id is not byte-equal to code[0, len) from `data` to `scratch`, in
 // order, then replaces `target` with the scratch file by an atomic rename: at every instant
-// `target` holds either all its old records or exactly the kept ones. Both files are closed
-// afterwards. On any failure the data file is left as it was, the scratch file is removed and false
-// is returned.
+// `target` holds either all its old records or exactly the kept ones. `data` keeps the lock it
+// was opened with until the rename is done. Both files are closed afterwards. On any failure the
+// data file is left as it was, the scratch file is removed and false is returned.
 bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
                      const char* target = kDataFile);
 

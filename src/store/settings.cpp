@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "store/lock.h"
 #include "store/passwordhash.h"
 #include "store/sys.h"
 
@@ -72,7 +73,7 @@ int syncandclose(OwnedFd& f) {
 }
 
 int renamereplace(const char* from, const char* to) {
-  return os().rename(from, to) == 0 ? 0 : errno;
+  return renameover(from, to) ? 0 : errno;
 }
 
 // Gives EEXIST when `to` exists, so a file that appeared meanwhile is never replaced.
@@ -110,20 +111,15 @@ constexpr std::size_t kMaxFileBytes = 65536;
 // readfile's answer for a directory, FIFO or device in the file's place; no errno has this value.
 constexpr int kNotRegular = -1;
 
-int readfile(const char* path, std::string& text) {
-  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  OwnedFd f;
-  f.fd_ = os().open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (f.fd_ < 0) return errno;
-  long long size;
-  bool regular;
-  int perms;
-  if (os().fstat(f.fd_, &size, &regular, &perms) != 0) return errno;
-  if (!regular) return kNotRegular;
+// Reads the whole file open on fd.
+int readfd(int fd, std::string& text) {
+  FileStat st;
+  if (os().fstat(fd, &st) != 0) return errno;
+  if (!st.regular) return kNotRegular;
   text.assign(kMaxFileBytes + 1, '\0');
   std::size_t n = 0;
   while (n < text.size()) {
-    long r = os().read(f.fd_, &text[n], text.size() - n);
+    long r = os().read(fd, &text[n], text.size() - n);
     if (r < 0) return errno ? errno : EIO;
     if (r == 0) break;
     n += static_cast<std::size_t>(r);
@@ -131,6 +127,14 @@ int readfile(const char* path, std::string& text) {
   if (n > kMaxFileBytes) return EFBIG;
   text.resize(n);
   return 0;
+}
+
+int readfile(const char* path, std::string& text) {
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
+  OwnedFd f;
+  f.fd_ = os().open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (f.fd_ < 0) return errno;
+  return readfd(f.fd_, text);
 }
 
 // Removes a temporary file unless it was renamed into place.
@@ -179,6 +183,15 @@ int writeatomically(const char* path, const std::string& text, bool replace, std
     return err;
   }
   return 0;
+}
+
+// The error line for what readfd or readfile answered.
+std::string readerror(const char* path, int err) {
+  if (err == EFBIG)
+    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
+           " bytes at most)";
+  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
+  return std::string(path) + ": cannot be read: " + std::strerror(err);
 }
 
 bool isblank(char c) {
@@ -333,17 +346,8 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
     std::string text;
     int err = readfile(path, text);
     if (err == 0) return parsesettings(text, path, s, error);
-    if (err == EFBIG) {
-      error = std::string(path) + ": larger than any settings file (" +
-              std::to_string(kMaxFileBytes) + " bytes at most)";
-      return false;
-    }
-    if (err == kNotRegular) {
-      error = std::string(path) + ": is not a regular file";
-      return false;
-    }
     if (err != ENOENT || attempt == 1) {
-      error = std::string(path) + ": cannot be read: " + std::strerror(err);
+      error = readerror(path, err);
       return false;
     }
     Settings fresh;
@@ -368,6 +372,46 @@ bool savesettings(const Settings& s, std::string& error, const char* path) {
   if (writeatomically(path, formatsettings(s), true, error) == 0) return true;
   error = std::string(path) + ": " + error;
   return false;
+}
+
+bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
+  // The file's own lock, on the file that the name points to once it is held: a run that replaced
+  // it meanwhile has given its lock back only after its rename.
+  FileLock held;
+  bool lockfailed = false;
+  OwnedFd f;
+  f.fd_ = openlocked(path, O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held, lockfailed);
+  if (f.fd_ < 0) {
+    error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
+            std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  Settings s;
+  if (int err = readfd(f.fd_, text)) {
+    error = readerror(path, err);
+    return false;
+  }
+  if (!parsesettings(text, path, s, error)) return false;
+  switch (which) {
+    case Setting::name:
+      s.name = from.name;
+      break;
+    case Setting::password:
+      s.passwordhash = from.passwordhash;
+      break;
+    case Setting::deletepassword:
+      s.deletehash = from.deletehash;
+      break;
+  }
+  // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
+  if (kLockBeforeOpen) {
+    os().close(f.fd_);
+    f.fd_ = -1;
+  }
+  const bool saved = savesettings(s, error, path);
+  held.release();  // before the descriptor it was taken through is closed
+  return saved;
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,

@@ -14,12 +14,17 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #else
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #endif
 
@@ -97,12 +102,39 @@ int sysunlink(const char* path) {
   return ::_unlink(path);
 }
 
-int sysfstat(int fd, long long* size, bool* regular, int* perms) {
+int sysfstat(int fd, FileStat* out) {
   struct _stati64 st;
   if (::_fstati64(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  *perms = static_cast<int>(st.st_mode & 0777);
+  FileStat f;
+  f.size = static_cast<long long>(st.st_size);
+  f.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  f.perms = static_cast<int>(st.st_mode & 0777);
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
+    f.device = info.dwVolumeSerialNumber;
+    f.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  *out = f;
+  return 0;
+}
+
+// Without opening the file: a handle of ours on the register, however brief, would stop another
+// session's rename over it. So no identity here; under kLockBeforeOpen none is needed.
+int syslstat(const char* path, FileStat* out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    errno = errnofromwin32(::GetLastError());
+    return -1;
+  }
+  FileStat f;
+  f.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                  data.nFileSizeLow);
+  f.symlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  f.regular = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+              (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  f.perms = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  *out = f;
   return 0;
 }
 
@@ -135,6 +167,82 @@ int sysfchmod(int fd, int perms) {
 
 // MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
 int syssyncdir(const char*) {
+  return 0;
+}
+
+// The mutex of the file at path: named after the volume and file index of its directory, which
+// every spelling of the path shares, and the file's own name. Global, so that sessions of every
+// user logged on to this machine meet in it.
+bool mutexname(const char* path, char* name, std::size_t cap) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  std::string dir(path, static_cast<std::size_t>(base - path));
+  if (dir.empty()) dir = ".";
+  HANDLE h = ::CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnofromwin32(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) {
+    errno = errnofromwin32(err);
+    return false;
+  }
+  int n = std::snprintf(name, cap, "Global\\vardock-%08lx-%08lx%08lx-",
+                        static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                        static_cast<unsigned long>(info.nFileIndexHigh),
+                        static_cast<unsigned long>(info.nFileIndexLow));
+  if (n < 0 || static_cast<std::size_t>(n) + std::strlen(base) >= cap) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  // File names are told apart regardless of case here.
+  for (char* o = name + n; *base; ++base, ++o) {
+    char c = *base;
+    *o = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    o[1] = '\0';
+  }
+  return true;
+}
+
+int syslock(const char* path, int, LockMode mode, bool wait, void** held) {
+  if (mode == LockMode::unlock) {
+    HANDLE m = static_cast<HANDLE>(*held);
+    *held = nullptr;
+    if (!m) return 0;
+    const bool ok = ::ReleaseMutex(m) != 0;
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(m);
+    if (ok) return 0;
+    errno = errnofromwin32(err);
+    return -1;
+  }
+  char name[MAX_PATH + 64];
+  if (!mutexname(path, name, sizeof name)) return -1;
+  HANDLE m = ::CreateMutexA(nullptr, FALSE, name);
+  if (!m) {
+    errno = errnofromwin32(::GetLastError());
+    return -1;
+  }
+  // Abandoned: its holder ended without giving it back. The register is whole all the same: a
+  // delete replaces it in one rename, and every other change is one write.
+  const DWORD r = ::WaitForSingleObject(m, wait ? INFINITE : 0);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+    *held = m;
+    return 0;
+  }
+  ::CloseHandle(m);
+  errno = r == WAIT_TIMEOUT ? EWOULDBLOCK : EIO;
+  return -1;
+}
+
+int syssleep(int ms) {
+  ::Sleep(static_cast<DWORD>(ms));
   return 0;
 }
 
@@ -187,12 +295,28 @@ int sysunlink(const char* path) {
   return ::unlink(path);
 }
 
-int sysfstat(int fd, long long* size, bool* regular, int* perms) {
+FileStat filestat(const struct stat& st) {
+  FileStat f;
+  f.size = static_cast<long long>(st.st_size);
+  f.regular = S_ISREG(st.st_mode);
+  f.symlink = S_ISLNK(st.st_mode);
+  f.perms = static_cast<int>(st.st_mode & 07777);
+  f.device = static_cast<unsigned long long>(st.st_dev);
+  f.inode = static_cast<unsigned long long>(st.st_ino);
+  return f;
+}
+
+int sysfstat(int fd, FileStat* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = S_ISREG(st.st_mode);
-  *perms = static_cast<int>(st.st_mode & 07777);
+  *out = filestat(st);
+  return 0;
+}
+
+int syslstat(const char* path, FileStat* out) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return -1;
+  *out = filestat(st);
   return 0;
 }
 
@@ -211,10 +335,26 @@ int syssyncdir(const char* path) {
   return r;
 }
 
+int syslock(const char*, int fd, LockMode mode, bool wait, void**) {
+  struct flock l;
+  std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
+  l.l_type = mode == LockMode::shared ? F_RDLCK : mode == LockMode::exclusive ? F_WRLCK : F_UNLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;  // the whole file, however long it grows
+  return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
+}
+
+int syssleep(int ms) {
+  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  return ::nanosleep(&t, nullptr);
+}
+
 #endif
 
-const Sys real = {sysopen,      sysclose,  sysread,   syswrite, syslseek,  sysfsync,
-                  sysftruncate, sysrename, sysunlink, sysfstat, sysfchmod, syssyncdir};
+const Sys real = {sysopen,  sysclose,     sysread,    syswrite,  syslseek,
+                  sysfsync, sysftruncate, sysrename,  sysunlink, sysfstat,
+                  syslstat, sysfchmod,    syssyncdir, syslock,   syssleep};
 
 // The table in use: the real calls, or a test's faulty ones.
 const Sys* current = &real;

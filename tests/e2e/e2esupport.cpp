@@ -146,6 +146,24 @@ const Labels kListLabels = {"\nCONVICT'S NAME IS: ",
                             "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
                             "\nARRESTED DATE: "};
 
+const Labels kFullLabels = {"\nCONVICT'S NAME IS: ",
+                            "\nCONVICT'S GENDER IS: ",
+                            "\nCONVICT'S AGE IS: ",
+                            "\nCONVICT'S WEIGHT IS: ",
+                            "\nCONVICT'S HEIGHT IS: ",
+                            "\nCONVICT'S HAIRCOLOR IS: ",
+                            "\nCONVICT'S EYECOLOR IS: ",
+                            "\nCONVICT'S CRIME IS: ",
+                            "\nFACE DETAIL: ",
+                            "\nCOURT IS: ",
+                            "\nACT IS: ",
+                            "\nPRISONER'S CONVICTION IS: ",
+                            "\nADDRESS OF POLICE STATION: ",
+                            "\nPOLICE NUMBER IS: ",
+                            "\nCONVICT'S EMERGENCY CONTACT IS: ",
+                            "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
+                            "\nARRESTED DATE: "};
+
 std::string labelled(const Labels& labels, const std::vector<std::string>& fields) {
   if (fields.size() != labels.size()) throw std::invalid_argument("a view shows 17 fields");
   std::string s;
@@ -201,6 +219,24 @@ testing::AssertionResult signin(Pty& p, Input name, Keys keys, const std::string
 testing::AssertionResult startadding(Pty& p, const std::string& firstname) {
   TRY(choose(p, "1"));
   return line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", firstname);
+}
+
+testing::AssertionResult opendelete(Pty& p) {
+  TRY(choose(p, "5"));
+  TRY(p.expect("ENTER PASSWORD\r\n"));
+  TRY(typemasked(p, "zint"));
+  return p.expect("*ACCESS GRANTED*");
+}
+
+testing::AssertionResult askdelete(Pty& p, const std::string& code) {
+  TRY(line(p, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+  return line(p, "ENTER THE ID OF RECORD TO BE DELETED:", code);
+}
+
+testing::AssertionResult another(Pty& p, const std::string& answer) {
+  TRY(awaitkeymode(p));
+  p.send(" ");
+  return line(p, "(Y/N):", answer);
 }
 
 testing::AssertionResult leave(Pty& p) {

@@ -71,6 +71,7 @@ std::string record(const Convict& c);
 // One label per field, display order; a view shows each label followed by its field's text.
 using Labels = std::array<const char*, 17>;
 extern const Labels kListLabels;  // the list command's, and the modify command's new record
+extern const Labels kFullLabels;  // the search command's whole record
 std::string labelled(const Labels& labels, const std::vector<std::string>& fields);
 
 // The screen clear as the terminal receives it.
@@ -154,6 +155,13 @@ template <class Term>
 testing::AssertionResult endadding(Term& p) {
   return key(p, "PRESS ANY KEY TO EXIT...", " ");
 }
+
+// Choice 5 and the delete password: the command is open at its first question.
+testing::AssertionResult opendelete(Pty& p);
+// Answers the name and the code; the delete starts as soon as the code line is sent.
+testing::AssertionResult askdelete(Pty& p, const std::string& code);
+// After "DELETED SUCCESFULLY...": the key pause, then the answer to another removal.
+testing::AssertionResult another(Pty& p, const std::string& answer);
 
 // Choice 6 and its key: the program ends with status 0 and the terminal as it found it.
 testing::AssertionResult leave(Pty& p);

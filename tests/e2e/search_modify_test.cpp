@@ -23,26 +23,6 @@ Fields distinct(const std::string& tag) {
   return f;
 }
 
-// The whole record as the search shows it.
-const e2e::Labels kFull = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S GENDER IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAIL: ",
-    "\nCOURT IS: ",
-    "\nACT IS: ",
-    "\nPRISONER'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER IS: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
 const Fields kP = distinct("P");
 const Fields kQ = distinct("Q");
 const Fields kR = distinct("R");
@@ -67,8 +47,8 @@ TEST(SearchUnderTerminal, ShowsEveryCodeThatMatchesBarCaseThenWaitsForAKey) {
   p.sendline("aB1");
   ASSERT_TRUE(p.expect(onterminal("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):")));
   EXPECT_EQ(Pty::normalise(p.before()), "aB1\n" + kClear + "\nTHE WHOLE RECORD IS:" + "\n" +
-                                            labelled(kFull, kP) + "\n\n" + labelled(kFull, kR) +
-                                            "\n");
+                                            labelled(e2e::kFullLabels, kP) + "\n\n" +
+                                            labelled(e2e::kFullLabels, kR) + "\n");
   p.sendline("n");
   ASSERT_TRUE(e2e::awaitkeymode(p));
   p.send("k");

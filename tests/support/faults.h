@@ -1,6 +1,7 @@
 // Fault injection through the store's system call table: counts the calls of every kind and makes
-// chosen ones fail (EIO, ENOSPC) or come back short, so that a test can walk one failure through
-// every call a dialogue makes. Header only, so the fuzz target can use it as well as the tests.
+// chosen ones fail (EIO, ENOSPC, ENOLCK), come back short, or find a lock held by another, so that
+// a test can walk one failure through every call a dialogue makes. Header only, so the fuzz target
+// can use it as well as the tests.
 #pragma once
 
 #include <errno.h>
@@ -28,15 +29,18 @@ enum class Kind {
   rename,
   unlink,
   fstat,
+  lstat,
   fchmod,
   syncdir,
+  lock,
+  sleep,
 };
-constexpr std::size_t kKinds = 12;
+constexpr std::size_t kKinds = 15;
 
 inline const char* name(Kind k) {
-  static const char* const names[kKinds] = {"open",   "close", "read",      "write",
-                                            "lseek",  "fsync", "ftruncate", "rename",
-                                            "unlink", "fstat", "fchmod",    "syncdir"};
+  static const char* const names[kKinds] = {"open",  "close",     "read",    "write",  "lseek",
+                                            "fsync", "ftruncate", "rename",  "unlink", "fstat",
+                                            "lstat", "fchmod",    "syncdir", "lock",   "sleep"};
   return names[static_cast<std::size_t>(k)];
 }
 
@@ -49,6 +53,11 @@ enum class Effect {
   // write: moves half the bytes, and the write after it fails with ENOSPC: a disk that fills up
   // in the middle of a record (and has room again once something has been cut back or removed).
   torn,
+  // lock: a file system that keeps no locks.
+  enolck,
+  // lock, when it is tried without waiting: another session holds the lock (a wait for it goes
+  // through).
+  busy,
 };
 
 inline const char* name(Effect e) {
@@ -61,6 +70,10 @@ inline const char* name(Effect e) {
       return "short count";
     case Effect::torn:
       return "torn write";
+    case Effect::enolck:
+      return "ENOLCK";
+    case Effect::busy:
+      return "held by another";
   }
   return "?";
 }
@@ -123,9 +136,13 @@ class Injector {
       if (int err = active()->decide(Kind::unlink, nullptr)) return errno = err, -1;
       return store::realsys().unlink(path);
     };
-    table_.fstat = [](int fd, long long* size, bool* regular, int* perms) {
+    table_.fstat = [](int fd, store::FileStat* st) {
       if (int err = active()->decide(Kind::fstat, nullptr)) return errno = err, -1;
-      return store::realsys().fstat(fd, size, regular, perms);
+      return store::realsys().fstat(fd, st);
+    };
+    table_.lstat = [](const char* path, store::FileStat* st) {
+      if (int err = active()->decide(Kind::lstat, nullptr)) return errno = err, -1;
+      return store::realsys().lstat(path, st);
     };
     table_.fchmod = [](int fd, int perms) {
       if (int err = active()->decide(Kind::fchmod, nullptr)) return errno = err, -1;
@@ -134,6 +151,16 @@ class Injector {
     table_.syncdir = [](const char* path) {
       if (int err = active()->decide(Kind::syncdir, nullptr)) return errno = err, -1;
       return store::realsys().syncdir(path);
+    };
+    table_.lock = [](const char* path, int fd, store::LockMode mode, bool wait, void** held) {
+      active()->waiting_ = wait;
+      if (int err = active()->decide(Kind::lock, nullptr)) return errno = err, -1;
+      return store::realsys().lock(path, fd, mode, wait, held);
+    };
+    // Counted, never slept: a test of a wait must not take its time.
+    table_.sleep = [](int) {
+      if (int err = active()->decide(Kind::sleep, nullptr)) return errno = err, -1;
+      return 0;
     };
     scope_.emplace(table_);
   }
@@ -171,6 +198,11 @@ class Injector {
           return mark(at), EIO;
         case Effect::enospc:
           return mark(at), ENOSPC;
+        case Effect::enolck:
+          return mark(at), ENOLCK;
+        case Effect::busy:
+          if (waiting_) return 0;
+          return mark(at), EWOULDBLOCK;
         case Effect::torn:
         case Effect::shortcount:
           if (!n || *n < 2) return 0;
@@ -191,7 +223,8 @@ class Injector {
   std::array<long, kKinds> calls_{};
   std::array<bool, kKinds> hit_{};
   long injected_ = 0;
-  bool full_ = false;  // the next write fails: the second half of a torn one
+  bool full_ = false;     // the next write fails: the second half of a torn one
+  bool waiting_ = false;  // the lock call being decided waits for the lock
   store::Sys table_;
   std::optional<store::SysScope> scope_;
 };
