@@ -153,7 +153,8 @@ bool DataFile::fill() {
     failed_ = true;
     return false;
   }
-  while (len_ < kRecordSize && !ended_ && !failed_) {
+  // To the block's end or the file's, so that a small file's scan takes its lock once.
+  while (len_ < sizeof block_ && !ended_ && !failed_) {
     long r = sys().read(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;

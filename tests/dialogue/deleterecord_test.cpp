@@ -206,6 +206,34 @@ TEST_F(DeleteRecord, NoScratchFileGoesBackAndLeavesEverythingAsItWas) {
   }
 }
 
+// A stale temp that is a hard link, to the register itself or to another file: the delete
+// removes that name and works on a fresh scratch file of its own, so neither file is emptied
+// through the link.
+TEST_F(DeleteRecord, StaleTempHardLinkedToAFileIsReplacedNotWrittenThrough) {
+  struct Link {
+    const char* what;
+    const char* target;
+  };
+  const Link cases[] = {
+      {"temp a hard link to filename", store::kDataFile},
+      {"temp a hard link to another file", "elsewhere"},
+  };
+  for (const Link& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    writefile(store::kSettingsFile, initialconf());
+    writefile(store::kDataFile, kA1 + kB2 + kC3, 0640);
+    writefile("elsewhere", "not to be touched");
+    ASSERT_EQ(link(c.target, store::kScratchFile), 0);
+    testsupport::Run run = rundialogue("zint  ", "SOMEONE\nB2\nn\n", &deleterecord);
+    EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
+    EXPECT_EQ(readfile(store::kDataFile), kA1 + kC3);
+    EXPECT_EQ(filemode(store::kDataFile), 0640);
+    EXPECT_EQ(readfile("elsewhere"), "not to be touched");
+    EXPECT_FALSE(exists(store::kScratchFile));
+  }
+}
+
 // Calls of one kind fail while `faults` is above zero, each failure counting it down.
 int faults = 0;
 
