@@ -42,6 +42,7 @@ bool scan(store::Listener& listener, const char* code, std::size_t len, bool& fo
   file.rewind();
   while (const record* r = file.next()) {
     if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+    file.pause();  // nothing held while the operator is told
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }

@@ -42,6 +42,7 @@ void searchonce(store::Listener& listener) {
     while (const record* r = file.next()) {
       if (!matches(*r, code, len)) continue;
       std::memcpy(&a, r, sizeof a);
+      file.pause();  // nothing held while the record is shown
       console::write("\n");
       commands::showview(commands::View::full, a);
       console::write("\n");

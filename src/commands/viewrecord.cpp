@@ -13,9 +13,9 @@ void viewrecord() {
   if (file.open(store::DataFile::Mode::reading)) {
     file.rewind();
     while (file.next(a)) {
+      file.pause();  // nothing held while the record is shown and the operator reads it
       console::writeline("\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::");
       commands::showview(commands::View::list, a);
-      file.pause();  // nothing held while the operator reads
       console::keypause();
     }
     // Stopping quietly would pass off the records after the fault as not being there.

@@ -88,8 +88,9 @@ bool DataFile::open(Mode mode, const char* path) {
   }
   fd_ = Fd(fd);
   FileStat st;
-  if (sys().fstat(fd, &st) != 0 || !st.regular) {
-    error_ = st.regular ? errno : EINVAL;
+  const bool statted = sys().fstat(fd, &st) == 0;
+  if (!statted || !st.regular) {
+    error_ = statted ? EINVAL : errno;
     close();
     return false;
   }
@@ -108,8 +109,9 @@ void DataFile::close() {
 }
 
 void DataFile::pause() {
-  if (!kLockBeforeOpen || exclusive_ || !fd_.valid()) return;
+  if (exclusive_ || !fd_.valid()) return;
   lock_.release();
+  if (!kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
 }
@@ -147,9 +149,10 @@ bool DataFile::fill() {
     failed_ = true;
     return false;
   }
-  // A record being rewritten or appended by another session is read whole or not at all.
-  const bool lockblock = !lock_.held();
-  if (lockblock && !lock_.take(path_, fd_.get(), LockMode::shared, listener_)) {
+  // A record being rewritten or appended by another session is read whole or not at all. The
+  // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
+  // scan a quarter of its time) until the scan pauses for its operator or ends.
+  if (!lock_.held() && !lock_.take(path_, fd_.get(), LockMode::shared, listener_)) {
     failed_ = true;
     return false;
   }
@@ -160,7 +163,6 @@ bool DataFile::fill() {
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
   }
-  if (lockblock) lock_.release();
   return len_ >= kRecordSize;
 }
 

@@ -39,9 +39,10 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 class Scratch;
 
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
-// opening to its closing, for one change; one opened for reading takes the shared lock for each
-// block it reads (on Windows, kLockBeforeOpen: for as long as it is open, up to pause()), so a
-// scan never sees a record half written and never holds a lock while its operator reads.
+// opening to its closing, for one change; one opened for reading holds the shared lock from its
+// first read until pause() or close() (on Windows, kLockBeforeOpen, from its opening), so a scan
+// never sees a record half written. A scan pauses before anything it shows, so that no lock is
+// held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {
@@ -67,9 +68,8 @@ class DataFile {
   int perms() const { return perms_; }
   // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
   void unlock() { lock_.release(); }
-  // A scan that is about to wait for its operator: lets go of whatever another session could wait
-  // for until the next record is asked for. On Windows that is the file itself, reopened then at
-  // the same place; elsewhere nothing is held between blocks.
+  // A scan that is about to show something or wait for its operator: lets go of the lock (on
+  // Windows, of the file itself) until the scan reads on; the records already read stay valid.
   void pause();
 
   // Positions at the first record.

@@ -377,9 +377,9 @@ bool savesettings(const Settings& s, std::string& error, const char* path) {
 bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
   // The file's own lock, on the file that the name points to once it is held: a run that replaced
   // it meanwhile has given its lock back only after its rename.
-  FileLock held;
-  bool lockfailed = false;
   OwnedFd f;
+  FileLock held;  // after f, so that it is given back before f closes
+  bool lockfailed = false;
   f.fd_ = openlocked(path, O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held, lockfailed);
   if (f.fd_ < 0) {
     error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
@@ -409,9 +409,7 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
     os().close(f.fd_);
     f.fd_ = -1;
   }
-  const bool saved = savesettings(s, error, path);
-  held.release();  // before the descriptor it was taken through is closed
-  return saved;
+  return savesettings(s, error, path);
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
