@@ -338,7 +338,9 @@ int syssyncdir(const char* path) {
 int syslock(const char*, int fd, LockMode mode, bool wait, void**) {
   struct flock l;
   std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
-  l.l_type = mode == LockMode::shared ? F_RDLCK : mode == LockMode::exclusive ? F_WRLCK : F_UNLCK;
+  l.l_type = static_cast<short>(mode == LockMode::shared      ? F_RDLCK
+                                : mode == LockMode::exclusive ? F_WRLCK
+                                                              : F_UNLCK);
   l.l_whence = SEEK_SET;
   l.l_start = 0;
   l.l_len = 0;  // the whole file, however long it grows

@@ -65,6 +65,11 @@ Convict convict(const std::string& code, const std::string& tag) {
   return c;
 }
 
+// The text of the field at `offset` of a record: up to its NUL.
+std::string text(const std::string& r, std::size_t offset = 0) {
+  return r.substr(offset, r.find('\0', offset) - offset);
+}
+
 std::string code(std::size_t k) {
   char s[10];
   std::snprintf(s, sizeof s, "K%06zu", k);
@@ -86,7 +91,7 @@ class Model {
   }
   std::size_t size() const { return records_.size(); }
   const std::string& at(std::size_t i) const { return records_[i]; }
-  std::string codeat(std::size_t i) const { return std::string(records_[i].c_str()); }
+  std::string codeat(std::size_t i) const { return text(records_[i]); }
   void remove(std::size_t i) { records_.erase(records_.begin() + static_cast<long>(i)); }
   void append(const std::string& r) { records_.push_back(r); }
   void put(std::size_t i, const std::string& r) { records_[i] = r; }
@@ -386,13 +391,13 @@ TEST_F(Sessions, TwoAdds) {
 
 // A record's name, and a record's view with the given labels.
 std::string name(const std::string& r) {
-  return std::string(r.c_str() + 10);
+  return text(r, 10);
 }
 std::string view(const e2e::Labels& labels, const std::string& r) {
   static const std::size_t offsets[17] = {10,  46,  40,  56,  76,  96,  116, 136, 176,
                                           196, 216, 236, 286, 306, 326, 346, 366};
   std::vector<std::string> fields;
-  for (std::size_t off : offsets) fields.push_back(std::string(r.c_str() + off));
+  for (std::size_t off : offsets) fields.push_back(text(r, off));
   return e2e::labelled(labels, fields);
 }
 // The name in a shown list view.
@@ -448,7 +453,7 @@ TEST_F(Sessions, ListAndSearchDuringDelete) {
       ASSERT_TRUE(reader->expect("ENTER CONVICT CODE:"));
       bothat(
           round / 2, work, [&] { deleter.sendline(victim); },
-          [&] { reader->sendline(std::string(sought.c_str())); });
+          [&] { reader->sendline(text(sought)); });
       ASSERT_TRUE(told(*reader, "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):", seen));
     }
     ASSERT_TRUE(deleter.expect(kDeleted, 60));
@@ -471,8 +476,8 @@ TEST_F(Sessions, ListAndSearchDuringDelete) {
       ASSERT_EQ(count, keys);
     } else {
       // The record sought, once and whole, as the register holds it.
-      EXPECT_EQ(seen, std::string(sought.c_str()) + "\n" + e2e::kClear +
-                          "\nTHE WHOLE RECORD IS:\n" + views.at(name(sought)).second + "\n\n\n");
+      EXPECT_EQ(seen, text(sought) + "\n" + e2e::kClear + "\nTHE WHOLE RECORD IS:\n" +
+                          views.at(name(sought)).second + "\n\n\n");
       reader->sendline("n");
       ASSERT_TRUE(e2e::awaitkeymode(*reader));
       reader->send(" ");
