@@ -218,11 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (hasfile) writeall(store::kDataFile, before);
 
   console::Script script(keys, input);
-  int status;
-  {
-    console::DeviceScope scope(script);
-    status = vardock();
-  }
+  const int status = vardock(script);
   const std::string& out = script.out();
 
   if (status != 0) broken("exit status " + std::to_string(status), out);

@@ -53,6 +53,5 @@ int main(int argc, char** argv) {
 #else
   console::Terminal terminal;
 #endif
-  console::DeviceScope scope(terminal);
-  return vardock();
+  return vardock(terminal);
 }

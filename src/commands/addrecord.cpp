@@ -41,16 +41,16 @@ bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found)
   return !file.failed();
 }
 
-// Fills `a` from the operator's answers, in add order.
-void askrecord(const char* code, std::size_t len) {
-  // Nothing of the records the scan left in `a` may reach the new one.
-  std::memset(&a, 0, sizeof a);
-  std::memcpy(a.id, code, len);
+// Fills r, the code and then the operator's answers in add order.
+void askrecord(record& r, const char* code, std::size_t len) {
+  // Nothing of what r held before may reach the new record.
+  std::memset(&r, 0, sizeof r);
+  std::memcpy(r.id, code, len);
   for (int position = 1; position <= commands::kFieldCount; ++position) {
     const commands::Field& f = commands::addfield(position);
     console::write(f.addprompt);
     if (position == 1) console::discard();  // the rest of the code's line
-    commands::askfield(f, a, f.addprompt);
+    commands::askfield(f, r, f.addprompt);
     if (position > 1 && position < commands::kFieldCount) console::discard();
   }
 }
@@ -81,7 +81,7 @@ void addrecord() {
     if (!scan(file, code, len, found)) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
     } else if (!found) {
-      askrecord(code, len);
+      askrecord(a, code, len);
       if (file.append(a))
         console::writeline("\nYOUR RECORD IS ADDED...");
       else

@@ -36,21 +36,21 @@ int askoption() {
   }
 }
 
-// Fills the chosen field, or all seventeen, of `a` from the operator's answers.
-void askchange(int option) {
+// Fills the chosen field, or all seventeen, of r from the operator's answers.
+void askchange(int option, record& r) {
   if (option == kWholeRecord) {
     console::write("ENTER THE NEW DATA:");
     // No discard between the answers: each line entry leaves nothing pending.
     for (const commands::Field& f : commands::kFields) {
       console::write(f.wholeprompt);
-      commands::askfield(f, a, f.wholeprompt);
+      commands::askfield(f, r, f.wholeprompt);
     }
     return;
   }
   const commands::Field& f = commands::kFields[option - 1];
   console::write(option <= 4 ? "\nENTER THE NEW DATA:" : "ENTER THE NEW DATA:");
   console::write(f.modifyprompt);
-  commands::askfield(f, a, f.modifyprompt);
+  commands::askfield(f, r, f.modifyprompt);
 }
 
 enum class Cycle { answered, back };
@@ -96,7 +96,7 @@ Cycle editonce(int& answer) {
       file.close();
       return Cycle::back;
     }
-    askchange(option);
+    askchange(option, a);
     if (file.rewritecurrent(a)) {
       console::screenclear();
       console::writeline("\n\t\tEDITING COMPLETED...");

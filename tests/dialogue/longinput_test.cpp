@@ -273,11 +273,7 @@ TEST_F(LongInput, TheReaderStreamsWhateverTheLengthOfALine) {
     if (!resetpeak() || peakkib() < 0) GTEST_SKIP() << "no peak memory figure on this system";
     const long before = peakkib();
     Stream stream(c.keys, c.head, c.fill, kHuge, c.tail);
-    int status;
-    {
-      console::DeviceScope scope(stream);
-      status = vardock();
-    }
+    const int status = vardock(stream);
     const long grown = peakkib() - before;
     EXPECT_EQ(status, 0);
     EXPECT_NE(stream.out().find(c.seen), std::string::npos);
