@@ -28,7 +28,7 @@ void login() {
     std::size_t namelen = console::token(name, store::kNameMax);
     console::write(" \n                       ENTER PASSWORD:-");
     char password[store::kPasswordMax];
-    std::size_t passwordlen = console::masked(password, sizeof password, true);
+    std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
     bool ok = store::checkoperator(settings, name, namelen > store::kNameMax ? 0 : namelen,
                                    password, passwordlen);

@@ -9,16 +9,15 @@
 namespace {
 
 constexpr std::size_t kFirstNameMax = 29;
-constexpr std::size_t kCodeMax = sizeof(record::id) - 1;
 
 // Token entry of the code. A longer code is refused rather than cut: cut, two different codes
 // would become one key. So is a code holding a NUL byte: stored, its text would end there, and it
 // would be a shorter code (even an empty one) than the one the duplicate check compared.
-std::size_t askcode(char (&code)[kCodeMax + 1]) {
+std::size_t askcode(char (&code)[kIdChars + 1]) {
   for (;;) {
     console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
-    std::size_t len = console::token(code, kCodeMax);
-    if (len > kCodeMax)
+    std::size_t len = console::token(code, kIdChars);
+    if (len > kIdChars)
       console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
     else if (std::memchr(code, '\0', len))
       console::writeline("\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.");
@@ -34,7 +33,7 @@ bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found)
   found = false;
   file.rewind();
   while (const record* r = file.next()) {
-    if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+    if (!hascode(*r, code, len)) continue;
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }
@@ -75,7 +74,7 @@ void addrecord() {
   int answer = 'Y';
   while (console::yes(answer)) {
     console::discard();
-    char code[kCodeMax + 1];
+    char code[kIdChars + 1];
     std::size_t len = askcode(code);
     bool found = false;
     if (!scan(file, code, len, found)) {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kNameCap = 13;
-constexpr std::size_t kCodeCap = sizeof(record::id) - 1;
 constexpr int kWholeRecord = 18;
 constexpr int kGoBack = 19;
 
@@ -64,8 +63,8 @@ Cycle editonce(int& answer) {
   console::line(name, kNameCap);  // asked, never used
 
   console::write("\n\tENTER ID:");
-  char code[kCodeCap + 1];
-  std::size_t len = console::line(code, kCodeCap);
+  char code[kIdChars + 1];
+  std::size_t len = console::line(code, kIdChars);
 
   // A file that cannot be opened for update holds no record with this code that could be changed.
   store::DataFile file;
@@ -73,11 +72,8 @@ Cycle editonce(int& answer) {
   bool unread = false;
   if (file.open(store::DataFile::Mode::update)) {
     file.rewind();
-    // A code that did not fit is never compared cut: no record has a code that long.
-    while (len <= kCodeCap) {
-      const record* r = file.next();
-      if (!r) break;
-      if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+    while (const record* r = file.next()) {
+      if (!hascode(*r, code, len)) continue;
       std::memcpy(&a, r, sizeof a);
       found = true;
       break;

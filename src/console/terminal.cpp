@@ -179,7 +179,7 @@ void Terminal::flush() {
   outlen_ = 0;
 }
 
-void Terminal::clearscreen() {
+void Terminal::screenclear() {
   output(kClearSequence, sizeof kClearSequence - 1);
 }
 

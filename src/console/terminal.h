@@ -17,7 +17,7 @@ class Terminal : public Device {
   std::size_t input(char* buf, std::size_t n) override;
   void output(const char* bytes, std::size_t n) override;
   void flush() override;
-  void clearscreen() override;
+  void screenclear() override;
 
  private:
   char out_[8192];

@@ -110,7 +110,7 @@ void WinConsole::flush() {
   outlen_ = 0;
 }
 
-void WinConsole::clearscreen() {
+void WinConsole::screenclear() {
   // What was written before the clear must reach the screen before it is blanked.
   flush();
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);

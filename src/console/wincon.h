@@ -21,7 +21,7 @@ class WinConsole : public Device {
   void flush() override;
   // Blanks the whole screen buffer and puts the cursor at its top left; nothing when standard
   // output is not a console.
-  void clearscreen() override;
+  void screenclear() override;
 
  private:
   char out_[8192];

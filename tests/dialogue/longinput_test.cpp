@@ -217,7 +217,7 @@ class Stream : public console::Device {
     if (out_.size() > 1 << 16) out_.erase(0, out_.size() - (1 << 15));  // the end is what counts
   }
   void flush() override {}
-  void clearscreen() override { out_ += console::kClearSequence; }
+  void screenclear() override { out_ += console::kClearSequence; }
   const std::string& out() const { return out_; }
 
  private:
