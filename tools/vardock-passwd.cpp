@@ -1,12 +1,6 @@
 // vardock-passwd: sets the operator name, the operator password or the delete password in the
 // working directory's vardock.conf.
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <conio.h>
 #include <io.h>
 #include <sys/types.h>

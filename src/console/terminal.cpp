@@ -1,6 +1,4 @@
-// The POSIX terminal; the Windows console has its own device in wincon.cpp.
-#ifndef _WIN32
-
+// The POSIX terminal's half of the real console device; wincon.cpp is the Windows console's.
 #include "console/terminal.h"
 
 #include <errno.h>
@@ -111,7 +109,9 @@ void writeall(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-Terminal::Terminal() {
+struct Terminal::System {};
+
+Terminal::Terminal() : system_(new System) {
   signal(SIGPIPE, SIG_IGN);
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && tcgetattr(fd, &tty.saved) == 0) {
@@ -184,5 +184,3 @@ void Terminal::screenclear() {
 }
 
 }  // namespace console
-
-#endif  // _WIN32

@@ -1,11 +1,4 @@
 // The store's system calls on Windows, through msvcrt and Win32; sysposix.cpp has POSIX's own.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -140,5 +133,3 @@ int syncdir(const char*) {
 }
 
 }  // namespace store::os
-
-#endif  // _WIN32
