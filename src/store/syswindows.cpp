@@ -103,6 +103,7 @@ int fstat(int fd, long long* size, bool* regular, int* perms) {
 // What msvcrt's _chmod does, on an open file: the one permission Windows keeps is whether the
 // owner may write, the read-only attribute.
 int fchmod(int fd, int perms) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): msvcrt hands the handle out as an integer.
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
