@@ -223,6 +223,18 @@ bool cooked(const termios& t) {
   return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
 }
 
+// The tool killed by sig at its masked entry, two keys typed: it dies of sig, with the terminal's
+// settings put back.
+void killedatmaskedentry(Pty t, const std::string& prompt, int sig) {
+  ASSERT_TRUE(t.expect(prompt));
+  t.send("ab");
+  ASSERT_TRUE(t.expect("**"));
+  EXPECT_FALSE(cooked(t.termios_now()));
+  t.kill(sig);
+  EXPECT_TRUE(e2e::killed_by(t.wait(), sig));
+  EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
+}
+
 TEST_F(Passwd, MaskedEntryOnTheTerminal) {
   Pty t = onterminal({"password"});
   ASSERT_TRUE(t.expect("New operator password: "));
@@ -253,16 +265,7 @@ TEST_F(Passwd, TerminalIsRestoredWhenCancelledOrKilled) {
     EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
     EXPECT_NE(t.transcript().find("cancelled"), std::string::npos) << t.transcript();
   }
-  {
-    Pty t = onterminal({"password"});
-    ASSERT_TRUE(t.expect("New operator password: "));
-    t.send("ab");
-    ASSERT_TRUE(t.expect("**"));
-    EXPECT_FALSE(cooked(t.termios_now()));
-    t.kill(SIGTERM);
-    EXPECT_TRUE(e2e::killed_by(t.wait(), SIGTERM));
-    EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
-  }
+  killedatmaskedentry(onterminal({"password"}), "New operator password: ", SIGTERM);
   Settings s = load();
   EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
   EXPECT_TRUE(checkdelete(s, "zint", 4));
@@ -273,14 +276,7 @@ TEST_F(Passwd, TerminalIsRestoredWhenCancelledOrKilled) {
 TEST_F(Passwd, EveryEndingSignalPutsTheTerminalBack) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    Pty t = onterminal({"delete"});
-    ASSERT_TRUE(t.expect("New delete password: "));
-    t.send("ab");
-    ASSERT_TRUE(t.expect("**"));
-    EXPECT_FALSE(cooked(t.termios_now()));
-    t.kill(sig);
-    EXPECT_TRUE(e2e::killed_by(t.wait(), sig));
-    EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
+    killedatmaskedentry(onterminal({"delete"}), "New delete password: ", sig);
     EXPECT_TRUE(checkdelete(load(), "zint", 4));
   }
 }
