@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::size_t kNameCap = 13;
-constexpr std::size_t kCodeCap = sizeof(record::id) - 1;
 constexpr int kWholeRecord = 18;
 constexpr int kGoBack = 19;
 
@@ -38,31 +37,31 @@ int askoption() {
   }
 }
 
-// Fills the chosen field, or all seventeen, of `a` from the operator's answers.
-void askchange(int option) {
+// Fills the chosen field, or all seventeen, of r from the operator's answers.
+void askchange(int option, record& r) {
   if (option == kWholeRecord) {
     console::write("ENTER THE NEW DATA:");
     // No discard between the answers: each line entry leaves nothing pending.
     for (const commands::Field& f : commands::kFields) {
       console::write(f.wholeprompt);
-      commands::askfield(f, a, f.wholeprompt);
+      commands::askfield(f, r, f.wholeprompt);
     }
     return;
   }
   const commands::Field& f = commands::kFields[option - 1];
   console::write(option <= 4 ? "\nENTER THE NEW DATA:" : "ENTER THE NEW DATA:");
   console::write(f.modifyprompt);
-  commands::askfield(f, a, f.modifyprompt);
+  commands::askfield(f, r, f.modifyprompt);
 }
 
 // Saves the chosen field, or all seventeen, of `a` into the record with this code as the register
 // holds it now, and shows the record as saved, another session's change to another field
 // included.
-void save(store::Listener& listener, const char* code, std::size_t len, int option) {
+void save(store::Listener& listener, record& r, const char* code, std::size_t len, int option) {
   const bool whole = option == kWholeRecord;
-  const std::size_t from = whole ? sizeof a.id : commands::kFields[option - 1].offset;
-  const std::size_t n = whole ? sizeof a - sizeof a.id : commands::kFields[option - 1].width;
-  const store::Outcome<store::Saved> got = store::rewritefields(code, len, a, from, n, &listener);
+  const std::size_t from = whole ? sizeof r.id : commands::kFields[option - 1].offset;
+  const std::size_t n = whole ? sizeof r - sizeof r.id : commands::kFields[option - 1].width;
+  const store::Outcome<store::Saved> got = store::rewritefields(code, len, r, from, n, &listener);
   switch (got.how) {
     case store::Saved::saved:
       console::screenclear();
@@ -70,7 +69,7 @@ void save(store::Listener& listener, const char* code, std::size_t len, int opti
       console::writeline("--------------------");
       console::writeline("THE NEW RECORD IS:");
       console::writeline("--------------------");
-      commands::showview(commands::View::list, a);
+      commands::showview(commands::View::list, r);
       break;
     case store::Saved::gone:
       console::writeline("\n\tTHE RECORD HAS BEEN DELETED MEANWHILE: THE CHANGE IS NOT SAVED.");
@@ -104,8 +103,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
   console::line(name, kNameCap);  // asked, never used
 
   console::write("\n\tENTER ID:");
-  char code[kCodeCap + 1];
-  std::size_t len = console::line(code, kCodeCap);
+  char code[kIdChars + 1];
+  std::size_t len = console::line(code, kIdChars);
 
   bool found = false;
   bool unread = false;
@@ -115,11 +114,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
     store::DataFile file(&listener);
     if (file.open(store::DataFile::Mode::reading)) {
       file.rewind();
-      // A code that did not fit is never compared cut: no record has a code that long.
-      while (len <= kCodeCap) {
-        const record* r = file.next();
-        if (!r) break;
-        if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+      while (const record* r = file.next()) {
+        if (!hascode(*r, code, len)) continue;
         std::memcpy(&a, r, sizeof a);
         found = true;
         break;
@@ -138,8 +134,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
       console::keypause();
       return Cycle::back;
     }
-    askchange(option);
-    save(listener, code, len, option);
+    askchange(option, a);
+    save(listener, a, code, len, option);
     console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
     answer = console::character();
     return Cycle::answered;

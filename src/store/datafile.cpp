@@ -10,53 +10,6 @@
 
 namespace store {
 
-namespace {
-
-// `done`, when given, counts the bytes that reached the file, also when the write then failed.
-bool writeall(int fd, const unsigned char* p, std::size_t n, std::size_t* done = nullptr) {
-  while (n > 0) {
-    long w = sys().write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    if (done) *done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Reads exactly n bytes; false on an error or an early end.
-bool readall(int fd, unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    long r = sys().read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-}  // namespace
-
-Fd::~Fd() {
-  close();
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-bool Fd::close() {
-  if (fd_ < 0) return true;
-  int r = sys().close(fd_);
-  fd_ = -1;
-  return r == 0;
-}
-
 bool DataFile::open(Mode mode, const char* path) {
   close();
   path_ = path;
@@ -77,18 +30,17 @@ bool DataFile::open(Mode mode, const char* path) {
       flags |= O_RDWR;
       break;
   }
-  // A scan locks each block it reads (fill), unless the file is held only under its lock.
-  int fd = exclusive_ || kLockBeforeOpen
-               ? openlocked(path, flags, 0600, exclusive_ ? LockMode::exclusive : LockMode::shared,
-                            listener_, lock_, lockfailed_)
-               : sys().open(path, flags, 0600);
-  if (fd < 0) {
+  // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
+  fd_ = exclusive_ || kLockBeforeOpen
+            ? openlocked(path, flags, 0600, exclusive_ ? LockMode::exclusive : LockMode::shared,
+                         listener_, lock_, lockfailed_)
+            : openfile(path, flags, 0600);
+  if (!fd_.valid()) {
     error_ = errno;
     return false;
   }
-  fd_ = Fd(fd);
   FileStat st;
-  const bool statted = sys().fstat(fd, &st) == 0;
+  const bool statted = sys().fstat(fd_.get(), &st) == 0;
   if (!statted || !st.regular) {
     error_ = statted ? EINVAL : errno;
     close();
@@ -121,12 +73,10 @@ bool DataFile::resume() {
   if (!paused_) return fd_.valid();
   paused_ = false;
   bool lockfailed;
-  int fd = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, LockMode::shared, listener_,
-                      lock_, lockfailed);
-  if (fd < 0) return false;
-  fd_ = Fd(fd);
+  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, LockMode::shared, listener_, lock_,
+                   lockfailed);
   const long long at = offset_ + static_cast<long long>(len_);
-  return sys().lseek(fd, at, SEEK_SET) == at;
+  return fd_.valid() && sys().lseek(fd_.get(), at, SEEK_SET) == at;
 }
 
 bool DataFile::rewind() {
@@ -158,7 +108,7 @@ bool DataFile::fill() {
   }
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
-    long r = sys().read(fd_.get(), block_ + len_, sizeof block_ - len_);
+    long r = readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
@@ -193,9 +143,7 @@ bool DataFile::append(const record& r) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
-      sys().fsync(fd_.get()) == 0)
-    return true;
+  if (writeall(fd_.get(), &r, kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys().ftruncate(fd_.get(), at);
   return false;
@@ -208,13 +156,14 @@ bool DataFile::rewritecurrent(record& r) {
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
-  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at && readall(fd_.get(), old, kRecordSize);
+  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+            readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
   if (ok) {
     std::size_t written = 0;
     ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize, &written) &&
-         sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
+         writeall(fd_.get(), &r, kRecordSize, &written) && sys().fsync(fd_.get()) == 0 &&
+         sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+         readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
       undone_ = sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, written) &&
@@ -250,7 +199,7 @@ bool Scratch::open(const DataFile& like, const char* path) {
     return false;
   }
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
-  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
+  Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd.valid()) return false;
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
@@ -272,7 +221,7 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
   while (ok) {
     const record* own = data.next();
     if (!own) break;
-    if (fieldequals(own->id, sizeof own->id, code, len)) continue;
+    if (hascode(*own, code, len)) continue;
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {

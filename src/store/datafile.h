@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "store/fd.h"
 #include "store/lock.h"
 #include "store/record.h"
 
@@ -11,26 +12,6 @@ namespace store {
 
 constexpr const char kDataFile[] = "filename";
 constexpr const char kScratchFile[] = "temp";
-
-// Owns one descriptor from opening to closing.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; returns false when close reported an error.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
 
 // Records in blocks of this many bytes, a whole number of records (about 190 KiB).
 constexpr std::size_t kBlockRecords = 512;
@@ -145,7 +126,7 @@ class Scratch {
   unsigned char block_[kBlockBytes];
 };
 
-// Copies every record whose id is not byte-equal to code[0, len) from `data` to `scratch`, in
+// Copies every record that code[0, len) does not name (hascode) from `data` to `scratch`, in
 // order, then replaces `target` with the scratch file by an atomic rename: at every instant
 // `target` holds either all its old records or exactly the kept ones. `data` keeps the lock it
 // was opened with until the rename is done. Both files are closed afterwards. On any failure the

@@ -62,16 +62,16 @@ void FileLock::release() {
   errno = saved;
 }
 
-int openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
-               FileLock& held, bool& lockfailed) {
+Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
+              FileLock& held, bool& lockfailed) {
   lockfailed = false;
   if (kLockBeforeOpen) {
     if (!held.take(path, -1, lock, listener)) {
       lockfailed = true;
-      return -1;
+      return Fd();
     }
-    int fd = sys().open(path, flags, mode);
-    if (fd < 0) {
+    Fd fd = openfile(path, flags, mode);
+    if (!fd.valid()) {
       int err = errno;
       held.release();
       errno = err;
@@ -79,15 +79,15 @@ int openlocked(const char* path, int flags, int mode, LockMode lock, Listener* l
     return fd;
   }
   for (int reopen = 0; reopen < kReopens; ++reopen) {
-    int fd = sys().open(path, flags, mode);
-    if (fd < 0) return -1;
+    Fd fd = openfile(path, flags, mode);
+    if (!fd.valid()) return fd;
     int err = 0;
-    if (!held.take(path, fd, lock, listener)) {
+    if (!held.take(path, fd.get(), lock, listener)) {
       err = errno;
       lockfailed = true;
     } else {
       FileStat open, named;
-      if (sys().fstat(fd, &open) != 0 || sys().lstat(path, &named) != 0) {
+      if (sys().fstat(fd.get(), &open) != 0 || sys().lstat(path, &named) != 0) {
         // The name gone after the open: renamed away by a delete; open again. Any other failure
         // leaves the descriptor's file unknown, and no change may be made through it.
         err = errno == ENOENT ? 0 : errno;
@@ -97,15 +97,15 @@ int openlocked(const char* path, int flags, int mode, LockMode lock, Listener* l
       }
       held.release();
     }
-    sys().close(fd);
+    fd.close();
     if (err != 0) {
       errno = err;
-      return -1;
+      return Fd();
     }
   }
   lockfailed = true;
   errno = EAGAIN;
-  return -1;
+  return Fd();
 }
 
 bool renameover(const char* from, const char* to) {

@@ -2,6 +2,7 @@
 // one change or one block read, never while a session waits for its operator.
 #pragma once
 
+#include "store/fd.h"
 #include "store/sys.h"
 
 namespace store {
@@ -42,10 +43,11 @@ class FileLock {
 // Opens path (open's flags and mode) and takes its lock, so that the descriptor it returns is the
 // file that path names while the lock is held. A delete replaces the register by a rename, which
 // can come between an open and its lock: then the descriptor is of the old file, and it is opened
-// again. Under kLockBeforeOpen the lock comes first and the open after it. Returns the descriptor,
-// or -1 with errno set; `lockfailed` tells whether the lock (rather than the open) failed.
-int openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
-               FileLock& held, bool& lockfailed);
+// again. Under kLockBeforeOpen the lock comes first and the open after it. Not valid() on failure,
+// with errno set; `lockfailed` tells whether the lock (rather than the open) failed. `held` must be
+// given back before the descriptor is closed.
+Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
+              FileLock& held, bool& lockfailed);
 
 // Renames from over to, which other sessions may hold open. Windows refuses that while they do
 // (vardock holds a file open only under its lock, but a virus scanner or a backup may not), so

@@ -173,12 +173,16 @@ class Sessions : public ::testing::Test {
   Model model_{kRecords};
 };
 
+// The answer to the add's question at position i (0 to 16, in the order asked).
+std::string answer(const Convict& c, int i) {
+  return c.fields[static_cast<std::size_t>(screens::kAddOrder[i] - 1)];
+}
+
 // Answers an add cycle up to its last question, which is left unanswered.
 testing::AssertionResult fillbutlast(Pty& p, const Convict& c) {
   TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
-  for (std::size_t i = 0; i + 1 < e2e::kAddPrompts.size(); ++i)
-    TRY(line(p, e2e::kAddPrompts[i].prompt, c.fields[e2e::kAddPrompts[i].field]));
-  return p.expect(e2e::kAddPrompts.back().prompt);
+  for (int i = 0; i + 1 < screens::kFields; ++i) TRY(line(p, e2e::addprompt(i), answer(c, i)));
+  return p.expect(e2e::addprompt(screens::kFields - 1));
 }
 
 // An add command that stays open across every round adds one record per round while the other
@@ -393,17 +397,17 @@ TEST_F(Sessions, TwoAdds) {
 std::string name(const std::string& r) {
   return text(r, 10);
 }
-std::string view(const e2e::Labels& labels, const std::string& r) {
-  static const std::size_t offsets[17] = {10,  46,  40,  56,  76,  96,  116, 136, 176,
-                                          196, 216, 236, 286, 306, 326, 346, 366};
-  std::vector<std::string> fields;
+std::string view(const char* const (&labels)[screens::kFields], const std::string& r) {
+  static const std::size_t offsets[screens::kFields] = {10,  46,  40,  56,  76,  96,  116, 136, 176,
+                                                        196, 216, 236, 286, 306, 326, 346, 366};
+  screens::Fields fields;
   for (std::size_t off : offsets) fields.push_back(text(r, off));
-  return e2e::labelled(labels, fields);
+  return screens::view(labels, fields);
 }
 // The name in a shown list view.
 std::string shownname(const std::string& shown) {
-  const std::string head = e2e::kListLabels[0];
-  const std::size_t end = shown.find(e2e::kListLabels[1]);
+  const std::string head = screens::kListLabels[0];
+  const std::size_t end = shown.find(screens::kListLabels[1]);
   if (shown.rfind(head, 0) != 0 || end == std::string::npos) return "";
   return shown.substr(head.size(), end - head.size());
 }
@@ -418,8 +422,8 @@ TEST_F(Sessions, ListAndSearchDuringDelete) {
   // Every record's list view and full view, by its name.
   std::map<std::string, std::pair<std::string, std::string>> views;
   for (std::size_t i = 0; i < model_.size(); ++i)
-    views[name(model_.at(i))] = {view(e2e::kListLabels, model_.at(i)),
-                                 view(e2e::kFullLabels, model_.at(i))};
+    views[name(model_.at(i))] = {view(screens::kListLabels, model_.at(i)),
+                                 view(screens::kFullLabels, model_.at(i))};
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool list = round % 2 == 0;
@@ -476,7 +480,7 @@ TEST_F(Sessions, ListAndSearchDuringDelete) {
       ASSERT_EQ(count, keys);
     } else {
       // The record sought, once and whole, as the register holds it.
-      EXPECT_EQ(seen, text(sought) + "\n" + e2e::kClear + "\nTHE WHOLE RECORD IS:\n" +
+      EXPECT_EQ(seen, text(sought) + "\n" + screens::kClear + "\nTHE WHOLE RECORD IS:\n" +
                           views.at(name(sought)).second + "\n\n\n");
       reader->sendline("n");
       ASSERT_TRUE(e2e::awaitkeymode(*reader));
@@ -528,13 +532,13 @@ TEST_F(Sessions, NoLockIsHeldWhileTheOperatorIsAsked) {
   ASSERT_TRUE(p.expect("ENTER CONVICT CODE(To check whether it matches or not): "));
   ASSERT_TRUE(free("the add's code question"));
   p.sendline(c.code);
-  ASSERT_TRUE(p.expect(e2e::kAddPrompts[0].prompt));
+  ASSERT_TRUE(p.expect(e2e::addprompt(0)));
   ASSERT_TRUE(free("the add's first field, after the duplicate check"));
-  for (std::size_t i = 0; i < e2e::kAddPrompts.size(); ++i) {
+  for (int i = 0; i < screens::kFields; ++i) {
     if (i > 0) {
-      ASSERT_TRUE(p.expect(e2e::kAddPrompts[i].prompt));
+      ASSERT_TRUE(p.expect(e2e::addprompt(i)));
     }
-    p.sendline(c.fields[e2e::kAddPrompts[i].field]);
+    p.sendline(answer(c, i));
   }
   ASSERT_TRUE(p.expect(kAddAnother));
   ASSERT_TRUE(free("the add's another-record key"));

@@ -71,10 +71,10 @@ testing::AssertionResult list(Session& s, const std::vector<Convict>& expected) 
   TRY(s.expect("- LIST RECORDS -"));
   for (const Convict& c : expected) {
     TRY(s.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\n"));
-    const std::string last = std::string(e2e::kListLabels[16]) + c.fields[16];
+    const std::string last = std::string(screens::kListLabels[16]) + c.fields[16];
     TRY(s.expect(last));
     const std::string shown = s.before() + wine::screentext(last);
-    const std::string view = wine::screentext(e2e::labelled(e2e::kListLabels, c.fields));
+    const std::string view = wine::screentext(screens::listview(c.fields));
     if (shown != view)
       return testing::AssertionFailure() << "record " << c.code << " listed as\n"
                                          << testing::PrintToString(shown) << "\ninstead of\n"
@@ -260,11 +260,11 @@ TEST_P(Windows, TwoSessionsShareOneRegister) {
     ASSERT_TRUE(
         line(*s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "SOMEONE"));
     ASSERT_TRUE(line(*s, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
-    for (std::size_t i = 0; i + 1 < e2e::kAddPrompts.size(); ++i) {
-      const std::size_t f = static_cast<std::size_t>(e2e::kAddPrompts[i].field);
-      ASSERT_TRUE(line(*s, e2e::kAddPrompts[i].prompt, f < c.fields.size() ? c.fields[f] : ""));
+    for (int i = 0; i + 1 < screens::kFields; ++i) {
+      const std::size_t f = static_cast<std::size_t>(screens::kAddOrder[i] - 1);
+      ASSERT_TRUE(line(*s, e2e::addprompt(i), f < c.fields.size() ? c.fields[f] : ""));
     }
-    ASSERT_TRUE(s->expect(e2e::kAddPrompts.back().prompt));
+    ASSERT_TRUE(s->expect(e2e::addprompt(screens::kFields - 1)));
   }
   lister.sendline("");
   deleter.sendline("");
