@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,12 @@ class Passwd : public ::testing::Test {
     o.in = e2e::Input::pipe;
     o.out = e2e::Output::pipe;
     Pty p = Pty::start(o);
-    if (!input.empty()) p.write_stdin(input);
+    // A tool that refuses its arguments may end before its input is written (EPIPE): that input
+    // was never read, and what the tool did is what the test looks at.
+    try {
+      if (!input.empty()) p.write_stdin(input);
+    } catch (const std::runtime_error&) {
+    }
     p.close_stdin();
     Outcome r;
     r.status = p.wait();
