@@ -64,6 +64,14 @@ Cycle removeone(store::Listener& listener) {
   switch (got.how) {
     case store::Removed::removed:
       console::write("\nDELETED SUCCESFULLY...");
+      // The replaced register is freed as its last descriptor closes, a noticeable time for a
+      // large one: after the operator has been told, while they read it.
+      console::flush();
+      data.close();
+      break;
+    case store::Removed::nomatch:
+      // Said truthfully: an operator who mistyped the code must not believe the record gone.
+      console::write("\nTHE RECORD DOES NOT EXIST...");
       break;
     case store::Removed::noscratch:
       console::write("\nSYSTEM ERROR");

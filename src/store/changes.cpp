@@ -38,12 +38,20 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
 
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len, const char* path,
                                 const char* scratchpath) {
+  if (len > kIdChars) return {Removed::nomatch};
   if (!data.open(DataFile::Mode::update, path))
     return {data.lockfailed() ? Removed::unlocked : Removed::unopened, data.error()};
   Scratch scratch;
   if (!scratch.open(data, scratchpath)) return {Removed::noscratch, errno};
-  if (!deletebycopying(data, scratch, code, len, path)) return {Removed::failed};
-  return {Removed::removed};
+  switch (deletebycopying(data, scratch, code, len, path)) {
+    case Copied::replaced:
+      return {Removed::removed};
+    case Copied::nomatch:
+      return {Removed::nomatch};
+    case Copied::failed:
+      break;
+  }
+  return {Removed::failed};
 }
 
 }  // namespace store

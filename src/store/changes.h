@@ -47,13 +47,17 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
 
 enum class Removed {
   removed,
+  nomatch,    // no record has the code: the file is left as it was, not rewritten
   failed,     // the file is left as it was
   noscratch,  // no scratch file could be made; the file is left as it was
   unlocked,
   unopened,
 };
-// Drops every record whose code is byte-equal to code[0, len), through a fresh scratch file made
-// under the lock. `data` (opened here for update) keeps the lock until the replace is done.
+// Drops every record that code[0, len) names (hascode), through a fresh scratch file made under
+// the lock. `data` (opened here for update) keeps the lock until the replace is done; after a
+// removal on POSIX it still holds the old file, whose blocks are freed when the caller closes it
+// (once the operator has been told). A code longer than any id names no record, and nothing is
+// opened for it.
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len,
                                 const char* path = kDataFile,
                                 const char* scratchpath = kScratchFile);

@@ -214,14 +214,18 @@ bool Scratch::open(const DataFile& like, const char* path) {
   return true;
 }
 
-bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                     const char* target) {
+Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                       const char* target) {
   std::size_t out = 0;
+  std::size_t dropped = 0;
   bool ok = data.rewind();
   while (ok) {
     const record* own = data.next();
     if (!own) break;
-    if (hascode(*own, code, len)) continue;
+    if (hascode(*own, code, len)) {
+      ++dropped;
+      continue;
+    }
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
@@ -229,26 +233,32 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
       out = 0;
     }
   }
-  ok = ok && !data.failed() && writeall(scratch.fd_.get(), scratch.block_, out) &&
-       sys().fsync(scratch.fd_.get()) == 0;
+  ok = ok && !data.failed();
+  // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
+  const bool replacing = ok && dropped > 0;
+  ok = ok && (!replacing || (writeall(scratch.fd_.get(), scratch.block_, out) &&
+                             sys().fsync(scratch.fd_.get()) == 0));
   ok = scratch.fd_.close() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Windows cannot rename over a file that is open,
   // even by this process, so there only the descriptor goes first (its lock is a mutex).
   if (kLockBeforeOpen) data.fd_.close();
-  ok = ok && renameover(scratch.path_, target);
-  data.close();
-  if (!ok) {
+  ok = ok && (!replacing || renameover(scratch.path_, target));
+  if (!ok || !replacing) {
+    data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
     // message would otherwise leave it behind.
     sys().unlink(scratch.path_);
     scratch.path_ = nullptr;
-    return false;
+    return ok ? Copied::nomatch : Copied::failed;
   }
   scratch.path_ = nullptr;
   // The rename is done and visible; making the directory entry durable is the best we can add.
   sys().syncdir(target);
-  return true;
+  data.unlock();
+  // The old file's blocks are freed when its last descriptor closes: closed by the caller once
+  // the operator has been told, not inside the rename. Windows closed it already.
+  return Copied::replaced;
 }
 
 }  // namespace store

@@ -19,6 +19,13 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
+// How a delete by copying ended.
+enum class Copied {
+  replaced,  // `target` now holds exactly the kept records
+  nomatch,   // no record had the code: `target` is left as it was, not rewritten
+  failed,    // `target` is left as it was
+};
+
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
 // first read until pause() or close() (on Windows, kLockBeforeOpen, from its opening), so a scan
@@ -76,7 +83,7 @@ class DataFile {
   bool rewriteundone() const { return undone_; }
 
  private:
-  friend bool deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
   bool fill();
   bool resume();
 
@@ -120,18 +127,20 @@ class Scratch {
   bool isopen() const { return fd_.valid(); }
 
  private:
-  friend bool deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
   Fd fd_;
   const char* path_ = nullptr;
   unsigned char block_[kBlockBytes];
 };
 
 // Copies every record that code[0, len) does not name (hascode) from `data` to `scratch`, in
-// order, then replaces `target` with the scratch file by an atomic rename: at every instant
-// `target` holds either all its old records or exactly the kept ones. `data` keeps the lock it
-// was opened with until the rename is done. Both files are closed afterwards. On any failure the
-// data file is left as it was, the scratch file is removed and false is returned.
-bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                     const char* target = kDataFile);
+// order, then, when a record was dropped, replaces `target` with the scratch file by an atomic
+// rename: at every instant `target` holds either all its old records or exactly the kept ones.
+// `data` keeps the lock it was opened with until the rename is done. Afterwards the scratch file
+// is closed, and gone unless it replaced `target`; `data` is closed, except after a replace on
+// POSIX: there it holds the old file, unlocked, until the caller closes it, which frees the old
+// file's blocks at a moment the caller chooses.
+Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                       const char* target = kDataFile);
 
 }  // namespace store

@@ -160,6 +160,8 @@ inline const std::string kDeleteGranted = "\n\t\t*ACCESS GRANTED*\n\n";
 inline const std::string kDeleteName = "\n\tENTER THE NAME OF CONVICT TO BE DELETED:";
 inline const std::string kDeleteCode = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
 inline const std::string kDeleted = "\nDELETED SUCCESFULLY...";
+// In its place when no record has the code: nothing is rewritten.
+inline const std::string kDeleteNoMatch = "\nTHE RECORD DOES NOT EXIST...";
 inline const std::string kDeleteFailed =
     "\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...";
 inline const std::string kDeleteAnother = "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):";
