@@ -4,6 +4,7 @@
 
 #include "console/terminal.h"
 #include "program.h"
+#include "store/datafile.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A delete ended by a signal must not leave its scratch file behind.
+  console::atabnormalend(store::removescratchnow);
   console::Terminal terminal;
   return vardock(terminal);
 }

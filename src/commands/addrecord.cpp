@@ -5,7 +5,7 @@
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
-#include "commands/waiting.h"
+#include "commands/notices.h"
 #include "console/console.h"
 #include "store/changes.h"
 #include "store/datafile.h"
@@ -66,8 +66,11 @@ void append(store::Listener& listener, const record& r, std::size_t len) {
       commands::lockrefused("\t", got.error, "THE RECORD IS NOT ADDED.");
       break;
     case store::Added::unwritten:
+      console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
+      break;
     case store::Added::unopened:
       console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
+      commands::cannotchange("\t", got.error);
       break;
   }
 }
@@ -102,6 +105,7 @@ void addrecord() {
     store::DataFile file(&listener);
     if (!file.open(store::DataFile::Mode::adding)) {
       console::write("\nSYSTEM ERROR...");
+      commands::cannotchange("", file.error());  // a read-only register, a link, a lock refused
       console::write("\nPRESS ANY KEY TO EXIT");
       console::keypause();
       return;

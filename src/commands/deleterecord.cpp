@@ -1,8 +1,10 @@
+#include <errno.h>
+
 #include <cstddef>
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/waiting.h"
+#include "commands/notices.h"
 #include "console/console.h"
 #include "store/changes.h"
 #include "store/datafile.h"
@@ -40,9 +42,15 @@ Cycle removeone(store::Listener& listener) {
   char name[kNameCap + 1];
   console::line(name, kNameCap);
 
+  // Opened as the delete will need it, for update: only a register that is not there is told as
+  // absent; one that cannot be changed (read-only, another's, a link) says why, before the
+  // operator types a code.
   store::DataFile data(&listener);
-  if (!data.open(store::DataFile::Mode::reading)) {
-    console::write("\nTHE FILE DOES NOT EXIST");
+  if (!data.open(store::DataFile::Mode::update)) {
+    if (data.error() == ENOENT)
+      console::write("\nTHE FILE DOES NOT EXIST");
+    else
+      commands::cannotchange("", data.error());
     console::write("\nPRESS ANY KEY TO GO BACK.");
     console::keypause();
     return Cycle::back;
@@ -81,6 +89,13 @@ Cycle removeone(store::Listener& listener) {
     case store::Removed::unlocked:
       commands::lockrefused("", got.error, "NOTHING IS DELETED...");
       break;
+    case store::Removed::nospace: {
+      const std::string line = "\nTHE DISK HAS TOO LITTLE ROOM FOR THE COPY A DELETE MAKES (" +
+                               std::to_string(got.have) + " BYTES FREE, " +
+                               std::to_string(got.need) + " NEEDED): NOTHING IS DELETED...";
+      console::write(line.c_str());
+      break;
+    }
     case store::Removed::failed:
     case store::Removed::unopened:
       console::write("\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...");

@@ -1,11 +1,13 @@
 // Menu choice 3: replaces one field or all of them in the record with the code typed, in its place
 // in the data file, until the operator declines to edit another.
+#include <errno.h>
+
 #include <cstddef>
 #include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
-#include "commands/waiting.h"
+#include "commands/notices.h"
 #include "console/console.h"
 #include "store/changes.h"
 #include "store/datafile.h"
@@ -108,11 +110,14 @@ Cycle editonce(store::Listener& listener, int& answer) {
 
   bool found = false;
   bool unread = false;
+  int unopened = 0;  // why the register cannot be changed, when it is there
   {
-    // A file that cannot be opened holds no record with this code that could be changed. It is
-    // closed before the operator is asked anything; the save finds the record again.
+    // Opened for update, as a change needs it: a register that is not there holds no record with
+    // this code; one that is there but cannot be changed (or read) is told so before the operator
+    // types a change. Closed before the operator is asked anything; the save finds the record
+    // again.
     store::DataFile file(&listener);
-    if (file.open(store::DataFile::Mode::reading)) {
+    if (file.open(store::DataFile::Mode::update)) {
       file.rewind();
       while (const record* r = file.next()) {
         if (!hascode(*r, code, len)) continue;
@@ -121,6 +126,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
         break;
       }
       unread = !found && file.failed();
+    } else if (file.error() != ENOENT) {
+      unopened = file.error();
     }
   }
 
@@ -141,7 +148,9 @@ Cycle editonce(store::Listener& listener, int& answer) {
     return Cycle::answered;
   }
 
-  if (unread)
+  if (unopened)
+    commands::cannotchange("", unopened);
+  else if (unread)
     // The code may well be in the part that could not be read.
     console::writeline("\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.");
   else

@@ -1,11 +1,13 @@
 // Menu choice 2: shows every record whose code is the one typed, the case of letters aside, until
 // the operator declines to go on.
+#include <errno.h>
+
 #include <cstddef>
 #include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
-#include "commands/waiting.h"
+#include "commands/notices.h"
 #include "console/console.h"
 #include "store/datafile.h"
 #include "store/record.h"
@@ -29,10 +31,13 @@ void searchonce(store::Listener& listener) {
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
-  // Opened once the code is in, so nothing is held while the operator types it. A file that
-  // cannot be opened holds no record to show: most often none has been added yet.
+  // Opened once the code is in, so nothing is held while the operator types it. A register that
+  // is not there yet holds no record to show; one that cannot be read is told so, never passed off
+  // as holding no match.
   store::DataFile file(&listener);
-  if (file.open(store::DataFile::Mode::reading)) {
+  if (!file.open(store::DataFile::Mode::reading)) {
+    if (file.error() != ENOENT) commands::cannotread("", file.error());
+  } else {
     file.rewind();
     while (const record* r = file.next()) {
       if (!hascodenocase(*r, code, len)) continue;

@@ -1,7 +1,9 @@
 // Menu choice 4: every record of the data file in file order, one key after each.
+#include <errno.h>
+
 #include "commands/catalogue.h"
 #include "commands/commands.h"
-#include "commands/waiting.h"
+#include "commands/notices.h"
 #include "console/console.h"
 #include "store/datafile.h"
 
@@ -9,8 +11,11 @@ void viewrecord() {
   console::header(console::Screen::list);
   commands::WaitLine listener;
   store::DataFile file(&listener);
-  // A file that cannot be opened is shown as empty: most often no record has been added yet.
-  if (file.open(store::DataFile::Mode::reading)) {
+  // A register that is not there yet holds no records; one that is there but cannot be read is
+  // told so, never passed off as empty.
+  if (!file.open(store::DataFile::Mode::reading)) {
+    if (file.error() != ENOENT) commands::cannotread("\t\t", file.error());
+  } else {
     file.rewind();
     while (file.next(a)) {
       file.pause();  // nothing held while the record is shown and the operator reads it

@@ -29,6 +29,7 @@ struct State {
   volatile sig_atomic_t inkeys = 0;
   struct sigaction replaced[kCount];
   bool taken[kCount] = {};
+  void (*undo)() = nullptr;  // atendingsignal's
 };
 State state;
 
@@ -77,6 +78,7 @@ void (*handlerfor(int sig))(int) {
 // as the handler returns and unblocks it.
 void onending(int sig) {
   int saved = errno;
+  if (state.undo) state.undo();
   ownsettings();
   sigaction(sig, &state.replaced[slot(sig)], nullptr);
   raise(sig);
@@ -108,6 +110,10 @@ void oncontinue(int) {
 }
 
 }  // namespace
+
+void atendingsignal(void (*undo)()) {
+  state.undo = undo;
+}
 
 KeyMode::KeyMode(int fd, termios (*keys)(const termios& own), int when) {
   if (state.fd >= 0) std::abort();  // one at a time

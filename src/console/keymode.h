@@ -13,6 +13,12 @@
 
 namespace console {
 
+// The one thing the handler of an ending signal does before the terminal is put back: what must be
+// undone even when the program ends that way (the scratch file of a delete under way). It must be
+// async-signal-safe; null for nothing. Kept for every ending signal, those of kEnding in
+// keymode.cpp and any added there later.
+void atendingsignal(void (*undo)());
+
 class KeyMode {
  public:
   // fd: a terminal, which stays the caller's to close after the KeyMode has gone. keys: the

@@ -69,6 +69,10 @@ struct Terminal::System {
   KeyMode keys;  // goes before tty does
 };
 
+void atabnormalend(void (*undo)()) {
+  atendingsignal(undo);
+}
+
 Terminal::Terminal() : system_(new System) {}
 
 Terminal::~Terminal() {

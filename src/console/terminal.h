@@ -11,6 +11,11 @@
 
 namespace console {
 
+// What the handler of a signal that ends the program (on Windows, of a console control event: a
+// Ctrl-Break, a closed window) calls first: the little that must be undone even then, such as the
+// scratch file of a delete under way. It must be async-signal-safe. Set by main; null for nothing.
+void atabnormalend(void (*undo)());
+
 class Terminal : public Device {
  public:
   Terminal();

@@ -20,6 +20,7 @@ namespace {
 struct ConsoleState {
   HANDLE in = INVALID_HANDLE_VALUE;
   DWORD mode = 0;
+  void (*undo)() = nullptr;  // atabnormalend's
 };
 ConsoleState con;
 
@@ -29,6 +30,7 @@ void restoreconsole() {
 
 // Restore, then let the default handler end the process as it would have.
 BOOL WINAPI onctrl(DWORD) {
+  if (con.undo) con.undo();
   restoreconsole();
   return FALSE;
 }
@@ -51,6 +53,10 @@ void writeall(const char* p, std::size_t n) {
 struct Terminal::System {
   int stdinmode = -1;  // fd 0's translation mode before ours, put back on exit
 };
+
+void atabnormalend(void (*undo)()) {
+  con.undo = undo;
+}
 
 Terminal::Terminal() : system_(new System) {
   // Bytes as typed, so the reader, not the runtime, takes the '\r' off "\r\n" and never stops at a

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "store/sys.h"
+
 namespace store {
 
 Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path) {
@@ -41,8 +43,23 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
   if (len > kIdChars) return {Removed::nomatch};
   if (!data.open(DataFile::Mode::update, path))
     return {data.lockfailed() ? Removed::unlocked : Removed::unopened, data.error()};
+  // The copy holds at most all the records: refused before it starts rather than filling the file
+  // system, when that much is not free. A check that cannot be made stops nothing; the copy's own
+  // writes are checked as ever.
+  long long free = 0;
+  if (sys().freespace(path, data.fd(), &free) == 0 && free < data.size()) {
+    Outcome<Removed> nospace{Removed::nospace};
+    nospace.need = data.size();
+    nospace.have = free;
+    data.close();
+    return nospace;
+  }
   Scratch scratch;
-  if (!scratch.open(data, scratchpath)) return {Removed::noscratch, errno};
+  if (!scratch.open(data, scratchpath)) {
+    const int err = errno;
+    data.close();  // nothing may stay locked while the operator is told
+    return {Removed::noscratch, err};
+  }
   switch (deletebycopying(data, scratch, code, len, path)) {
     case Copied::replaced:
       return {Removed::removed};

@@ -16,6 +16,7 @@ template <class How>
 struct Outcome {
   How how;
   int error = 0;
+  long long need = 0, have = 0;  // bytes, for a change refused for want of room
 };
 
 enum class Added {
@@ -50,6 +51,7 @@ enum class Removed {
   nomatch,    // no record has the code: the file is left as it was, not rewritten
   failed,     // the file is left as it was
   noscratch,  // no scratch file could be made; the file is left as it was
+  nospace,    // the file system has less room than the copy may need (need, have)
   unlocked,
   unopened,
 };
@@ -57,7 +59,7 @@ enum class Removed {
 // the lock. `data` (opened here for update) keeps the lock until the replace is done; after a
 // removal on POSIX it still holds the old file, whose blocks are freed when the caller closes it
 // (once the operator has been told). A code longer than any id names no record, and nothing is
-// opened for it.
+// opened for it. Whatever the outcome, `data` is closed on return, but for that one case.
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len,
                                 const char* path = kDataFile,
                                 const char* scratchpath = kScratchFile);

@@ -3,12 +3,37 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstring>
 #include <utility>
 
 #include "store/sys.h"
+#include "store/sysos.h"
 
 namespace store {
+
+namespace {
+
+// The scratch file that this process has made and neither renamed nor removed yet, for
+// removescratchnow: the handler of a signal that ends the program in the middle of a delete can
+// reach nothing else, so this one name is kept at file scope, set and cleared only here.
+char livename[512];
+volatile std::sig_atomic_t islive = 0;
+
+void live(const char* path) {
+  islive = 0;
+  if (!path || std::strlen(path) >= sizeof livename) return;
+  std::strcpy(livename, path);
+  islive = 1;
+}
+
+}  // namespace
+
+void removescratchnow() {
+  // The system's own unlink, not the table's: a test's table is no business of a signal handler,
+  // and unlink is async-signal-safe.
+  if (islive) os::unlink(livename);
+}
 
 bool DataFile::open(Mode mode, const char* path) {
   close();
@@ -18,7 +43,9 @@ bool DataFile::open(Mode mode, const char* path) {
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
-  int flags = O_BINARY | O_NONBLOCK;
+  // O_NOFOLLOW: a symbolic link in the register's place is refused (ELOOP), by every command
+  // alike; a delete would replace the link, not the register it names.
+  int flags = O_BINARY | O_NONBLOCK | O_NOFOLLOW;
   switch (mode) {
     case Mode::adding:
       flags |= O_RDWR | O_CREAT;
@@ -29,6 +56,12 @@ bool DataFile::open(Mode mode, const char* path) {
     case Mode::update:
       flags |= O_RDWR;
       break;
+  }
+  // Where open cannot refuse a link itself (Windows), the name is looked at first.
+  FileStat named;
+  if (O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 && named.symlink) {
+    error_ = ELOOP;
+    return false;
   }
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
   fd_ = exclusive_ || kLockBeforeOpen
@@ -42,11 +75,14 @@ bool DataFile::open(Mode mode, const char* path) {
   FileStat st;
   const bool statted = sys().fstat(fd_.get(), &st) == 0;
   if (!statted || !st.regular) {
-    error_ = statted ? EINVAL : errno;
+    error_ = statted ? kNotRegular : errno;
     close();
     return false;
   }
   perms_ = st.perms;
+  uid_ = st.uid;
+  gid_ = st.gid;
+  size_ = st.size;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
@@ -55,6 +91,7 @@ bool DataFile::open(Mode mode, const char* path) {
 }
 
 void DataFile::close() {
+  if (listener_ && isopen()) listener_->finished();
   lock_.release();
   fd_.close();
   paused_ = false;
@@ -62,6 +99,7 @@ void DataFile::close() {
 
 void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
+  if (listener_) listener_->finished();
   lock_.release();
   if (!kLockBeforeOpen) return;
   fd_.close();
@@ -113,6 +151,7 @@ bool DataFile::fill() {
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
   }
+  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), size_);
   return len_ >= kRecordSize;
 }
 
@@ -180,7 +219,9 @@ bool DataFile::rewritecurrent(record& r) {
 
 Scratch::~Scratch() {
   if (fd_.valid()) fd_.close();
-  if (path_) sys().unlink(path_);
+  if (!path_) return;
+  sys().unlink(path_);
+  live(nullptr);
 }
 
 bool Scratch::possible(const char* path) {
@@ -198,17 +239,28 @@ bool Scratch::open(const DataFile& like, const char* path) {
   } else if (errno != ENOENT) {
     return false;
   }
+  // Named for a signal's handler before it exists: the lock keeps every other delete from the
+  // name, so whatever is there from now on is ours to remove.
+  live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
   Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (!fd.valid()) return false;
+  if (!fd.valid()) {
+    live(nullptr);
+    return false;
+  }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
+  // The replacement keeps the register's owner and group where this account may give them (root,
+  // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
+  // another account, the register would otherwise end up that account's.
+  if (sys().fchown(fd_.get(), like.uid(), like.gid()) != 0) sys().fchown(fd_.get(), -1, like.gid());
   // The umask may have taken bits away; the replacement must have the data's.
   if (sys().fchmod(fd_.get(), like.perms()) != 0) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
     sys().unlink(path_);
     path_ = nullptr;
+    live(nullptr);
     return false;
   }
   return true;
@@ -234,6 +286,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     }
   }
   ok = ok && !data.failed();
+  if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
   ok = ok && (!replacing || (writeall(scratch.fd_.get(), scratch.block_, out) &&
@@ -250,9 +303,11 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     // message would otherwise leave it behind.
     sys().unlink(scratch.path_);
     scratch.path_ = nullptr;
+    live(nullptr);
     return ok ? Copied::nomatch : Copied::failed;
   }
   scratch.path_ = nullptr;
+  live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
   sys().syncdir(target);
   data.unlock();

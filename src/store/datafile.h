@@ -19,6 +19,13 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
+// DataFile::error() for a directory, a FIFO or a device in the register's place; no errno has it.
+constexpr int kNotRegular = -1;
+
+// Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
+// the handler of a signal that ends the program in the middle of a delete.
+void removescratchnow();
+
 // How a delete by copying ended.
 enum class Copied {
   replaced,  // `target` now holds exactly the kept records
@@ -49,11 +56,17 @@ class DataFile {
   bool open(Mode mode, const char* path = kDataFile);
   bool isopen() const { return fd_.valid() || paused_; }
   void close();
-  // The errno value of the last failed open; whether it was the lock that could not be had.
+  // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
+  // refused), or kNotRegular; and whether it was the lock that could not be had.
   int error() const { return error_; }
   bool lockfailed() const { return lockfailed_; }
-  // Permission bits of the open file.
+  // Of the open file: its permission bits, owner, group, and size when it was opened.
   int perms() const { return perms_; }
+  unsigned uid() const { return uid_; }
+  unsigned gid() const { return gid_; }
+  long long size() const { return size_; }
+  // The descriptor, for what the store asks the system about the open file.
+  int fd() const { return fd_.get(); }
   // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
   void unlock() { lock_.release(); }
   // A scan that is about to show something or wait for its operator: lets go of the lock (on
@@ -101,6 +114,9 @@ class DataFile {
   bool ended_ = false;
   bool failed_ = false;
   int perms_ = 0600;
+  unsigned uid_ = 0;
+  unsigned gid_ = 0;
+  long long size_ = 0;
   bool undone_ = true;
   int error_ = 0;
   bool lockfailed_ = false;

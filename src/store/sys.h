@@ -38,6 +38,8 @@
   X(fstat)                   \
   X(lstat)                   \
   X(fchmod)                  \
+  X(fchown)                  \
+  X(freespace)               \
   X(syncdir)                 \
   X(lock)                    \
   X(sleep)
@@ -50,6 +52,8 @@ struct FileStat {
   bool regular = false;
   bool symlink = false;  // lstat only: the name is a symbolic link, not followed
   int perms = 0;         // permission bits
+  unsigned uid = 0;      // owner and group (0 on Windows, which has neither in this sense)
+  unsigned gid = 0;
   // Together they name the file: two descriptors or names with the same pair are the same file.
   unsigned long long device = 0;
   unsigned long long inode = 0;
@@ -82,6 +86,11 @@ struct Sys {
   int (*fstat)(int fd, FileStat* st);
   int (*lstat)(const char* path, FileStat* st);
   int (*fchmod)(int fd, int perms);
+  // Gives an open file an owner and a group; -1 for either leaves it. A no-op on Windows.
+  int (*fchown)(int fd, long uid, long gid);
+  // The bytes free to an unprivileged writer on the file system of `fd` (POSIX, fstatvfs), or of
+  // the directory of `path` (Windows).
+  int (*freespace)(const char* path, int fd, long long* bytes);
   // Makes a rename in the directory of `path` durable; a no-op where the system has no such call.
   int (*syncdir)(const char* path);
   // Takes (shared or exclusive) or gives back the lock of the file at `path`, waiting for it or

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ FileStat filestat(const struct stat& st) {
   f.regular = S_ISREG(st.st_mode);
   f.symlink = S_ISLNK(st.st_mode);
   f.perms = static_cast<int>(st.st_mode & 07777);
+  f.uid = static_cast<unsigned>(st.st_uid);
+  f.gid = static_cast<unsigned>(st.st_gid);
   f.device = static_cast<unsigned long long>(st.st_dev);
   f.inode = static_cast<unsigned long long>(st.st_ino);
   return f;
@@ -91,6 +94,17 @@ int lstat(const char* path, FileStat* out) {
 
 int fchmod(int fd, int perms) {
   return ::fchmod(fd, static_cast<mode_t>(perms));
+}
+
+int fchown(int fd, long uid, long gid) {
+  return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+}
+
+int freespace(const char*, int fd, long long* bytes) {
+  struct statvfs st;
+  if (::fstatvfs(fd, &st) != 0) return -1;
+  *bytes = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+  return 0;
 }
 
 int syncdir(const char* path) {

@@ -39,6 +39,19 @@ int errnofromwin32(unsigned long code) {
   }
 }
 
+// The last part of a path, and the directory it is in ("." for a bare name).
+const char* basename(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+std::string directoryof(const char* path) {
+  const std::string dir(path, static_cast<std::size_t>(basename(path) - path));
+  return dir.empty() ? "." : dir;
+}
+
 }  // namespace
 
 // msvcrt's calls. Every descriptor is binary (text mode would turn bytes 0x0a inside records into
@@ -159,6 +172,21 @@ int fchmod(int fd, int perms) {
   return 0;
 }
 
+// Windows keeps no owner and group of this kind; a file made by the process is its own.
+int fchown(int, long, long) {
+  return 0;
+}
+
+int freespace(const char* path, int, long long* bytes) {
+  ULARGE_INTEGER free;
+  if (!::GetDiskFreeSpaceExA(directoryof(path).c_str(), &free, nullptr, nullptr)) {
+    errno = errnofromwin32(::GetLastError());
+    return -1;
+  }
+  *bytes = static_cast<long long>(free.QuadPart);
+  return 0;
+}
+
 // MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
 int syncdir(const char*) {
   return 0;
@@ -170,11 +198,8 @@ namespace {
 // every spelling of the path shares, and the file's own name. Global, so that sessions of every
 // user logged on to this machine meet in it.
 bool mutexname(const char* path, char* name, std::size_t cap) {
-  const char* base = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  std::string dir(path, static_cast<std::size_t>(base - path));
-  if (dir.empty()) dir = ".";
+  const char* base = basename(path);
+  const std::string dir = directoryof(path);
   HANDLE h = ::CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,7 +243,9 @@ TEST_F(Add, EndOfInputMidRecordWritesNothing) {
 TEST_F(Add, FileThatCannotBeOpenedIsASystemError) {
   ASSERT_EQ(mkdir("filename", 0700), 0);
   testsupport::Run run = rundialogue(" ", "Ravi\nA12\n", &addrecord);
-  EXPECT_EQ(run.out, kOpening + "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT");
+  EXPECT_EQ(run.out, kOpening + "\nSYSTEM ERROR..." +
+                         screens::cannotchange("", std::strerror(EISDIR)) +
+                         "\nPRESS ANY KEY TO EXIT");
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
 }

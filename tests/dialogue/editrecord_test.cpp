@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,10 +228,13 @@ TEST_F(Edit, NoDataFileIsACodeThatNoRecordHas) {
   EXPECT_FALSE(exists("filename")) << "modifying creates no file";
 }
 
-TEST_F(Edit, DataFileThatCannotBeOpenedIsACodeThatNoRecordHas) {
+// Only a register that is not there holds no record; one that cannot be opened says why.
+TEST_F(Edit, DataFileThatCannotBeOpenedSaysWhyInPlaceOfNoRecord) {
   ASSERT_EQ(mkdir("filename", 0700), 0);
   testsupport::Run run = rundialogue(" ", "x\nAB1\nn\n", &editrecord);
-  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk + kMissing + screens::kModifyExit);
+  EXPECT_EQ(run.out, kHeader + screens::kModifyAsk +
+                         screens::cannotchange("", std::strerror(EISDIR)) +
+                         screens::kModifyTryAgain + screens::kModifyExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -45,6 +46,13 @@ using testsupport::rundialogue;
 using testsupport::writefile;
 
 constexpr std::size_t R = kRecordSize;
+
+// Why a register that is there cannot be opened for a change: what a failed open, lock or stat
+// gives, and what a directory or FIFO in its place does.
+std::vector<std::string> reasons() {
+  return {std::strerror(EIO), std::strerror(ENOSPC), std::strerror(ENOLCK), std::strerror(EISDIR),
+          screens::kNotRegular};
+}
 
 // The line of a change whose lock cannot be had, as the system words the reason.
 std::string unlocked(const std::string& indent, int err, const char* tail) {
@@ -110,8 +118,7 @@ Scenario addscenario(const std::string& before) {
   // A failed append cuts a trailing piece off with the partial record, or leaves it untouched.
   const std::vector<std::string> unchanged = {before, whole};
   Scenario s{"add", &addrecord, before, "yn ", "SOMEONE\nDUP\nNEW1\n" + addanswers(kNewFields), {}};
-  s.outcomes.push_back(
-      {"the file cannot be opened", kAddOpening + kAddSystemError, {before}, false});
+
   // DUP is stored twice, once on each side of the block boundary; a read may fail before, between
   // or after the two.
   const std::vector<std::pair<std::string, std::string>> first = {
@@ -119,7 +126,7 @@ Scenario addscenario(const std::string& before) {
       {"scan failed at once", kAddNotRead},
       {"scan failed after one", kAddExists + kAddNotRead},
       {"scan failed after both", kAddExists + kAddExists + kAddNotRead}};
-  const std::vector<std::pair<std::string, std::string>> second = {
+  std::vector<std::pair<std::string, std::string>> second = {
       {"added", screens::addprompts() + kAddAdded},
       {"not written", screens::addprompts() + kAddNotWritten},
       {"not read", kAddNotRead},
@@ -127,6 +134,9 @@ Scenario addscenario(const std::string& before) {
       {"not locked (EIO)", screens::addprompts() + unlocked("\t", EIO, screens::kAddUnlockedTail)},
       {"not locked (ENOLCK)",
        screens::addprompts() + unlocked("\t", ENOLCK, screens::kAddUnlockedTail)}};
+  for (const std::string& why : reasons())
+    second.push_back({"not opened at the append: " + why,
+                      screens::addprompts() + kAddNotWritten + screens::cannotchange("\t", why)});
   for (const auto& a : first)
     for (const auto& b : second) {
       const bool success = a.first == "both found" && b.first == "added";
@@ -136,6 +146,13 @@ Scenario addscenario(const std::string& before) {
                             b.first == "added" ? std::vector<std::string>{added} : unchanged,
                             success});
     }
+  // After the others: the sweep of second faults takes the first of these as the success.
+  for (const std::string& why : reasons())
+    s.outcomes.push_back({"cannot be changed: " + why,
+                          kAddOpening + "\nSYSTEM ERROR..." + screens::cannotchange("", why) +
+                              "\nPRESS ANY KEY TO EXIT",
+                          {before},
+                          false});
   return s;
 }
 
@@ -187,6 +204,14 @@ Scenario deletescenario(const std::string& before) {
        true},
   };
   s.outcomes.insert(s.outcomes.end(), theirs.begin(), theirs.end());
+  // The success stays the last outcome.
+  for (const std::string& why : reasons())
+    s.outcomes.insert(s.outcomes.end() - 1,
+                      {"cannot be changed: " + why,
+                       kDeleteOpened + screens::kDeleteName + screens::cannotchange("", why) +
+                           "\nPRESS ANY KEY TO GO BACK.",
+                       {before},
+                       false});
   return s;
 }
 
@@ -238,6 +263,12 @@ Scenario modifyscenario(const std::string& before) {
        false},
       {"changed", done, {changed}, true},
   };
+  for (const std::string& why : reasons())
+    s.outcomes.insert(s.outcomes.end() - 1, {"cannot be changed: " + why,
+                                             kModifyCycle + screens::cannotchange("", why) +
+                                                 screens::kModifyTryAgain + screens::kModifyExit,
+                                             {before},
+                                             false});
   return s;
 }
 
@@ -262,12 +293,16 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::fstat:
     case Kind::lstat:
     case Kind::fchmod:
+    case Kind::fchown:
     case Kind::syncdir:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
     case Kind::lock:
       return {Effect::eio, Effect::enolck, Effect::eintr, Effect::busy};
+    // The free-space check cannot be made: the delete goes on, its writes checked as ever.
+    case Kind::freespace:
+      return {Effect::eio};
     // Only between the tries of a lock that another holds, which no single session meets.
     case Kind::sleep:
       return {};
@@ -464,7 +499,8 @@ TEST_F(FaultSweep, SecondFaultInTheCleanUp) {
       }
       // The next run without faults finds the file fit for work and leaves it exactly right.
       testsupport::Run again = rundialogue(s.keys, s.input, s.body);
-      const Outcome& success = s.outcomes.back().success ? s.outcomes.back() : s.outcomes[1];
+      const Outcome& success = *std::find_if(s.outcomes.begin(), s.outcomes.end(),
+                                             [](const Outcome& o) { return o.success; });
       // (A record torn by the double fault shows as it now is in the old-record view.)
       if (s.command != "modify") {
         EXPECT_EQ(again.out, success.out) << "k = " << k;
@@ -527,16 +563,17 @@ TEST_F(FaultSweep, RealFaults) {
        "no scratch file"},
       {"delete, temp a FIFO", deletescenario(whole), 0, Blocker::fifo, "temp", "no scratch file"},
       {"add, filename a directory", addscenario(whole), 0, Blocker::directory, "filename",
-       "the file cannot be opened"},
+       "cannot be changed: Is a directory"},
       {"modify, filename a directory", modifyscenario(whole), 0, Blocker::directory, "filename",
-       "not found"},
+       "cannot be changed: Is a directory"},
       {"delete, filename a directory", deletescenario(whole), 0, Blocker::directory, "filename",
-       "no data file"},
+       "cannot be changed: Is a directory"},
       {"add, filename a FIFO", addscenario(whole), 0, Blocker::fifo, "filename",
-       "the file cannot be opened"},
-      {"modify, filename a FIFO", modifyscenario(whole), 0, Blocker::fifo, "filename", "not found"},
+       "cannot be changed: filename is not a regular file"},
+      {"modify, filename a FIFO", modifyscenario(whole), 0, Blocker::fifo, "filename",
+       "cannot be changed: filename is not a regular file"},
       {"delete, filename a FIFO", deletescenario(whole), 0, Blocker::fifo, "filename",
-       "no data file"},
+       "cannot be changed: filename is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -577,15 +614,17 @@ TEST_F(FaultSweep, RealFaults) {
 }
 
 // The reading commands take a data file that is no regular file for one without records.
-TEST_F(FaultSweep, FifoInPlaceOfTheDataFileHoldsNoRecords) {
+// The reading commands tell a FIFO in the data file's place for what it is, without hanging on it.
+TEST_F(FaultSweep, FifoInPlaceOfTheDataFileIsToldSo) {
   ASSERT_EQ(mkfifo(store::kDataFile, 0600), 0);
   testsupport::Run list = rundialogue(" ", "", &viewrecord);
-  EXPECT_EQ(list.out, kClear + screens::kListHeader);
+  EXPECT_EQ(list.out,
+            kClear + screens::kListHeader + screens::cannotread("\t\t", screens::kNotRegular));
   EXPECT_EQ(list.status, -1);
   testsupport::Run search = rundialogue(" ", "SOMEONE\nR1\nn\n", &searchrecord);
   EXPECT_EQ(search.out, kClear + screens::kSearchHeader + screens::kSearchName +
                             screens::kSearchCode + kClear + screens::kSearchResults +
-                            screens::kSearchAgain);
+                            screens::cannotread("", screens::kNotRegular) + screens::kSearchAgain);
   EXPECT_EQ(search.status, -1);
 }
 

@@ -118,10 +118,13 @@ TEST_F(Search, AnswerYesThenTheNameIsAFreshLine) {
   EXPECT_EQ(run.status, -1);
 }
 
-TEST_F(Search, DataFileThatCannotBeOpenedIsEmpty) {
+// Only a register that is not there holds no match; one that cannot be opened says why.
+TEST_F(Search, DataFileThatCannotBeOpenedSaysWhy) {
+  testsupport::Run absent = rundialogue(" ", "x\nab1\nn\n", &searchrecord);
+  EXPECT_EQ(absent.out, kHeader + cycle(""));
   ASSERT_EQ(mkdir("filename", 0700), 0);
   testsupport::Run run = rundialogue(" ", "x\nab1\nn\n", &searchrecord);
-  EXPECT_EQ(run.out, kHeader + cycle(""));
+  EXPECT_EQ(run.out, kHeader + cycle(screens::cannotread("", screens::kNotRegular)));
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
 }

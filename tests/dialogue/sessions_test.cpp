@@ -111,7 +111,8 @@ struct Case {
   const char* what;
   void (*body)();
   std::string before;
-  int nth;  // which exclusive lock is the change's
+  int nth;  // which exclusive lock is the change's (a modify's search and a delete's first
+            // question open the register for update too)
   std::function<void()> other;
   std::string keys;
   std::string input;
@@ -162,27 +163,27 @@ TEST_F(Sessions, AChangeIsDecidedOnWhatTheRegisterHoldsWhenItIsLocked) {
       {"add: a record deleted meanwhile; the new one goes into the register as it now is",
        &addrecord, kP1 + kQ2, 2, [] { replace(kQ2); }, "n ", "SOMEONE\nNEW\n" + answers(kN),
        addtranscript(screens::kAddAdded), kQ2 + ours},
-      {"modify: the record deleted meanwhile", &editrecord, kP1 + kQ2, 1, [] { replace(kP1); }, " ",
+      {"modify: the record deleted meanwhile", &editrecord, kP1 + kQ2, 2, [] { replace(kP1); }, " ",
        "SOMEONE\nQ2\n5\n6.1\nn\n",
        modifytranscript(kQ, screens::modifyprompt(5), screens::kModifyGone), kP1},
-      {"modify: another field changed meanwhile; both changes stay", &editrecord, kP1 + kQ2, 1,
+      {"modify: another field changed meanwhile; both changes stay", &editrecord, kP1 + kQ2, 2,
        [] { patch(R + 366, std::string("01-01-2030") + '\0'); }, " ", "SOMEONE\nQ2\n5\n6.1\nn\n",
        modifytranscript(kQ, screens::modifyprompt(5),
                         edited(with(with(kQ, 5, "6.1"), 17, "01-01-2030"))),
        kP1 + bytes(makerecord("Q2", with(with(kQ, 5, "6.1"), 17, "01-01-2030")))},
       {"modify: the record moved by a delete meanwhile; changed in its new place", &editrecord,
-       kP1 + kQ2 + kS3, 1, [] { replace(kQ2 + kS3); }, " ", "SOMEONE\nS3\n5\n6.1\nn\n",
+       kP1 + kQ2 + kS3, 2, [] { replace(kQ2 + kS3); }, " ", "SOMEONE\nS3\n5\n6.1\nn\n",
        modifytranscript(kS, screens::modifyprompt(5), edited(with(kS, 5, "6.1"))),
        kQ2 + bytes(makerecord("S3", with(kS, 5, "6.1")))},
-      {"modify: the whole record saved over another's change of a field", &editrecord, kP1 + kQ2, 1,
+      {"modify: the whole record saved over another's change of a field", &editrecord, kP1 + kQ2, 2,
        [] { patch(R + 366, std::string("01-01-2030") + '\0'); }, " ",
        "SOMEONE\nQ2\n18\n" + lines(kN) + "n\n",
        modifytranscript(kQ, screens::wholeprompts(), edited(kN)),
        kP1 + bytes(makerecord("Q2", kN))},
-      {"delete: a record added meanwhile is kept", &deleterecord, kP1 + kQ2, 1,
+      {"delete: a record added meanwhile is kept", &deleterecord, kP1 + kQ2, 2,
        [&] { append(theirs); }, "zint  ", "SOMEONE\nP1\nn\n", deletetranscript(screens::kDeleted),
        kQ2 + theirs},
-      {"delete: another record deleted meanwhile stays deleted", &deleterecord, kP1 + kQ2 + kS3, 1,
+      {"delete: another record deleted meanwhile stays deleted", &deleterecord, kP1 + kQ2 + kS3, 2,
        [] { replace(kP1 + kS3); }, "zint  ", "SOMEONE\nS3\nn\n",
        deletetranscript(screens::kDeleted), kP1},
   };
@@ -237,8 +238,12 @@ TEST_F(Sessions, AWaitForTheLockIsToldWhereItHappens) {
            screens::kSearchResults + wait + "\n" + screens::fullview(kQ) + "\n" +
            screens::kSearchAgain,
        kP1 + kQ2},
-      {"delete: at the change only", &deleterecord, "zint  ", "SOMEONE\nP1\nn\n",
-       deletetranscript(wait + screens::kDeleted), kQ2},
+      {"delete: at the first question, which opens the register for update, and at the change",
+       &deleterecord, "zint  ", "SOMEONE\nP1\nn\n",
+       kClear + screens::kDeleteHeader + screens::kDeleteAsk + screens::kDeleteGranted +
+           screens::kDeleteName + wait + screens::kDeleteCode + wait + screens::kDeleted +
+           screens::kDeleteAnother + screens::kDeleteExit,
+       kQ2},
   };
   for (const Wait& c : cases) {
     SCOPED_TRACE(c.what);

@@ -79,10 +79,13 @@ TEST_F(List, EachRecordWaitsForItsKey) {
       << "the third record is shown and waits for the third key";
 }
 
-TEST_F(List, DataFileThatCannotBeOpenedIsEmpty) {
+// Only a register that is not there is shown empty; one that cannot be opened says why.
+TEST_F(List, DataFileThatCannotBeOpenedSaysWhy) {
+  testsupport::Run absent = rundialogue(" ", "", &viewrecord);
+  EXPECT_EQ(absent.out, kHeader);
   ASSERT_EQ(mkdir("filename", 0700), 0);
   testsupport::Run run = rundialogue(" ", "", &viewrecord);
-  EXPECT_EQ(run.out, kHeader);
+  EXPECT_EQ(run.out, kHeader + screens::cannotread("\t\t", screens::kNotRegular));
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
 }

@@ -16,6 +16,14 @@ std::string unlocked(const std::string& indent, const std::string& reason,
   return "\n" + indent + "THE REGISTER CANNOT BE LOCKED (" + reason + "): " + consequence + "\n";
 }
 
+std::string cannotread(const std::string& indent, const std::string& reason) {
+  return "\n" + indent + "THE REGISTER CANNOT BE READ: " + reason + "\n";
+}
+
+std::string cannotchange(const std::string& indent, const std::string& reason) {
+  return "\n" + indent + "THE REGISTER CANNOT BE CHANGED: " + reason + "\n";
+}
+
 std::string view(const char* const (&labels)[kFields], const Fields& f) {
   std::string s;
   for (std::size_t i = 0; i < kFields; ++i) s += labels[i] + (i < f.size() ? f[i] : "");

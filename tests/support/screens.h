@@ -99,6 +99,14 @@ inline const std::string kAddStoredMeanwhile =
     "\n\tTHE RECORD ALREADY EXISTS.\n"
     "\tANOTHER SESSION STORED IT MEANWHILE: YOUR RECORD IS NOT ADDED.\n";
 
+// A register that is there but cannot be read or changed, with the reason: the system's words, or
+// one of these two.
+inline const char kNotRegular[] = "filename is not a regular file";
+inline const char kSymbolicLink[] =
+    "filename is a symbolic link, which is not followed (link the station's directory instead)";
+std::string cannotread(const std::string& indent, const std::string& reason);
+std::string cannotchange(const std::string& indent, const std::string& reason);
+
 // The line of a session that waits for another's lock.
 inline const std::string kWaiting =
     "\n\tANOTHER SESSION IS USING THE REGISTER: WAITING FOR IT...\n";

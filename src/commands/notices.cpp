@@ -1,0 +1,90 @@
+#include "commands/notices.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+
+namespace commands {
+
+namespace {
+
+void registerline(const char* indent, const char* what, const char* why) {
+  console::write("\n");
+  console::write(indent);
+  console::write(what);
+  console::writeline(why);
+}
+
+}  // namespace
+
+void WaitLine::waiting() {
+  console::writeline("\n\tANOTHER SESSION IS USING THE REGISTER: WAITING FOR IT...");
+  console::flush();  // the wait goes on after this; the operator must see why
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kQuiet{1000};  // work shorter than this shows nothing
+constexpr std::chrono::milliseconds kUpdate{250};  // between two updates of the line
+const char kProgress[] = "\tWORKING THROUGH THE REGISTER: ";
+
+}  // namespace
+
+void WaitLine::progress(long long done, long long total) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!working_) {
+    working_ = true;
+    started_ = now;
+    return;
+  }
+  if (now - started_ < kQuiet || (showing_ && now - shown_ < kUpdate)) return;
+  // The file may have grown since it was opened; the work is not done until it ends.
+  long long share = total > 0 ? done * 100 / total : 0;
+  if (share > 99) share = 99;
+  const std::string line =
+      (showing_ ? "\r" : "\n") + std::string(kProgress) + std::to_string(share) + "%";
+  console::write(line.c_str());
+  console::flush();
+  showing_ = true;
+  shown_ = now;
+}
+
+void WaitLine::finished() {
+  if (showing_) {
+    // Erased, so that the dialogue goes on as it would have.
+    const std::string blank(8 + sizeof kProgress + 4, ' ');  // the tab's eight columns, the share
+    console::write(("\r" + blank + "\r").c_str());
+    console::flush();
+  }
+  working_ = showing_ = false;
+}
+
+void lockrefused(const char* indent, int error, const char* consequence) {
+  console::write("\n");
+  console::write(indent);
+  console::write("THE REGISTER CANNOT BE LOCKED (");
+  console::write(std::strerror(error));
+  console::write("): ");
+  console::writeline(consequence);
+}
+
+const char* reason(int error) {
+  if (error == ELOOP)
+    return "filename is a symbolic link, which is not followed (link the station's directory "
+           "instead)";
+  if (error == store::kNotRegular) return "filename is not a regular file";
+  return std::strerror(error);
+}
+
+void cannotread(const char* indent, int error) {
+  registerline(indent, "THE REGISTER CANNOT BE READ: ", reason(error));
+}
+
+void cannotchange(const char* indent, int error) {
+  registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(error));
+}
+
+}  // namespace commands

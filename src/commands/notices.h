@@ -1,0 +1,42 @@
+// What the commands tell the operator of the register itself: the line of a session that waits
+// for another's lock, the progress of long work, and the lines of a register that cannot be
+// locked, read or changed, each with the system's reason.
+#pragma once
+
+#include <chrono>
+
+#include "store/datafile.h"
+#include "store/lock.h"
+
+namespace commands {
+
+// The listener every command gives the store: a line when a lock keeps the session waiting, and
+// a line of the share done when a scan or a delete's copy goes on past about a second, updated a
+// few times a second and erased when the work ends (nothing at all when it ends within the
+// second).
+class WaitLine final : public store::Listener {
+ public:
+  void waiting() override;
+  void progress(long long done, long long total) override;
+  void finished() override;
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point shown_;
+  bool working_ = false;
+  bool showing_ = false;
+};
+
+// "THE REGISTER CANNOT BE LOCKED (<reason>): <consequence>" as a line, after a newline and
+// `indent`.
+void lockrefused(const char* indent, int error, const char* consequence);
+
+// Why the register could not be opened (DataFile::error()), in the system's words ("Permission
+// denied"); a symbolic link and a file that is no regular one are said in words of our own.
+const char* reason(int error);
+// "THE REGISTER CANNOT BE READ: <reason>" or "THE REGISTER CANNOT BE CHANGED: <reason>" as a
+// line, after a newline and `indent`.
+void cannotread(const char* indent, int error);
+void cannotchange(const char* indent, int error);
+
+}  // namespace commands
