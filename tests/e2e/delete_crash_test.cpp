@@ -132,3 +132,56 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delete ended by a signal (a hang-up, Ctrl-C, a kill) at any moment of its work leaves no
+// scratch file behind, and the register all old or exactly the kept; so does Ctrl-C at the code
+// question, where no scratch file exists yet.
+TEST(DeleteCrash, EndingSignalsAtAnyMomentLeaveNoScratchFile) {
+  e2e::TempDir dir("vardock-crash");
+  const std::string data = dir.file("filename");
+  std::string current = makefile();
+  e2e::writefile(data, current);
+  std::mt19937 rng(kSeed + 1);
+  SCOPED_TRACE("random seed " + std::to_string(kSeed + 1));
+  double took;
+  {
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
+    ASSERT_TRUE(signinanddelete(p));
+    const std::size_t k = rng() % (current.size() / kRecordSize);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(askdelete(p, codeat(current, k)));
+    ASSERT_TRUE(p.expect("DELETED SUCCESFULLY...", 60));
+    took = since(start);
+    current = without(current, k);
+  }
+  const int signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+  for (int round = 0; round < 12; ++round) {
+    const int sig = signals[round % 4];
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
+    ASSERT_TRUE(signinanddelete(p));
+    const std::size_t k = rng() % (current.size() / kRecordSize);
+    const std::string next = without(current, k);
+    if (round == 0) {
+      // At the code question: nothing is under way.
+      ASSERT_TRUE(e2e::line(p, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+      ASSERT_TRUE(p.expect("ENTER THE ID OF RECORD TO BE DELETED:"));
+    } else {
+      ASSERT_TRUE(askdelete(p, codeat(current, k)));
+      std::uniform_real_distribution<double> moment(0, took);
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(rng)));
+    }
+    p.kill(sig);
+    const e2e::Status status = p.wait(60);
+    // A delete that finished just before the signal ends at its key instead, by the same signal.
+    EXPECT_TRUE(e2e::killed_by(status, sig));
+    const std::string after = readfile(data);
+    ASSERT_TRUE(after == current || after == next) << "the register is neither old nor kept";
+    EXPECT_FALSE(exists(dir.file("temp"))) << "a scratch file was left behind";
+    current = after;
+  }
+}
+
+}  // namespace
