@@ -8,7 +8,7 @@
 
 namespace commands {
 
-#define FIELD(member) offsetof(record, member), sizeof(record::member)
+#define FIELD(member) offsetof(record, member), sizeof(record::member), #member
 
 const Field kFields[kFieldCount] = {
     {FIELD(name), 1, "\n\tENTER NAME OF CONVICT: ", "\n1.NAME.", "\nNAME:", "\tCONVICT'S NAME:",

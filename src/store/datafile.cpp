@@ -10,10 +10,8 @@
 
 namespace store {
 
-namespace {
-
-// `done`, when given, counts the bytes that reached the file, also when the write then failed.
-bool writeall(int fd, const unsigned char* p, std::size_t n, std::size_t* done = nullptr) {
+bool writeall(int fd, const void* bytes, std::size_t n, std::size_t* done) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
   while (n > 0) {
     long w = sys().write(fd, p, n);
     if (w <= 0) return false;
@@ -24,8 +22,8 @@ bool writeall(int fd, const unsigned char* p, std::size_t n, std::size_t* done =
   return true;
 }
 
-// Reads exactly n bytes; false on an error or an early end.
-bool readall(int fd, unsigned char* p, std::size_t n) {
+bool readall(int fd, void* bytes, std::size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(bytes);
   while (n > 0) {
     long r = sys().read(fd, p, n);
     if (r <= 0) return false;
@@ -34,8 +32,6 @@ bool readall(int fd, unsigned char* p, std::size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 Fd::~Fd() {
   close();
@@ -134,6 +130,10 @@ bool DataFile::next(record& r) {
 }
 
 bool DataFile::append(const record& r) {
+  return append(&r, 1);
+}
+
+bool DataFile::append(const record* records, std::size_t count) {
   long long size;
   bool regular;
   int perms;
@@ -143,7 +143,7 @@ bool DataFile::append(const record& r) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize) &&
+  if (writeall(fd_.get(), reinterpret_cast<const unsigned char*>(records), count * kRecordSize) &&
       sys().fsync(fd_.get()) == 0)
     return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.

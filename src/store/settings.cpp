@@ -320,32 +320,34 @@ std::string formatsettings(const Settings& s) {
          "\ndelete password = " + s.deletehash + "\n";
 }
 
+bool readsettings(Settings& s, std::string& error, bool* absent, const char* path) {
+  std::string text;
+  int err = readfile(path, text);
+  if (absent) *absent = err == ENOENT;
+  if (err == 0) return parsesettings(text, path, s, error);
+  if (err == EFBIG)
+    error = std::string(path) + ": larger than any settings file (" +
+            std::to_string(kMaxFileBytes) + " bytes at most)";
+  else if (err == kNotRegular)
+    error = std::string(path) + ": is not a regular file";
+  else
+    error = std::string(path) + ": cannot be read: " + std::strerror(err);
+  return false;
+}
+
 bool loadsettings(Settings& s, std::string& error, const char* path) {
   // Twice at most: when another process creates the file between our read and our create, we read
   // its file instead of replacing it.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string text;
-    int err = readfile(path, text);
-    if (err == 0) return parsesettings(text, path, s, error);
-    if (err == EFBIG) {
-      error = std::string(path) + ": larger than any settings file (" +
-              std::to_string(kMaxFileBytes) + " bytes at most)";
-      return false;
-    }
-    if (err == kNotRegular) {
-      error = std::string(path) + ": is not a regular file";
-      return false;
-    }
-    if (err != ENOENT || attempt == 1) {
-      error = std::string(path) + ": cannot be read: " + std::strerror(err);
-      return false;
-    }
+    bool absent = false;
+    if (readsettings(s, error, &absent, path)) return true;
+    if (!absent || attempt == 1) return false;
     Settings fresh;
     if (!initialsettings(fresh)) {
       error = std::string(path) + ": cannot be created: the password hash could not be computed";
       return false;
     }
-    err = writeatomically(path, formatsettings(fresh), false, error);
+    int err = writeatomically(path, formatsettings(fresh), false, error);
     if (err == 0) {
       s = fresh;
       return true;
