@@ -148,12 +148,12 @@ bool openregister(store::DataFile& file) {
   return false;
 }
 
-bool scanfailed(const store::DataFile& file) {
+bool scanfailed(const store::DataFile& file, Piece piece) {
   if (file.failed()) {
     fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(errno));
     return true;
   }
-  if (file.trailing() > 0)
+  if (piece == Piece::note && file.trailing() > 0)
     fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
                                " bytes that is not a whole record; it is left out (see " + kTool +
                                " check)");

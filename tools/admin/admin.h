@@ -94,8 +94,9 @@ class RegisterLock {
 // Opens the register for reading; tells why on standard error when it cannot.
 bool openregister(store::DataFile& file);
 // After a scan: tells on standard error when the register could not be read to its end (true), or
-// notes a trailing piece shorter than a record (which vardock ignores).
-bool scanfailed(const store::DataFile& file);
+// with `piece` notes a trailing piece shorter than a record (which vardock ignores).
+enum class Piece { note, quiet };
+bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
 
 // Buffered output to a descriptor through the store's calls; the first failure is kept.
 class Sink {

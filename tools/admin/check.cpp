@@ -121,7 +121,7 @@ void checkrecords(Report& report, bool mend) {
                                              std::to_string(like->second.first) + " (\"" +
                                              shown(like->second.second) + "\")");
     }
-    if (scanfailed(file)) report.unreadable = true;
+    if (scanfailed(file, Piece::quiet)) report.unreadable = true;
     piece = file.trailing();
     offset = position * static_cast<long long>(kRecordSize);
     file.close();
