@@ -16,9 +16,16 @@ build:
 	cmake --build --preset x64 --parallel $(JOBS)
 
 # The program keeps its data file and settings in the working directory: run/ keeps them out of the tree.
-run: build
-	mkdir -p run
-	cd run && ../build/x64/vardock
+# The set-up and the build are quiet (their log is shown only when they fail) and the screen is
+# cleared, so the login form starts on a clean screen.
+run:
+	@mkdir -p run build
+	@echo "make run: installing what is missing and building build/x64 (log: build/run.log)"
+	@if ! { scripts/deps.sh && cmake --preset x64 && cmake --build --preset x64 --parallel $(JOBS); } \
+	    >build/run.log 2>&1 </dev/null; then \
+	  cat build/run.log >&2; echo "make run: the build failed (build/run.log)" >&2; exit 1; \
+	fi
+	@if [ -t 1 ]; then printf '\033[H\033[2J\033[3J'; fi; cd run && exec ../build/x64/vardock
 
 deps:
 	scripts/deps.sh

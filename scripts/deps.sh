@@ -26,7 +26,9 @@ PACKAGES=(
 # their static archives from an unpacked copy instead.
 SYSROOT_PACKAGES=(libgcrypt20-dev:i386 libgpg-error-dev:i386)
 SYSROOT=build/sysroot-i386
-DEB_CACHE=build/deb-cache-i386
+# The downloaded packages are kept per machine, outside the checkout, so that a second clone on the
+# same machine builds without the network.
+DEB_CACHE=${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/vardock/deb-i386
 SYSROOT_FILES=(
   usr/include/gcrypt.h
   usr/include/i386-linux-gnu/gpg-error.h
@@ -99,11 +101,22 @@ if ! sysroot_complete; then
   for p in "${SYSROOT_PACKAGES[@]}"; do
     name=${p%%:*}
     deb=$(find "$DEB_CACHE" -maxdepth 1 -name "${name}_*_i386.deb" | sort | tail -n 1)
+    # A download cut short by an earlier run is not a package: fetch it again.
+    if [ -n "$deb" ] && ! dpkg-deb --info "$deb" >/dev/null 2>&1; then
+      echo "deps: $deb is damaged; fetching it again"
+      rm -f "$deb"
+      deb=""
+    fi
     if [ -z "$deb" ]; then
       # The i386 package lists may be missing even with the architecture added.
       apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || apt_update_once
-      echo "deps: downloading $p"
-      (cd "$DEB_CACHE" && apt-get download "${DOWNLOAD_OPTS[@]}" "$p" </dev/null)
+      echo "deps: downloading $p into $DEB_CACHE"
+      # Into a directory of this run's own, then renamed into the cache: a clone that looks at the
+      # cache meanwhile never takes a package still being written.
+      part=$(mktemp -d "$DEB_CACHE/download.XXXXXX")
+      (cd "$part" && apt-get download "${DOWNLOAD_OPTS[@]}" "$p" </dev/null) || { rm -rf "$part"; exit 1; }
+      for f in "$part"/*.deb; do mv -f "$f" "$DEB_CACHE/"; done
+      rm -rf "$part"
       deb=$(find "$DEB_CACHE" -maxdepth 1 -name "${name}_*_i386.deb" | sort | tail -n 1)
       [ -n "$deb" ] || { echo "deps: $p was not downloaded" >&2; exit 1; }
     fi

@@ -259,6 +259,9 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
   bool seen[3] = {};
   std::size_t lineno = 0;
   std::size_t pos = 0;
+  // A byte-order mark, as editors on Windows write one, is no part of the first line.
+  static const char kBom[] = "\xef\xbb\xbf";
+  if (text.compare(0, sizeof kBom - 1, kBom) == 0) pos = sizeof kBom - 1;
   auto fail = [&](const std::string& why) {
     error = std::string(path) + ", line " + std::to_string(lineno) + ": " + why;
     return false;
@@ -270,6 +273,9 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
     std::string_view line(text.data() + pos, end - pos);
     pos = nl == std::string::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Old Mac line ends would otherwise read as one long line with a missing key after it.
+    if (line.find('\r') != std::string_view::npos)
+      return fail("its lines end in a carriage return alone; save it with LF or CR LF line ends");
     line = trim(line);
     if (line.empty() || line.front() == '#') continue;
     std::size_t eq = line.find('=');

@@ -166,6 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     "THEFT OF A BICYCLE", "SCAR ON LEFT CHEEK", "DISTRICT COURT",
                                     "IPC 379", "TWO YEARS RIGOROUS IMPRISONMENT", "MG ROAD STATION",
                                     "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"})})},
+        // Capacities count bytes: a text with accents is told so, one whose kept start is plain
+        // ASCII as before.
+        Case{
+            "TooLongAccentedFieldSaysAccentsCountTwice", std::nullopt, "n ",
+            "x\nL1\nRAVI\nMALE\n\xc5\x81\xc3\xb3"
+            "d\xc5\xba\n12345\xc3\xa9\n12345\n" +
+                addanswers(kRavi).substr(addanswers(kRavi).find("70 KG")),
+            kOpening + screens::kAddCode + screens::kAddPrompts[0] + screens::kAddPrompts[1] +
+                screens::kAddPrompts[2] + screens::toolongaccented(5) + screens::kAddPrompts[2] +
+                screens::toolong(5) + screens::kAddPrompts[2] +
+                screens::addprompts().substr(screens::addprompts().find(screens::kAddPrompts[3])) +
+                screens::kAddAdded + screens::kAddAnother + screens::kAddClosing,
+            file({makerecord("L1", {"RAVI", "MALE", "12345", "70 KG", "5.8", "BLACK", "BROWN",
+                                    "THEFT OF A BICYCLE", "SCAR ON LEFT CHEEK", "DISTRICT COURT",
+                                    "IPC 379", "TWO YEARS RIGOROUS IMPRISONMENT", "MG ROAD STATION",
+                                    "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"})})},
         Case{"TrailingShortPieceIsOverwritten",
              bytes(makerecord("AB1", kRavi)) + std::string(100, 'Z'), "n ",
              "x\nC7\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,

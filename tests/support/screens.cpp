@@ -6,6 +6,11 @@ std::string toolong(int capacity) {
   return "\n\tTOO LONG: AT MOST " + std::to_string(capacity) + " CHARACTERS HERE. TRY AGAIN.\n";
 }
 
+std::string toolongaccented(int capacity) {
+  return "\n\tTOO LONG: AT MOST " + std::to_string(capacity) +
+         " CHARACTERS HERE (LETTERS WITH ACCENTS COUNT AS TWO). TRY AGAIN.\n";
+}
+
 std::string view(const char* const (&labels)[kFields], const Fields& f) {
   std::string s;
   for (std::size_t i = 0; i < kFields; ++i) s += labels[i] + (i < f.size() ? f[i] : "");

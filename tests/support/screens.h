@@ -73,6 +73,8 @@ inline const std::string kLoginFinal =
 
 // A line longer than a field holds, at any field prompt.
 std::string toolong(int capacity);
+// The same when the line's kept start is not plain ASCII: the limit counts bytes.
+std::string toolongaccented(int capacity);
 
 // The add command.
 inline const std::string kAddFirstName =

@@ -91,6 +91,10 @@ TEST_F(SettingsFile, WellFormedVariantsAreRead) {
       "# comment\n\n  \t\ndelete password=" + b +
           "\n   # indented comment\noperator password\t=\t" + a + "  \n  operator name   =   chief",
       "operator name = chief\r\noperator password = " + a + "\r\ndelete password = " + b + "\r\n",
+      "\xef\xbb\xbfoperator name = chief\r\noperator password = " + a +
+          "\r\ndelete password = " + b + "\r\n",
+      "\xef\xbb\xbf# comment\noperator name = chief\noperator password = " + a +
+          "\ndelete password = " + b + "\n",
   };
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
@@ -138,6 +142,12 @@ TEST_F(SettingsFile, MalformedFileNamesTheLineAndIsLeftAlone) {
       {"# settings\n\n   \noperator name kobu\n" + op + del, 4, "key = value"},
       {"operator name = kobu\r\nkobu\r\n" + op + del, 2, "key = value"},
       {std::string("operator name = ko\0bu\n", 22) + op + del, 1, "operator name"},
+      {"operator name = kobu\roperator password = " + a + "\rdelete password = " + b + "\r", 1,
+       "carriage return alone"},
+      {"operator name = kobu\n" + op + "delete password = " + b + "\r# old\r", 3,
+       "carriage return alone"},
+      {"\xef\xbb\xbf\xef\xbb\xbfoperator name = kobu\n" + op + del, 1, "unknown setting"},
+      {"\xef\xbboperator name = kobu\n" + op + del, 1, "unknown setting"},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.text);
