@@ -31,6 +31,10 @@
 #ifndef VARDOCK_BIN
 #define VARDOCK_BIN "vardock"
 #endif
+// And its administrator's tool; --admin=PATH runs another.
+#ifndef VARDOCK_ADMIN_BIN
+#define VARDOCK_ADMIN_BIN "vardock-admin"
+#endif
 
 namespace {
 
@@ -426,6 +430,62 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
   });
 }
 
+enum class Tool { find, exportcsv };
+
+// vardock-admin as a whole process, beside cat of the same register in the same run: find --name
+// with no match reads every record, export --csv writes every field of every record (to
+// /dev/null, as cat's copy goes there).
+void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::string& admin,
+               std::size_t n, Tool tool) {
+  guarded(state, [&] {
+    const std::string dir = regs.dir(n);
+    const std::string cat = findtool("cat");
+    if (cat.empty()) throw std::runtime_error("cat not found");
+    const std::vector<std::string> args =
+        tool == Tool::find ? std::vector<std::string>{admin, "find", "--name", "NOBODY"}
+                           : std::vector<std::string>{admin, "export", "--csv"};
+    // find exits 1 when nothing matched, which is what is timed here.
+    const int expected = tool == Tool::find ? 1 : 0;
+    Tally t;
+    for (auto _ : state) {
+      Run raw = runcommand({cat, "filename"}, dir);
+      Run own = spawn(args, dir);
+      if (!WIFEXITED(own.status) || WEXITSTATUS(own.status) != expected)
+        throw std::runtime_error("vardock-admin " + args[1] + ": " + own.how());
+      state.SetIterationTime(own.seconds);
+      t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    state.counters["raw_ms"] = t.rawper() * 1e3;
+    state.counters["x_raw"] = t.ownper() / t.rawper();
+    Row row;
+    row.records = n;
+    row.seconds = t.ownper();
+    row.bytes = static_cast<double>(n * kRecordSize);
+    row.rssmib = t.rss;
+    row.ratio = t.ownper() / t.rawper();
+    row.beside = "cat filename >/dev/null";
+    if (tool == Tool::find) {
+      row.name = "process: vardock-admin find --name, no match (whole run)";
+      row.goal = "<= 1.5x";
+      row.met = bench::atmost(row.ratio, 1.5);
+    } else {
+      row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
+      row.goal = "<= 3x";
+      row.met = bench::atmost(row.ratio, 3);
+    }
+    const std::string key = std::string("admin/") + args[1] + "/" + std::to_string(n);
+    rows.set(key, row);
+    Row beside;
+    beside.name = row.beside;
+    beside.records = n;
+    beside.seconds = t.rawper();
+    beside.bytes = row.bytes;
+    beside.rssmib = t.rawrss;
+    rows.set(key + "/raw", beside);
+  });
+}
+
 // recsel for a code that matches nothing, and recdel of one record, on the same records.
 void recutils(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, Command c) {
   guarded(state, [&] {
@@ -531,13 +591,15 @@ const Command kCommands[] = {Command::search, Command::add, Command::remove};
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string rowspath, binary = VARDOCK_BIN;
+  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       rowspath = argv[i] + 7;
     } else if (std::strncmp(argv[i], "--vardock=", 10) == 0) {
       binary = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--admin=", 8) == 0) {
+      admin = argv[i] + 8;
     } else {
       argv[kept++] = argv[i];
     }
@@ -577,6 +639,16 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(e.peer ? 1 : 5);
+  }
+  for (Tool tool : {Tool::find, Tool::exportcsv}) {
+    const std::string title = tool == Tool::find ? "admin-find" : "admin-export-csv";
+    benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),
+                                 [&regs, &rows, &admin, large, tool](benchmark::State& s) {
+                                   admintool(s, regs, rows, admin, large, tool);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
   }
   benchmark::AddCustomContext("vardock", binary);
   benchmark::AddCustomContext("registers", "generated and fsynced in " + dir.path() +

@@ -60,6 +60,11 @@ TEST(AdminExport, CsvQuotesWhatRfc4180Quotes) {
       {"blanks kept", "  RAVI  ", "  RAVI  "},
       {"empty", "", ""},
       {"high bytes as they are", "JOS\xc9 \xe5SE", "JOS\xc9 \xe5SE"},
+      {"a comma after 16 bytes", "ABCDEFGHIJKLMNOPQR,ST", "\"ABCDEFGHIJKLMNOPQR,ST\""},
+      {"a quote as the last byte", std::string(28, 'Q') + "\"",
+       "\"" + std::string(28, 'Q') + "\"\"\""},
+      {"29 bytes", std::string(29, 'N'), std::string(29, 'N')},
+      {"no NUL: the whole width", std::string(30, 'W'), std::string(30, 'W')},
   };
   for (const CsvCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,6 +101,24 @@ void expectsame(const nlohmann::json& object, const std::string& record) {
       value = bytes;
     }
     EXPECT_EQ(value, fieldtext(record, p));
+  }
+}
+
+// The last field ends 20 bytes before the record does: its text is looked at as closely.
+TEST(AdminExport, CsvQuotesTheRecordsLastFieldToo) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"01/02/2023 AT 10,30", "\"01/02/2023 AT 10,30\""},
+      {"01/02/2023 AT 10:30", "01/02/2023 AT 10:30"},
+      {"\"", "\"\"\"\""},
+  };
+  for (const auto& [date, csv] : cases) {
+    SCOPED_TRACE(date);
+    TempDir dir("vardock-admin-export");
+    std::vector<std::string> f(17);
+    f[16] = date;
+    e2e::writefile(dir.file("filename"), e2e::record("A1", f));
+    Ran r = admin(dir.path(), {"export", "--csv"});
+    EXPECT_EQ(r.out, std::string(kHeader) + "A1" + std::string(17, ',') + csv + "\r\n");
   }
 }
 

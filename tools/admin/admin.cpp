@@ -160,15 +160,20 @@ bool scanfailed(const store::DataFile& file, Piece piece) {
   return false;
 }
 
+Sink::Sink(int fd) : fd_(fd), buf_(new char[kSize + kRoom]) {}
+
 void Sink::put(std::string_view bytes) {
-  if (buf_.size() + bytes.size() > kFlushAt) flush();
-  buf_.append(bytes.data(), bytes.size());
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size() < kRoom ? bytes.size() : kRoom;
+    std::memcpy(room(n), bytes.data(), n);
+    len_ += n;
+    bytes.remove_prefix(n);
+  }
 }
 
 bool Sink::flush() {
-  if (err_ == 0 && !buf_.empty() && !store::writeall(fd_, buf_.data(), buf_.size()))
-    err_ = errno ? errno : EIO;
-  buf_.clear();
+  if (err_ == 0 && len_ > 0 && !store::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
+  len_ = 0;
   return err_ == 0;
 }
 

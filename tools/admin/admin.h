@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,24 +102,33 @@ bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
 // Buffered output to a descriptor through the store's calls; the first failure is kept.
 class Sink {
  public:
-  explicit Sink(int fd) : fd_(fd) {}
+  explicit Sink(int fd);
   ~Sink() = default;
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   void put(std::string_view bytes);
   void put(char c) {
-    if (buf_.size() >= kFlushAt) flush();
-    buf_.push_back(c);
+    *room(1) = c;
+    ++len_;
   }
-  // False when a write failed; errno() tells why.
+  // Room for n bytes (at most kRoom) at the end of the buffer, for a writer that puts its bytes
+  // there itself and then says where they end.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (len_ + n > kSize) flush();
+    return buf_.get() + len_;
+  }
+  void used(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  // False when a write failed; error() tells why.
   bool flush();
   bool ok() const { return err_ == 0; }
   int error() const { return err_; }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
+  static constexpr std::size_t kSize = 1 << 20;
   int fd_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
   int err_ = 0;
 };
 

@@ -2,24 +2,14 @@
 
 namespace csv {
 
-void field(std::string& out, std::string_view text) {
-  bool quote = false;
-  for (char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      quote = true;
-      break;
-    }
+char* quoted(char* out, const char* text, std::size_t len) {
+  *out++ = '"';
+  for (std::size_t i = 0; i < len; ++i) {
+    if (text[i] == '"') *out++ = '"';
+    *out++ = text[i];
   }
-  if (!quote) {
-    out.append(text.data(), text.size());
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 Reader::Reader(std::string_view bytes) : bytes_(bytes) {

@@ -2,15 +2,72 @@
 // comma, a double quote (doubled inside) or a line break, records ending in CRLF.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/record.h"
+
 namespace csv {
 
-// Appends one field, quoted where it must be.
-void field(std::string& out, std::string_view text);
+// Writes text[0, len) to out in double quotes, each quote in it written twice; returns the end.
+char* quoted(char* out, const char* text, std::size_t len);
+
+namespace detail {
+
+// Byte for byte, where no faster look at the text can be had.
+inline char* plain(char* out, const char* text, std::size_t width) {
+  std::size_t len = 0;
+  bool quote = false;
+  for (; len < width && text[len] != '\0'; ++len) {
+    const char c = text[len];
+    quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
+  if (quote) return quoted(out, text, len);
+  std::memcpy(out, text, len);
+  return out + len;
+}
+
+}  // namespace detail
+
+// Writes a record field's text (its bytes up to its NUL, never past `width`) to out as one CSV
+// field, quoted where it must be, and returns where it ends. out needs room for 2 * width + 18
+// bytes, and the 16 bytes after the field must be readable: the text is looked at 16 bytes at a
+// time where the processor can. Inline: an export calls it for every field of every record.
+inline char* field(char* out, const char* text, std::size_t width) {
+#ifdef __SSE2__
+  // Copied as it is looked at: a field that needs no quotes (nearly every one) is then written
+  // already when its NUL is found.
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t i = 0;; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
+    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    if (width - i < 16) stop |= 1u << (width - i);  // the field's end
+    if (stop != 0) {
+      unsigned at = static_cast<unsigned>(__builtin_ctz(stop));
+      if ((odd & ((1u << at) - 1)) != 0) return quoted(out, text, i + at);
+      return out + i + at;
+    }
+    if (odd != 0) return detail::plain(out, text, width);
+  }
+#else
+  return detail::plain(out, text, width);
+#endif
+}
 
 // Reads records from the bytes of a file. A record ends at CRLF or at a lone LF outside quotes;
 // a UTF-8 byte order mark at the start is skipped, and so is the line end after the last record.

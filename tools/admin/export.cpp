@@ -29,16 +29,29 @@ std::string latin1(std::string_view bytes) {
   return out;
 }
 
-void csvrecord(Sink& out, const record& r, std::string& line) {
-  line.clear();
-  bool first = true;
-  for (const Column& c : columns()) {
-    if (!first) line += ',';
-    first = false;
-    csv::field(line, text(r, c));
+// What one record can take as CSV: every byte quoted and doubled, the commas and the line end.
+constexpr std::size_t kCsvRecordRoom = 2 * kRecordSize + 19 * 18 + 2;
+static_assert(kCsvRecordRoom <= Sink::kRoom, "a CSV record fits the sink's room");
+
+// Written straight into the sink. The field writer looks up to 16 bytes past a field: within the
+// record for every field but one that ends less than 16 bytes before the record does, which is
+// looked at in `tail`, a copy with 16 zero bytes after it.
+void csvrecord(Sink& out, const std::vector<Column>& all, const record& r,
+               char (&tail)[kRecordSize + 16]) {
+  const char* bytes = reinterpret_cast<const char*>(&r);
+  char* at = out.room(kCsvRecordRoom);
+  for (const Column& c : all) {
+    const char* text = bytes + c.offset;
+    if (c.offset + c.width + 16 > kRecordSize) {
+      std::memcpy(tail + c.offset, text, c.width);
+      text = tail + c.offset;
+    }
+    at = csv::field(at, text, c.width);
+    *at++ = ',';
   }
-  line += "\r\n";
-  out.put(line);
+  at[-1] = '\r';
+  *at++ = '\n';
+  out.used(at);
 }
 
 void jsonrecord(Sink& out, const record& r, bool first) {
@@ -117,10 +130,11 @@ int exportrecords(const Args& args) {
   }
   long long count = 0;
   file.rewind();
-  std::string line;
+  char tail[kRecordSize + 16] = {};
+  const std::vector<Column>& all = columns();
   while (const record* r = file.next()) {
     if (format == Format::csv)
-      csvrecord(out, *r, line);
+      csvrecord(out, all, *r, tail);
     else
       jsonrecord(out, *r, count == 0);
     ++count;

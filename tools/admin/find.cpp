@@ -128,15 +128,19 @@ struct Filter {
       return text.size() < width && fieldequals(field, width, text.data(), text.size());
     if (how == How::codenocase)
       return text.size() < width && fieldequalsnocase(field, width, text.data(), text.size());
-    std::size_t len = fieldlen(field, width);
-    if (text.size() > len) return false;
-    if (text.empty()) return true;
+    // No measuring of the field first: a text from the command line holds no NUL, so a
+    // comparison stops at the field's NUL by itself.
+    const std::size_t n = text.size();
+    if (n == 0) return true;
+    if (n > width) return false;
+    // The first letter in either case, so most bytes are passed over without folding them.
     const char first = text[0];
-    for (std::size_t i = 0; i + text.size() <= len; ++i) {
-      if (lower(field[i]) != first) continue;
+    const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (std::size_t i = 0; i + n <= width && field[i] != '\0'; ++i) {
+      if (field[i] != first && field[i] != other) continue;
       std::size_t k = 1;
-      while (k < text.size() && lower(field[i + k]) == text[k]) ++k;
-      if (k == text.size()) return true;
+      while (k < n && lower(field[i + k]) == text[k]) ++k;
+      if (k == n) return true;
     }
     return false;
   }
