@@ -353,6 +353,7 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
       error = std::string(path) + ": cannot be created: the password hash could not be computed";
       return false;
     }
+    error.clear();  // the absence told by readsettings is mended
     int err = writeatomically(path, formatsettings(fresh), false, error);
     if (err == 0) {
       s = fresh;
