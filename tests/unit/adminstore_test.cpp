@@ -1,13 +1,12 @@
 // The store's pieces the administrator's tool stands on: a file that appears only whole (swept
 // through every fault of its calls), an append of several records that puts in all or none, the
 // length of a trailing piece, and a settings read that never creates the file.
-#include "store/atomicfile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "store/atomicfile.h"
 #include "store/datafile.h"
 #include "store/settings.h"
 #include "support/faults.h"

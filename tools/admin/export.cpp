@@ -29,8 +29,9 @@ std::string latin1(std::string_view bytes) {
   return out;
 }
 
-// What one record can take as CSV: every byte quoted and doubled, the commas and the line end.
-constexpr std::size_t kCsvRecordRoom = 2 * kRecordSize + 19 * 18 + 2;
+// What one record can take as CSV: for each field every byte doubled, two quotes and 16 bytes of
+// look-ahead; then the commas and the line end.
+constexpr std::size_t kCsvRecordRoom = 2 * kRecordSize + std::size_t{19} * 18 + 2;
 static_assert(kCsvRecordRoom <= Sink::kRoom, "a CSV record fits the sink's room");
 
 // Written straight into the sink. The field writer looks up to 16 bytes past a field: within the
