@@ -294,6 +294,29 @@ void counters(benchmark::State& state, const Tally& t) {
   state.counters["rss_MiB"] = t.rss;
 }
 
+// The row of a figure measured beside a raw one in the same run.
+Row measured(const Tally& t, std::size_t n) {
+  Row row;
+  row.records = n;
+  row.seconds = t.ownper();
+  row.bytes = static_cast<double>(n * kRecordSize);
+  row.rssmib = t.rss;
+  row.ratio = t.ownper() / t.rawper();
+  return row;
+}
+
+// Sets the row, and after it the row of the raw figure it stands beside.
+void setwithraw(Rows& rows, const std::string& key, const Row& row, const Tally& t) {
+  rows.set(key, row);
+  Row raw;
+  raw.name = row.beside;
+  raw.records = row.records;
+  raw.seconds = t.rawper();
+  raw.bytes = row.bytes;
+  raw.rssmib = t.rawrss;
+  rows.set(key + "/raw", raw);
+}
+
 enum class Command { search, add, remove };
 
 const char* name(Command c) {
@@ -395,12 +418,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
     }
     if (t.n == 0) return;
     counters(state, t);
-    Row row;
-    row.records = n;
-    row.seconds = t.ownper();
-    row.bytes = static_cast<double>(n * kRecordSize);
-    row.rssmib = t.rss;
-    row.ratio = t.ownper() / t.rawper();
+    Row row = measured(t, n);
     const std::string key = std::string(name(c)) + "/" + std::to_string(n);
     if (c == Command::search) {
       row.name = "process: search, no match (code typed -> next prompt)";
@@ -418,14 +436,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       row.goal = "<= 1.25x";
       row.met = bench::atmost(row.ratio, 1.25);
     }
-    rows.set(key, row);
-    Row raw;
-    raw.name = row.beside;
-    raw.records = n;
-    raw.seconds = t.rawper();
-    raw.bytes = row.bytes;
-    raw.rssmib = t.rawrss;
-    rows.set(key + "/raw", raw);
+    setwithraw(rows, key, row, t);
     rows.signin(t.signin, t.n);
   });
 }
@@ -456,14 +467,8 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
       t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
     }
     if (t.n == 0) return;
-    state.counters["raw_ms"] = t.rawper() * 1e3;
-    state.counters["x_raw"] = t.ownper() / t.rawper();
-    Row row;
-    row.records = n;
-    row.seconds = t.ownper();
-    row.bytes = static_cast<double>(n * kRecordSize);
-    row.rssmib = t.rss;
-    row.ratio = t.ownper() / t.rawper();
+    counters(state, t);
+    Row row = measured(t, n);
     row.beside = "cat filename >/dev/null";
     if (tool == Tool::find) {
       row.name = "process: vardock-admin find --name, no match (whole run)";
@@ -474,15 +479,7 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
       row.goal = "<= 3x";
       row.met = bench::atmost(row.ratio, 3);
     }
-    const std::string key = std::string("admin/") + args[1] + "/" + std::to_string(n);
-    rows.set(key, row);
-    Row beside;
-    beside.name = row.beside;
-    beside.records = n;
-    beside.seconds = t.rawper();
-    beside.bytes = row.bytes;
-    beside.rssmib = t.rawrss;
-    rows.set(key + "/raw", beside);
+    setwithraw(rows, std::string("admin/") + args[1] + "/" + std::to_string(n), row, t);
   });
 }
 

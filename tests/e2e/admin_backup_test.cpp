@@ -17,11 +17,6 @@ using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
 
-std::string rec(const std::string& code, std::vector<std::string> f) {
-  f.resize(17);
-  return e2e::record(code, f);
-}
-
 std::string sha256sum(const std::string& path) {
   Ran r = e2e::runprogram("/usr/bin/sha256sum", {path}, "");
   return r.out.substr(0, r.out.find(' '));
@@ -29,7 +24,7 @@ std::string sha256sum(const std::string& path) {
 
 TEST(AdminBackup, CopiesTheWholeRecordsWithTheirCountAndSha256) {
   TempDir dir("vardock-admin-backup");
-  const std::string data = rec("A12", {"RAVI"}) + rec("B7", {"MEENA"});
+  const std::string data = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
   e2e::writefile(dir.file("filename"), data);
   e2e::writefile(dir.file("copy"), "an older copy, replaced");
   Ran r = admin(dir.path(), {"backup", "copy"});
@@ -63,7 +58,7 @@ TEST(AdminBackup, NoRegisterOrNoPlaceForTheCopy) {
   EXPECT_EQ(none.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
   EXPECT_TRUE(e2e::entries(dir.path()).empty());
 
-  e2e::writefile(dir.file("filename"), rec("A12", {"RAVI"}));
+  e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
   Ran nowhere = admin(dir.path(), {"backup", "no/such/dir/copy"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(nowhere.out, "");
@@ -76,7 +71,8 @@ TEST(AdminBackup, NoRegisterOrNoPlaceForTheCopy) {
 std::string bigregister(std::size_t n) {
   std::string bytes;
   bytes.reserve(n * e2e::kRecordSize);
-  for (std::size_t i = 0; i < n; ++i) bytes += rec("R" + std::to_string(i), {"CONVICT", "M"});
+  for (std::size_t i = 0; i < n; ++i)
+    bytes += e2e::record("R" + std::to_string(i), {"CONVICT", "M"});
   return bytes;
 }
 
@@ -142,14 +138,14 @@ struct BadSource {
 };
 
 TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
-  const std::string reg = rec("A12", {"RAVI"}) + rec("B7", {"MEENA"});
-  const std::string good = rec("Z9", {"ZED"});
+  const std::string reg = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
+  const std::string good = e2e::record("Z9", {"ZED"});
   const std::vector<BadSource> cases = {
       {"no SRC", "<none>", false, reg, 2,
        "vardock-admin: src: cannot be opened: No such file or directory; nothing was restored\n"},
       {"SRC a directory", "<dir>", false, reg, 2,
        "vardock-admin: src: cannot be opened: is not a regular file; nothing was restored\n"},
-      {"SRC not whole records", good + rec("Y8", {}).substr(0, 385), false, reg, 1,
+      {"SRC not whole records", good + e2e::record("Y8", {}).substr(0, 385), false, reg, 1,
        "vardock-admin: src: is not whole records: a piece of 385 bytes follows its 1 records of "
        "386 bytes; nothing was restored\n"},
       {"SRC shorter than a record", "not a register", false, reg, 1,
@@ -186,8 +182,9 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
 
 TEST(AdminRestore, ReplacesTheRegisterByteForByteAndKeepsTheOldOne) {
   TempDir dir("vardock-admin-restore");
-  const std::string old = rec("A12", {"RAVI"}) + rec("B7", {"MEENA"});
-  std::string src = rec("Z9", {"ZED"}) + rec("Y8", {"WHY"}) + rec("X7", {"EX"});
+  const std::string old = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
+  std::string src =
+      e2e::record("Z9", {"ZED"}) + e2e::record("Y8", {"WHY"}) + e2e::record("X7", {"EX"});
   src[386 + 200] = '\x7f';  // bytes after a NUL come along too: a copy, not a re-make
   e2e::writefile(dir.file("filename"), old);
   chmod(dir.file("filename").c_str(), 0640);

@@ -14,11 +14,6 @@ using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
 
-std::string rec(const std::string& code, std::vector<std::string> f) {
-  f.resize(17);
-  return e2e::record(code, f);
-}
-
 // One settings file with every credential changed, made once and copied into each station.
 const std::string& changedconf() {
   static const std::string conf = [] {
@@ -43,11 +38,11 @@ struct FindingCase {
 };
 
 TEST(AdminCheck, EachFindingAloneOnAFixture) {
-  const std::string a = rec("A12", {"RAVI"});
-  const std::string b = rec("B7", {"MEENA"});
-  std::string nonul = rec("C3", {"X"});
+  const std::string a = e2e::record("A12", {"RAVI"});
+  const std::string b = e2e::record("B7", {"MEENA"});
+  std::string nonul = e2e::record("C3", {"X"});
   nonul.replace(10, 30, std::string(30, 'N'));  // name: 30 bytes, no NUL
-  std::string idnonul = rec("", {"X"});
+  std::string idnonul = e2e::record("", {"X"});
   idnonul.replace(0, 10, "0123456789");
   const std::vector<FindingCase> cases = {
       {"a clean register", a + b, {}},
@@ -59,11 +54,11 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
        a + b + a,
        {"filename: record 3, code \"A12\": the same code as record 1"}},
       {"codes differing only in case",
-       a + b + rec("a12", {"ANIL"}),
+       a + b + e2e::record("a12", {"ANIL"}),
        {"filename: record 3, code \"a12\": the code differs only in case from record 1 "
         "(\"A12\")"}},
       {"an empty code",
-       a + rec("", {"NOBODY"}),
+       a + e2e::record("", {"NOBODY"}),
        {"filename: record 2, code \"\": the code is empty"}},
       {"a field without its NUL",
        a + nonul,
@@ -72,10 +67,10 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
        idnonul,
        {"filename: record 1, code \"0123456789\": field id has no NUL within its 10 bytes"}},
       {"a control byte",
-       a + rec("E5", {"EVE", "", "", "", "", "", "", "ROB\x1b[2JBERY"}),
+       a + e2e::record("E5", {"EVE", "", "", "", "", "", "", "ROB\x1b[2JBERY"}),
        {"filename: record 2, code \"E5\": field crime holds a control byte"}},
       {"a control byte in the code",
-       rec("X\x07", {"BELL"}),
+       e2e::record("X\x07", {"BELL"}),
        {"filename: record 1, code \"X?\": field id holds a control byte"}},
   };
   for (const FindingCase& c : cases) {
@@ -116,7 +111,7 @@ TEST(AdminCheck, DefaultAndChangedCredentials) {
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir("vardock-admin-check");
-    e2e::writefile(dir.file("filename"), rec("A12", {"RAVI"}));
+    e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
     chmod(dir.file("filename").c_str(), 0600);
     for (const auto& [what, input] : c.passwd)
       ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), {what}, dir.path(), input).status, 0);
@@ -135,7 +130,7 @@ TEST(AdminCheck, DefaultAndChangedCredentials) {
 TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
   {
     TempDir dir("vardock-admin-check");
-    station(dir, rec("A12", {"RAVI"}));
+    station(dir, e2e::record("A12", {"RAVI"}));
     chmod(dir.file("filename").c_str(), 0644);
     chmod(dir.file("vardock.conf").c_str(), 0660);
     Ran r = admin(dir.path(), {"check"});
@@ -150,7 +145,7 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
   }
   {
     TempDir dir("vardock-admin-check");
-    e2e::writefile(dir.file("filename"), rec("A12", {"RAVI"}));
+    e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
     chmod(dir.file("filename").c_str(), 0600);
     Ran r = admin(dir.path(), {"check"});
     EXPECT_EQ(r.lines(), (std::vector<std::string>{
@@ -162,7 +157,7 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
   }
   {
     TempDir dir("vardock-admin-check");
-    station(dir, rec("A12", {"RAVI"}));
+    station(dir, e2e::record("A12", {"RAVI"}));
     e2e::writefile(dir.file("vardock.conf"), "operator name = two words\n");
     Ran r = admin(dir.path(), {"check"});
     EXPECT_EQ(r.status, 2) << "a file that cannot be read or parsed";
@@ -183,7 +178,7 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
 
 TEST(AdminCheck, RepairSavesTheTrailingPieceThenCutsItAndNothingElse) {
   TempDir dir("vardock-admin-check");
-  const std::string whole = rec("A12", {"RAVI"}) + rec("A12", {"TWICE"});
+  const std::string whole = e2e::record("A12", {"RAVI"}) + e2e::record("A12", {"TWICE"});
   const std::string piece = "a piece left by a crash, 41 bytes long...";
   station(dir, whole + piece);
   Ran r = admin(dir.path(), {"check", "--repair"});
@@ -213,7 +208,7 @@ TEST(AdminCheck, RepairSavesTheTrailingPieceThenCutsItAndNothingElse) {
 
   // With only a trailing piece, a repair leaves a clean register.
   TempDir only("vardock-admin-check");
-  station(only, rec("B7", {"MEENA"}) + "xyz");
+  station(only, e2e::record("B7", {"MEENA"}) + "xyz");
   Ran clean = admin(only.path(), {"check", "--repair"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   EXPECT_EQ(admin(only.path(), {"check"}).lines(), std::vector<std::string>{"0 findings"});

@@ -15,10 +15,6 @@ using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
 
-const char kHeader[] =
-    "id,name,age,gender,weight,height,haircolor,eyecolor,crime,details,court,act,punishment,"
-    "faddress,fir,emergencyc,emergencyr,datearr\r\n";
-
 // The names of the 18 columns in record order, and where each lies, written out from the file
 // format.
 struct Place {
@@ -36,12 +32,6 @@ const Place kPlaces[18] = {{"id", 0, 10},           {"name", 10, 30},        {"a
 std::string fieldtext(const std::string& rec, const Place& p) {
   std::string f = rec.substr(p.offset, p.width);
   return f.substr(0, f.find('\0'));
-}
-
-// A record with the code and the 17 fields in display order.
-std::string rec(const std::string& code, std::vector<std::string> f) {
-  f.resize(17);
-  return e2e::record(code, f);
 }
 
 struct CsvCase {
@@ -69,12 +59,13 @@ TEST(AdminExport, CsvQuotesWhatRfc4180Quotes) {
   for (const CsvCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir("vardock-admin-export");
-    e2e::writefile(dir.file("filename"), rec("A12", {c.name, "MALE", "34"}) + rec("B7", {"X"}));
+    e2e::writefile(dir.file("filename"),
+                   e2e::record("A12", {c.name, "MALE", "34"}) + e2e::record("B7", {"X"}));
     Ran r = admin(dir.path(), {"export", "--csv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string(kHeader) + "A12," + c.csv + ",34,MALE" + std::string(14, ',') +
-                         "\r\nB7,X" + std::string(16, ',') + "\r\n");
+    EXPECT_EQ(r.out, std::string(e2e::kCsvHeader) + "A12," + c.csv + ",34,MALE" +
+                         std::string(14, ',') + "\r\nB7,X" + std::string(16, ',') + "\r\n");
   }
 }
 
@@ -118,22 +109,22 @@ TEST(AdminExport, CsvQuotesTheRecordsLastFieldToo) {
     f[16] = date;
     e2e::writefile(dir.file("filename"), e2e::record("A1", f));
     Ran r = admin(dir.path(), {"export", "--csv"});
-    EXPECT_EQ(r.out, std::string(kHeader) + "A1" + std::string(17, ',') + csv + "\r\n");
+    EXPECT_EQ(r.out, std::string(e2e::kCsvHeader) + "A1" + std::string(17, ',') + csv + "\r\n");
   }
 }
 
 TEST(AdminExport, JsonParsesBackFieldForField) {
   TempDir dir("vardock-admin-export");
   const std::vector<std::string> records = {
-      rec("A12", {"RAVI \"BIKE\" KUMAR", "MALE", "34", "70 KG", "5.8", "BLACK", "BROWN",
-                  "THEFT\tOF A BICYCLE", "SCAR", "DISTRICT COURT", "IPC 379",
-                  "TWO YEARS RIGOROUS IMPRISONMENT AND A FINE", "MG ROAD", "FIR 1021/2023",
-                  "98765 43210", "BROTHER", "05-01-2023"}),
-      rec("B77XYZ123", {"MEENA\\DEVI", "", "29", "", "", "", "", "FORGERY\x01\x1b", "", "", "", "",
-                        "", "", "", "", "12-11\n2022"}),
+      e2e::record("A12", {"RAVI \"BIKE\" KUMAR", "MALE", "34", "70 KG", "5.8", "BLACK", "BROWN",
+                          "THEFT\tOF A BICYCLE", "SCAR", "DISTRICT COURT", "IPC 379",
+                          "TWO YEARS RIGOROUS IMPRISONMENT AND A FINE", "MG ROAD", "FIR 1021/2023",
+                          "98765 43210", "BROTHER", "05-01-2023"}),
+      e2e::record("B77XYZ123", {"MEENA\\DEVI", "", "29", "", "", "", "", "FORGERY\x01\x1b", "", "",
+                                "", "", "", "", "", "", "12-11\n2022"}),
       // UTF-8 in one field, Latin-1 bytes (0x80-0xff) in two others.
-      rec("C3", {"JOS\xc3\x89", "M", "", "", "", "", "", "\xe9\xe8\x80\xff", "", "", "", "",
-                 "\xc3(", "", "", "", ""}),
+      e2e::record("C3", {"JOS\xc3\x89", "M", "", "", "", "", "", "\xe9\xe8\x80\xff", "", "", "", "",
+                         "\xc3(", "", "", "", ""}),
   };
   std::string bytes;
   for (const std::string& r : records) bytes += r;
@@ -160,7 +151,7 @@ TEST(AdminExport, JsonParsesBackFieldForField) {
 
 TEST(AdminExport, StrictRefusesARegisterThatIsNotUtf8AndWritesNothing) {
   TempDir dir("vardock-admin-export");
-  const std::string good = rec("A12", {"JOS\xc3\x89"}) + rec("B7", {"X"});
+  const std::string good = e2e::record("A12", {"JOS\xc3\x89"}) + e2e::record("B7", {"X"});
   e2e::writefile(dir.file("filename"), good);
   for (const char* format : {"--csv", "--json"}) {
     Ran ok = admin(dir.path(), {"export", format, "--strict"});
@@ -169,7 +160,7 @@ TEST(AdminExport, StrictRefusesARegisterThatIsNotUtf8AndWritesNothing) {
   }
 
   e2e::writefile(dir.file("filename"),
-                 good + rec("C3", {"OK", "", "", "", "", "", "", "\xe9T\xe9"}));
+                 good + e2e::record("C3", {"OK", "", "", "", "", "", "", "\xe9T\xe9"}));
   for (const char* format : {"--csv", "--json"}) {
     SCOPED_TRACE(format);
     Ran out = admin(dir.path(), {"export", format, "--strict"});
@@ -186,7 +177,7 @@ TEST(AdminExport, StrictRefusesARegisterThatIsNotUtf8AndWritesNothing) {
 
 TEST(AdminExport, ToAFileThatAppearsWholeWithModeSixHundred) {
   TempDir dir("vardock-admin-export");
-  e2e::writefile(dir.file("filename"), rec("A12", {"RAVI"}) + rec("B7", {"MEENA"}));
+  e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"}));
   e2e::writefile(dir.file("old.csv"), "an older export, replaced\n");
   for (const char* format : {"--csv", "--json"}) {
     SCOPED_TRACE(format);

@@ -14,15 +14,6 @@ using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
 
-const char kHeader[] =
-    "id,name,age,gender,weight,height,haircolor,eyecolor,crime,details,court,act,punishment,"
-    "faddress,fir,emergencyc,emergencyr,datearr\r\n";
-
-std::string rec(const std::string& code, std::vector<std::string> f) {
-  f.resize(17);
-  return e2e::record(code, f);
-}
-
 // A CSV row of the code and the fields in record order (name, age, gender, ...), the rest empty.
 std::string row(const std::string& code, const std::string& name = "", const std::string& age = "",
                 const std::string& gender = "") {
@@ -31,11 +22,11 @@ std::string row(const std::string& code, const std::string& name = "", const std
 
 TEST(AdminImport, AGoodFileAddsEveryRowInOrder) {
   TempDir dir("vardock-admin-import");
-  const std::string before = rec("A12", {"RAVI", "MALE", "34"});
+  const std::string before = e2e::record("A12", {"RAVI", "MALE", "34"});
   e2e::writefile(dir.file("filename"), before);
   // A byte order mark, a line break inside quotes, a lone LF as a line end and no line end at
   // the close are all taken.
-  e2e::writefile(dir.file("in.csv"), "\xef\xbb\xbf" + std::string(kHeader) +
+  e2e::writefile(dir.file("in.csv"), "\xef\xbb\xbf" + std::string(e2e::kCsvHeader) +
                                          row("B7", "\"DEVI, MEENA\"", "29", "FEMALE") +
                                          row("a12", "ANIL", "40", "MALE") + "C3,\"TWO\r\nLINES\"" +
                                          std::string(16, ',') + "\n" + "D4" + std::string(17, ','));
@@ -43,14 +34,16 @@ TEST(AdminImport, AGoodFileAddsEveryRowInOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "4 records added to filename\n");
   EXPECT_EQ(e2e::readfile(dir.file("filename")),
-            before + rec("B7", {"DEVI, MEENA", "FEMALE", "29"}) +
-                rec("a12", {"ANIL", "MALE", "40"}) + rec("C3", {"TWO\r\nLINES"}) + rec("D4", {}));
+            before + e2e::record("B7", {"DEVI, MEENA", "FEMALE", "29"}) +
+                e2e::record("a12", {"ANIL", "MALE", "40"}) + e2e::record("C3", {"TWO\r\nLINES"}) +
+                e2e::record("D4", {}));
 
   TempDir fresh("vardock-admin-import");
-  e2e::writefile(fresh.file("in.csv"), std::string(kHeader) + row("Z9", "ZED"));
+  e2e::writefile(fresh.file("in.csv"), std::string(e2e::kCsvHeader) + row("Z9", "ZED"));
   r = admin(fresh.path(), {"import", "--csv", "in.csv"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e2e::readfile(fresh.file("filename")), rec("Z9", {"ZED"})) << "a register is made";
+  EXPECT_EQ(e2e::readfile(fresh.file("filename")), e2e::record("Z9", {"ZED"}))
+      << "a register is made";
   EXPECT_EQ(e2e::modeof(fresh.file("filename")), 0600);
 }
 
@@ -61,7 +54,7 @@ struct BadRow {
 };
 
 TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
-  const std::string before = rec("A12", {"RAVI"}) + rec("B7", {"MEENA"});
+  const std::string before = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
   const std::string good = row("C3", "CHARLIE");
   const std::vector<BadRow> cases = {
       {"too few columns", good + "D4,DELTA\r\n", "row 3: 2 columns, where the export has 18"},
@@ -91,7 +84,7 @@ TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
     SCOPED_TRACE(c.what);
     TempDir dir("vardock-admin-import");
     e2e::writefile(dir.file("filename"), before);
-    e2e::writefile(dir.file("in.csv"), kHeader + c.body);
+    e2e::writefile(dir.file("in.csv"), e2e::kCsvHeader + c.body);
     Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -105,7 +98,7 @@ TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
 
 TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
   TempDir dir("vardock-admin-import");
-  const std::string before = rec("A12", {"RAVI"});
+  const std::string before = e2e::record("A12", {"RAVI"});
   e2e::writefile(dir.file("filename"), before);
   e2e::writefile(dir.file("in.csv"), "code,name\r\nC3,X\r\n");
   Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
@@ -123,7 +116,7 @@ TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
   EXPECT_EQ(r.err, "vardock-admin: missing.csv: cannot be opened: No such file or directory\n");
   // A register ending in a piece is not written over.
   e2e::writefile(dir.file("filename"), before + "xy");
-  e2e::writefile(dir.file("in.csv"), std::string(kHeader) + row("C3"));
+  e2e::writefile(dir.file("in.csv"), std::string(e2e::kCsvHeader) + row("C3"));
   r = admin(dir.path(), {"import", "--csv", "in.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("filename: ends in a piece of 2 bytes that the import would write over"),
@@ -136,20 +129,21 @@ TEST(AdminImport, ExportThenImportGivesEveryFieldBackUpToItsNul) {
   TempDir from("vardock-admin-import");
   TempDir into("vardock-admin-import");
   std::vector<std::string> records = {
-      rec("A12", {"RAVI \"BIKE\", KUMAR", "MALE", "34", "70 KG", "5.8", "BLACK", "BROWN",
-                  "THEFT\r\nOF A BICYCLE", "SCAR", "DISTRICT COURT", "IPC 379",
-                  "TWO YEARS RIGOROUS IMPRISONMENT AND A FINE OF 5", "MG ROAD STATION",
-                  "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"}),
-      rec("b7", {"M\xc9\xc9NA \xff\x80", "", "29", "", "", "", "", "FORGERY\x01", "", "", "", "",
-                 "", "", "", "", "12-11\n2022"}),
+      e2e::record("A12", {"RAVI \"BIKE\", KUMAR", "MALE", "34", "70 KG", "5.8", "BLACK", "BROWN",
+                          "THEFT\r\nOF A BICYCLE", "SCAR", "DISTRICT COURT", "IPC 379",
+                          "TWO YEARS RIGOROUS IMPRISONMENT AND A FINE OF 5", "MG ROAD STATION",
+                          "FIR 1021/2023", "9876543210", "BROTHER", "05-01-2023"}),
+      e2e::record("b7", {"M\xc9\xc9NA \xff\x80", "", "29", "", "", "", "", "FORGERY\x01", "", "",
+                         "", "", "", "", "", "", "12-11\n2022"}),
       // Every field full to its capacity.
-      rec("123456789",
-          {std::string(29, 'N'), std::string(9, 'G'), std::string(5, 'A'), std::string(19, 'W'),
-           std::string(19, 'H'), std::string(19, 'C'), std::string(19, 'E'), std::string(39, 'R'),
-           std::string(19, 'D'), std::string(19, 'O'), std::string(19, 'T'), std::string(49, 'P'),
-           std::string(19, 'F'), std::string(19, 'I'), std::string(19, 'M'), std::string(19, 'L'),
-           std::string(19, 'Y')}),
-      rec("E5", {" ,\"", "", "", "", "", "", "", "", "", "", "", "\"\"\"\"", "", "", "", "", ","}),
+      e2e::record("123456789", {std::string(29, 'N'), std::string(9, 'G'), std::string(5, 'A'),
+                                std::string(19, 'W'), std::string(19, 'H'), std::string(19, 'C'),
+                                std::string(19, 'E'), std::string(39, 'R'), std::string(19, 'D'),
+                                std::string(19, 'O'), std::string(19, 'T'), std::string(49, 'P'),
+                                std::string(19, 'F'), std::string(19, 'I'), std::string(19, 'M'),
+                                std::string(19, 'L'), std::string(19, 'Y')}),
+      e2e::record(
+          "E5", {" ,\"", "", "", "", "", "", "", "", "", "", "", "\"\"\"\"", "", "", "", "", ","}),
   };
   // Bytes after a field's NUL carry no meaning; the import writes zeros there.
   records[0][10 + 25] = 'J';

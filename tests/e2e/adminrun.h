@@ -20,6 +20,11 @@
 
 namespace e2e {
 
+// The header row of a CSV export: the 18 field names in record order.
+inline const std::string kCsvHeader =
+    "id,name,age,gender,weight,height,haircolor,eyecolor,crime,details,court,act,punishment,"
+    "faddress,fir,emergencyc,emergencyr,datearr\r\n";
+
 // The tool of this build, beside its vardock.
 inline std::string adminbin() {
   return (std::filesystem::path(thisbuild()).parent_path() / "vardock-admin").string();

@@ -160,6 +160,28 @@ bool scanfailed(const store::DataFile& file, Piece piece) {
   return false;
 }
 
+long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+                      const std::function<void(const char*, std::size_t)>& seen) {
+  std::vector<char> block;
+  block.reserve(store::kBlockBytes);
+  long long count = 0;
+  err = 0;
+  auto out = [&] {
+    if (seen) seen(block.data(), block.size());
+    if (err == 0) err = to.write(block.data(), block.size());
+    block.clear();
+  };
+  from.rewind();
+  while (const record* r = from.next()) {
+    const char* bytes = reinterpret_cast<const char*>(r);
+    block.insert(block.end(), bytes, bytes + kRecordSize);
+    ++count;
+    if (block.size() == store::kBlockBytes) out();
+  }
+  out();
+  return count;
+}
+
 Sink::Sink(int fd) : fd_(fd), buf_(new char[kSize + kRoom]) {}
 
 void Sink::put(std::string_view bytes) {

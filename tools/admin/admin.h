@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/atomicfile.h"
 #include "store/datafile.h"
 #include "store/record.h"
 
@@ -98,6 +100,11 @@ bool openregister(store::DataFile& file);
 // with `piece` notes a trailing piece shorter than a record (which vardock ignores).
 enum class Piece { note, quiet };
 bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
+
+// Copies the whole records of `from`, from its first, into `to` in blocks, handing each block to
+// `seen` too when given. Returns the count; `err` is the first write error, 0 when none.
+long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+                      const std::function<void(const char*, std::size_t)>& seen = nullptr);
 
 // Buffered output to a descriptor through the store's calls; the first failure is kept.
 class Sink {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "admin.h"
 #include "store/atomicfile.h"
@@ -66,22 +65,9 @@ int backupregister(const Args& args) {
       fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
       return kRefused;
     }
-    std::vector<char> block;
-    block.reserve(store::kBlockBytes);
     int err = 0;
-    auto flush = [&] {
-      digest.add(block.data(), block.size());
-      if (err == 0) err = copy.write(block.data(), block.size());
-      block.clear();
-    };
-    file.rewind();
-    while (const record* r = file.next()) {
-      const char* bytes = reinterpret_cast<const char*>(r);
-      block.insert(block.end(), bytes, bytes + kRecordSize);
-      ++count;
-      if (block.size() == store::kBlockBytes) flush();
-    }
-    flush();
+    count =
+        copyrecords(file, copy, err, [&digest](const char* p, std::size_t n) { digest.add(p, n); });
     if (scanfailed(file)) return kUsage;
     file.close();
     if (err == 0) err = copy.commit();

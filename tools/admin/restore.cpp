@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "admin.h"
 #include "store/atomicfile.h"
@@ -16,22 +15,9 @@ namespace {
 const std::string kKept = std::string(store::kDataFile) + ".before-restore";
 
 // Copies the whole records of `from` into `to`; the count, or -1 after telling why.
-long long copyrecords(store::DataFile& from, const std::string& name, store::AtomicFile& to) {
-  std::vector<char> block;
-  block.reserve(store::kBlockBytes);
-  long long count = 0;
+long long copied(store::DataFile& from, const std::string& name, store::AtomicFile& to) {
   int err = 0;
-  from.rewind();
-  while (const record* r = from.next()) {
-    const char* bytes = reinterpret_cast<const char*>(r);
-    block.insert(block.end(), bytes, bytes + kRecordSize);
-    ++count;
-    if (block.size() == store::kBlockBytes) {
-      if (err == 0) err = to.write(block.data(), block.size());
-      block.clear();
-    }
-  }
-  if (err == 0) err = to.write(block.data(), block.size());
+  long long count = copyrecords(from, to, err);
   if (from.failed()) {
     fail(name, std::string("cannot be read to its end: ") + std::strerror(errno));
     return -1;
@@ -86,7 +72,7 @@ int restoreregister(const Args& args) {
          std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
     return kRefused;
   }
-  const long long count = copyrecords(from, src, fresh);
+  const long long count = copied(from, src, fresh);
   if (count < 0) return kUsage;
   if (from.trailing() > 0) {
     fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
@@ -97,7 +83,7 @@ int restoreregister(const Args& args) {
   from.close();
 
   if (present) {
-    if (copyrecords(old, store::kDataFile, kept) < 0) return kUsage;
+    if (copied(old, store::kDataFile, kept) < 0) return kUsage;
     if (old.trailing() > 0) {
       // Kept byte for byte: the piece too belongs to the register being replaced.
       fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
