@@ -24,7 +24,7 @@
 #include <cstring>
 #include <string>
 
-#include "store/datafile.h"  // store::Fd
+#include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
 

@@ -1,6 +1,5 @@
 #include "store/datafile.h"
 
-#include <errno.h>
 #include <fcntl.h>
 
 #include <cstring>
@@ -9,49 +8,6 @@
 #include "store/sys.h"
 
 namespace store {
-
-bool writeall(int fd, const void* bytes, std::size_t n, std::size_t* done) {
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  while (n > 0) {
-    long w = sys().write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    if (done) *done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool readall(int fd, void* bytes, std::size_t n) {
-  unsigned char* p = static_cast<unsigned char*>(bytes);
-  while (n > 0) {
-    long r = sys().read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-Fd::~Fd() {
-  close();
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-bool Fd::close() {
-  if (fd_ < 0) return true;
-  int r = sys().close(fd_);
-  fd_ = -1;
-  return r == 0;
-}
 
 bool DataFile::open(Mode mode, const char* path) {
   close();
@@ -69,7 +25,7 @@ bool DataFile::open(Mode mode, const char* path) {
       flags |= O_RDWR;
       break;
   }
-  Fd fd(sys().open(path, flags, 0600));
+  Fd fd = openfile(path, flags, 0600);
   if (!fd.valid()) return false;
   long long size;
   bool regular;
@@ -102,7 +58,7 @@ bool DataFile::fill() {
   pos_ = 0;
   len_ = rest;
   while (len_ < kRecordSize && !ended_ && !failed_) {
-    long r = sys().read(fd_.get(), block_ + len_, sizeof block_ - len_);
+    long r = readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
@@ -143,9 +99,7 @@ bool DataFile::append(const record* records, std::size_t count) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), reinterpret_cast<const unsigned char*>(records), count * kRecordSize) &&
-      sys().fsync(fd_.get()) == 0)
-    return true;
+  if (writeall(fd_.get(), records, count * kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys().ftruncate(fd_.get(), at);
   return false;
@@ -158,13 +112,14 @@ bool DataFile::rewritecurrent(record& r) {
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
-  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at && readall(fd_.get(), old, kRecordSize);
+  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+            readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
   if (ok) {
     std::size_t written = 0;
     ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         writeall(fd_.get(), reinterpret_cast<const unsigned char*>(&r), kRecordSize, &written) &&
-         sys().fsync(fd_.get()) == 0 && sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         readall(fd_.get(), reinterpret_cast<unsigned char*>(&r), kRecordSize);
+         writeall(fd_.get(), &r, kRecordSize, &written) && sys().fsync(fd_.get()) == 0 &&
+         sys().lseek(fd_.get(), at, SEEK_SET) == at &&
+         readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
       undone_ = sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, written) &&
@@ -186,7 +141,7 @@ Scratch::~Scratch() {
 
 bool Scratch::open(const DataFile& like, const char* path) {
   // O_NONBLOCK: a FIFO named temp fails at once (no reader) instead of hanging the open.
-  Fd fd(sys().open(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd.valid()) return false;
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);

@@ -4,38 +4,13 @@
 
 #include <cstddef>
 
+#include "store/fd.h"
 #include "store/record.h"
 
 namespace store {
 
 constexpr const char kDataFile[] = "filename";
 constexpr const char kScratchFile[] = "temp";
-
-// Owns one descriptor from opening to closing.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; returns false when close reported an error.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all n bytes to fd; false on an error. `done`, when given, counts the bytes that reached
-// the file, also when the write then failed.
-bool writeall(int fd, const void* bytes, std::size_t n, std::size_t* done = nullptr);
-// Reads exactly n bytes from fd; false on an error or an early end.
-bool readall(int fd, void* bytes, std::size_t n);
 
 // Records in blocks of this many bytes, a whole number of records (about 190 KiB).
 constexpr std::size_t kBlockRecords = 512;

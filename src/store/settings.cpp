@@ -1,108 +1,19 @@
 #include "store/settings.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <gcrypt.h>
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "store/atomicfile.h"
+#include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/sys.h"
 
 namespace store {
 
 namespace {
-
-// The settings file's own calls go through the store's table of real system calls, but not through
-// the fault seam that tests swap in: the sweeps of the commands count only the register's calls.
-const Sys& os() {
-  return realsys();
-}
-
-// Closes its descriptor when it goes out of scope.
-struct OwnedFd {
-  OwnedFd() = default;
-  ~OwnedFd() {
-    if (fd_ >= 0) os().close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int fd_ = -1;
-};
-
-// Each returns 0 or an errno value.
-
-int createexclusive(const char* path, OwnedFd& f) {
-  f.fd_ = os().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (f.fd_ < 0) return errno;
-  // The umask may only take bits away; set exactly 0600 all the same.
-  if (os().fchmod(f.fd_, 0600) != 0) return errno;
-  return 0;
-}
-
-int writeall(OwnedFd& f, const char* p, std::size_t n) {
-  while (n > 0) {
-    long w = os().write(f.fd_, p, n);
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
-int syncandclose(OwnedFd& f) {
-  if (os().fsync(f.fd_) != 0) return errno;
-  int fd = f.fd_;
-  f.fd_ = -1;
-  return os().close(fd) == 0 ? 0 : errno;
-}
-
-int renamereplace(const char* from, const char* to) {
-  return os().rename(from, to) == 0 ? 0 : errno;
-}
-
-// Gives EEXIST when `to` exists, so a file that appeared meanwhile is never replaced.
-int renamenoreplace(const char* from, const char* to) {
-#ifdef _WIN32
-  // Without MOVEFILE_REPLACE_EXISTING an existing `to` gives EEXIST.
-  if (::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return 0;
-  return errnofromwin32(::GetLastError());
-#else
-  // renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it,
-  // link() does the same (it never replaces either) and the temporary name is then removed.
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::link(from, to) != 0) return errno;
-  ::unlink(from);
-  return 0;
-#endif
-}
-
-void removefile(const char* path) {
-  os().unlink(path);
-}
-
-// Makes a rename in path's directory durable. A file system that cannot sync a directory says
-// EINVAL.
-int syncdir(const char* path) {
-  if (os().syncdir(path) == 0) return 0;
-  return errno == EINVAL ? 0 : errno;
-}
 
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
@@ -112,69 +23,41 @@ constexpr int kNotRegular = -1;
 
 int readfile(const char* path, std::string& text) {
   // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  OwnedFd f;
-  f.fd_ = os().open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (f.fd_ < 0) return errno;
+  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!f.valid()) return errno;
   long long size;
   bool regular;
   int perms;
-  if (os().fstat(f.fd_, &size, &regular, &perms) != 0) return errno;
+  if (sys().fstat(f.get(), &size, &regular, &perms) != 0) return errno;
   if (!regular) return kNotRegular;
   text.assign(kMaxFileBytes + 1, '\0');
-  std::size_t n = 0;
-  while (n < text.size()) {
-    long r = os().read(f.fd_, &text[n], text.size() - n);
-    if (r < 0) return errno ? errno : EIO;
-    if (r == 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  if (n > kMaxFileBytes) return EFBIG;
-  text.resize(n);
+  long n = readall(f.get(), &text[0], text.size());
+  if (n < 0) return errno ? errno : EIO;
+  if (static_cast<std::size_t>(n) > kMaxFileBytes) return EFBIG;
+  text.resize(static_cast<std::size_t>(n));
   return 0;
 }
 
-// Removes a temporary file unless it was renamed into place.
-struct TempName {
-  std::string path;
-  bool placed = false;
-  ~TempName() {
-    if (!path.empty() && !placed) removefile(path.c_str());
-  }
-};
-
-// Writes text to a fresh temporary file next to path and renames it into place. With replace
-// false, an existing path is left alone and EEXIST is returned. On failure, error says which step
-// failed.
-int writeatomically(const char* path, const std::string& text, bool replace, std::string& error) {
-  OwnedFd f;
-  TempName temp;
-  int err = EEXIST;
-  for (int tries = 0; tries < 8 && err == EEXIST; ++tries) {
-    unsigned char nonce[6];
-    gcry_create_nonce(nonce, sizeof nonce);
-    char suffix[2 * sizeof nonce + 1];
-    for (std::size_t i = 0; i < sizeof nonce; ++i) {
-      std::snprintf(suffix + 2 * i, 3, "%02x", nonce[i]);
-    }
-    temp.path = std::string(path) + "." + suffix + ".tmp";
-    err = createexclusive(temp.path.c_str(), f);
-  }
+// Writes text to a fresh temporary file next to path and renames it into place. With
+// Replace::never, an existing path is left alone and EEXIST is returned. On failure, error says
+// which step failed.
+int writeatomically(const char* path, const std::string& text, AtomicFile::Replace replace,
+                    std::string& error) {
+  AtomicFile f;
+  int err = f.create(path);
   if (err) {
-    if (f.fd_ < 0) temp.path.clear();  // the name is not ours to remove
     error = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
     return err;
   }
-  if ((err = writeall(f, text.data(), text.size())) != 0 || (err = syncandclose(f)) != 0) {
+  if ((err = f.write(text.data(), text.size())) != 0 || (err = f.finish()) != 0) {
     error = std::string("cannot write its temporary file: ") + std::strerror(err);
     return err;
   }
-  err = replace ? renamereplace(temp.path.c_str(), path) : renamenoreplace(temp.path.c_str(), path);
-  if (err) {
+  if ((err = f.place(replace)) != 0) {
     error = std::string("cannot rename its temporary file into place: ") + std::strerror(err);
     return err;
   }
-  temp.placed = true;
-  if ((err = syncdir(path)) != 0) {
+  if ((err = f.syncdir()) != 0) {
     error = std::string("written, but its directory could not be synced: ") + std::strerror(err);
     return err;
   }
@@ -354,7 +237,7 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
       return false;
     }
     error.clear();  // the absence told by readsettings is mended
-    int err = writeatomically(path, formatsettings(fresh), false, error);
+    int err = writeatomically(path, formatsettings(fresh), AtomicFile::Replace::never, error);
     if (err == 0) {
       s = fresh;
       return true;
@@ -368,7 +251,8 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
 }
 
 bool savesettings(const Settings& s, std::string& error, const char* path) {
-  if (writeatomically(path, formatsettings(s), true, error) == 0) return true;
+  if (writeatomically(path, formatsettings(s), AtomicFile::Replace::existing, error) == 0)
+    return true;
   error = std::string(path) + ": " + error;
   return false;
 }

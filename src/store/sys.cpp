@@ -1,232 +1,27 @@
 #include "store/sys.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <errno.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-
-#include <climits>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-#endif
+#include "store/sysos.h"
 
 namespace store {
 
-#ifdef _WIN32
-
-int errnofromwin32(unsigned long code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    default:
-      return EIO;
-  }
-}
-
 namespace {
-
-// msvcrt's calls. Every descriptor is binary (text mode would turn bytes 0x0a inside records into
-// two, and stop reading at 0x1a) and not inherited. msvcrt has no EINTR to retry.
-
-int sysopen(const char* path, int flags, int mode) {
-  // The owner's read and write bits are msvcrt's _S_IREAD and _S_IWRITE; it has no others.
-  return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, mode & (_S_IREAD | _S_IWRITE));
-}
-
-int sysclose(int fd) {
-  return ::_close(fd);
-}
-
-long sysread(int fd, void* buf, std::size_t n) {
-  return ::_read(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
-}
-
-long syswrite(int fd, const void* buf, std::size_t n) {
-  return ::_write(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
-}
-
-long long syslseek(int fd, long long offset, int whence) {
-  return ::_lseeki64(fd, offset, whence);
-}
-
-int sysfsync(int fd) {
-  return ::_commit(fd);
-}
-
-int sysftruncate(int fd, long long length) {
-  errno_t err = ::_chsize_s(fd, length);
-  if (err == 0) return 0;
-  errno = err;
-  return -1;
-}
-
-// Atomic on one volume: `to` holds the old file or the new one, never neither.
-int sysrename(const char* from, const char* to) {
-  if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  errno = errnofromwin32(::GetLastError());
-  return -1;
-}
-
-int sysunlink(const char* path) {
-  return ::_unlink(path);
-}
-
-int sysfstat(int fd, long long* size, bool* regular, int* perms) {
-  struct _stati64 st;
-  if (::_fstati64(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  *perms = static_cast<int>(st.st_mode & 0777);
-  return 0;
-}
-
-// What msvcrt's _chmod does, on an open file: the one permission Windows keeps is whether the
-// owner may write, the read-only attribute.
-int sysfchmod(int fd, int perms) {
-  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  FILE_BASIC_INFO info;
-  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
-    errno = errnofromwin32(::GetLastError());
-    return -1;
-  }
-  DWORD attrs = info.FileAttributes;
-  if (perms & _S_IWRITE)
-    attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  else
-    attrs |= FILE_ATTRIBUTE_READONLY;
-  if (attrs == info.FileAttributes) return 0;
-  info.FileAttributes = attrs;
-  if (!::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info)) {
-    errno = errnofromwin32(::GetLastError());
-    return -1;
-  }
-  return 0;
-}
-
-// MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
-int syssyncdir(const char*) {
-  return 0;
-}
-
-#else
-
-namespace {
-
-int sysopen(const char* path, int flags, int mode) {
-  int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int sysclose(int fd) {
-  return ::close(fd);
-}
-
-long sysread(int fd, void* buf, std::size_t n) {
-  ssize_t r;
-  do r = ::read(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-long syswrite(int fd, const void* buf, std::size_t n) {
-  ssize_t r;
-  do r = ::write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-long long syslseek(int fd, long long offset, int whence) {
-  return ::lseek(fd, static_cast<off_t>(offset), whence);
-}
-
-int sysfsync(int fd) {
-  return ::fsync(fd);
-}
-
-int sysftruncate(int fd, long long length) {
-  return ::ftruncate(fd, static_cast<off_t>(length));
-}
-
-int sysrename(const char* from, const char* to) {
-  return ::rename(from, to);
-}
-
-int sysunlink(const char* path) {
-  return ::unlink(path);
-}
-
-int sysfstat(int fd, long long* size, bool* regular, int* perms) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = S_ISREG(st.st_mode);
-  *perms = static_cast<int>(st.st_mode & 07777);
-  return 0;
-}
-
-int sysfchmod(int fd, int perms) {
-  return ::fchmod(fd, static_cast<mode_t>(perms));
-}
-
-int syssyncdir(const char* path) {
-  std::string dir(path);
-  std::string::size_type slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
-  int fd = sysopen(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return -1;
-  int r = ::fsync(fd);
-  ::close(fd);
-  return r;
-}
-
-#endif
-
-const Sys real = {sysopen,      sysclose,  sysread,   syswrite, syslseek,  sysfsync,
-                  sysftruncate, sysrename, sysunlink, sysfstat, sysfchmod, syssyncdir};
-
-// The table in use: the real calls, or a test's faulty ones.
-const Sys* current = &real;
-
+// The table in use: null for the real calls, or a test's faulty ones.
+const Sys* current = nullptr;
 }  // namespace
 
 const Sys& realsys() {
+  static const Sys real = [] {
+    Sys s{};
+#define VARDOCK_SYS_REAL(name) s.name = os::name;
+    VARDOCK_SYS_CALLS(VARDOCK_SYS_REAL)
+#undef VARDOCK_SYS_REAL
+    return s;
+  }();
   return real;
 }
 
 const Sys& sys() {
-  return *current;
+  return current ? *current : realsys();
 }
 
 SysScope::SysScope(const Sys& table) : previous_(current) {

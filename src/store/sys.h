@@ -1,5 +1,7 @@
-// Every system call the store makes goes through this table, so a test can make any one of them
-// fail (EIO, ENOSPC, a short count) and prove that no record is lost when it does.
+// Every system call the store and the settings make goes through this table, so a test can make
+// any one of them fail (EIO, ENOSPC, EINTR, a short count) and prove that no record is lost when it
+// does. The calls are the system's own, one each: retrying after EINTR is the caller's
+// (store/fd.h).
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +22,23 @@
 #define O_NONBLOCK 0
 #endif
 
+// The table's members, once: the fault injector's kinds of call are made from this list, and
+// sys.cpp fills the real table from it, so a member cannot be left out of either.
+#define VARDOCK_SYS_CALLS(X) \
+  X(open)                    \
+  X(close)                   \
+  X(read)                    \
+  X(write)                   \
+  X(lseek)                   \
+  X(fsync)                   \
+  X(ftruncate)               \
+  X(rename)                  \
+  X(renamenoreplace)         \
+  X(unlink)                  \
+  X(fstat)                   \
+  X(fchmod)                  \
+  X(syncdir)
+
 namespace store {
 
 struct Sys {
@@ -31,6 +50,8 @@ struct Sys {
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, long long length);
   int (*rename)(const char* from, const char* to);  // atomic replace of `to`
+  // Atomic too, but fails with EEXIST when `to` exists, even as a dangling symbolic link.
+  int (*renamenoreplace)(const char* from, const char* to);
   int (*unlink)(const char* path);
   // Size of an open file, whether it is a regular file, and its permission bits.
   int (*fstat)(int fd, long long* size, bool* regular, int* perms);
@@ -39,15 +60,18 @@ struct Sys {
   int (*syncdir)(const char* path);
 };
 
+// The members' names, in the list's order.
+#define VARDOCK_SYS_NAME(name) #name,
+inline constexpr const char* kSysNames[] = {VARDOCK_SYS_CALLS(VARDOCK_SYS_NAME)};
+#undef VARDOCK_SYS_NAME
+constexpr std::size_t kSysCalls = sizeof kSysNames / sizeof kSysNames[0];
+static_assert(sizeof(Sys) == kSysCalls * sizeof(int (*)()),
+              "every member of Sys must be in VARDOCK_SYS_CALLS");
+
 // The real calls.
 const Sys& realsys();
 // The table in use; tests swap it with SysScope.
 const Sys& sys();
-
-#ifdef _WIN32
-// The errno value nearest to a GetLastError() code, for the calls that are Win32's, not msvcrt's.
-int errnofromwin32(unsigned long code);
-#endif
 
 class SysScope {
  public:

@@ -135,7 +135,15 @@ Scenario deletescenario(const std::string& before) {
   for (const record& r : testsupport::records(before))
     if (std::strcmp(r.id, "DUP") != 0) kept += bytes(r);
   Scenario s{"delete", &deleterecord, before, "zint  ", "SOMEONE\nDUP\nn\n", {}};
-  s.outcomes = {
+  // The delete password is read from the settings file first, through the same calls.
+  for (int err : {EIO, ENOSPC})
+    s.outcomes.push_back({std::string("the settings cannot be read: ") + std::strerror(err),
+                          kClear + screens::kDeleteHeader + screens::kDeleteNoSettings +
+                              store::kSettingsFile + ": cannot be read: " + std::strerror(err) +
+                              screens::kDeleteNoSettingsBack,
+                          {before},
+                          false});
+  const std::vector<Outcome> theirs = {
       {"no data file",
        kDeleteOpened + screens::kDeleteName + screens::kDeleteNoFile,
        {before},
@@ -155,6 +163,7 @@ Scenario deletescenario(const std::string& before) {
        {kept},
        true},
   };
+  s.outcomes.insert(s.outcomes.end(), theirs.begin(), theirs.end());
   return s;
 }
 
@@ -199,21 +208,36 @@ Scenario modifyscenario(const std::string& before) {
   return s;
 }
 
-// Which calls to fail, and how.
-const std::vector<std::pair<Kind, std::vector<Effect>>> kPlan = {
-    {Kind::open, {Effect::eio, Effect::enospc}},
-    {Kind::close, {Effect::eio}},
-    {Kind::read, {Effect::eio, Effect::shortcount}},
-    {Kind::write, {Effect::eio, Effect::enospc, Effect::shortcount, Effect::torn}},
-    {Kind::lseek, {Effect::eio}},
-    {Kind::fsync, {Effect::eio, Effect::enospc}},
-    {Kind::ftruncate, {Effect::eio}},
-    {Kind::rename, {Effect::eio, Effect::enospc}},
-    {Kind::unlink, {Effect::eio}},
-    {Kind::fstat, {Effect::eio}},
-    {Kind::fchmod, {Effect::eio}},
-    {Kind::syncdir, {Effect::eio}},
-};
+// Which calls to fail, and how. A switch, so that a new kind of call in the table is planned here
+// before the sweeps compile. EINTR is injected where the store retries it.
+std::vector<Effect> effects(Kind kind) {
+  switch (kind) {
+    case Kind::open:
+      return {Effect::eio, Effect::enospc, Effect::eintr};
+    case Kind::read:
+      return {Effect::eio, Effect::eintr, Effect::shortcount};
+    case Kind::write:
+      return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};
+    case Kind::fsync:
+    case Kind::rename:
+    case Kind::renamenoreplace:
+      return {Effect::eio, Effect::enospc};
+    case Kind::close:
+    case Kind::lseek:
+    case Kind::ftruncate:
+    case Kind::unlink:
+    case Kind::fstat:
+    case Kind::fchmod:
+    case Kind::syncdir:
+      return {Effect::eio};
+  }
+  return {};
+}
+
+// A short count and an interrupted call are no failures: the store takes them in its stride.
+bool absorbed(Effect e) {
+  return e == Effect::shortcount || e == Effect::eintr;
+}
 
 struct Tally {
   long points = 0;  // runs in which a fault was injected
@@ -259,8 +283,9 @@ class FaultSweep : public testsupport::InTempDir {
   }
 
   void sweep(const Scenario& s, Tally& tally) {
-    for (const auto& [kind, effects] : kPlan) {
-      for (Effect effect : effects) {
+    for (std::size_t at = 0; at < faults::kKinds; ++at) {
+      const Kind kind = static_cast<Kind>(at);
+      for (Effect effect : effects(kind)) {
         for (long k = 1;; ++k) {
           ASSERT_LT(k, 100000) << "the calls never end";
           bool reached = false;
@@ -278,10 +303,9 @@ class FaultSweep : public testsupport::InTempDir {
             ++tally.told;
             ++tally.perkind[faults::name(kind)].second;
           }
-          if (effect == Effect::shortcount) {
-            EXPECT_TRUE(got->success)
-                << s.command << ", " << faults::describe({kind, k, effect})
-                << ": a short count is no failure, but the dialogue ended in: " << got->what;
+          if (absorbed(effect)) {
+            EXPECT_TRUE(got->success) << s.command << ", " << faults::describe({kind, k, effect})
+                                      << ": no failure, but the dialogue ended in: " << got->what;
           }
         }
       }
@@ -521,6 +545,79 @@ TEST_F(FaultSweep, FifoInPlaceOfTheDataFileHoldsNoRecords) {
                             screens::kSearchCode + kClear + screens::kSearchResults +
                             screens::kSearchAgain);
   EXPECT_EQ(search.status, -1);
+}
+
+// The settings file's own calls, failed one at a time as the commands' are above: the load of a
+// present vardock.conf and the create of an absent one, each run as the whole program up to its
+// first menu. Every run either stops before the sign-in with status 1 and one line on standard
+// error naming the file, or signs in and runs on; vardock.conf is then whole, or absent, and no
+// temporary file is left beside it.
+TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed) {
+  const std::string& conf = testsupport::quicksettings();
+  const std::string menu =
+      testsupport::kSignInOutput + screens::kBanner + screens::kMainMenu + "\n";
+  const std::string told = std::string("vardock: ") + store::kSettingsFile + ": ";
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "vardock.conf present" : "vardock.conf absent");
+    long stopped = 0;
+    long ranon = 0;
+    for (std::size_t at = 0; at < faults::kKinds; ++at) {
+      const Kind kind = static_cast<Kind>(at);
+      for (Effect effect : effects(kind)) {
+        for (long k = 1;; ++k) {
+          ASSERT_LT(k, 1000) << "the calls never end";
+          const std::string trace = faults::describe({kind, k, effect});
+          testsupport::TempDir dir;
+          if (present) writefile(store::kSettingsFile, conf);
+          testsupport::Run run{};
+          std::string err;
+          bool reached = false;
+          bool hit = false;
+          {
+            testsupport::StderrCapture capture;
+            Injector inj({{kind, k, effect}});
+            run = testsupport::runprogram(testsupport::kSignInKeys, testsupport::kSignInInput);
+            reached = inj.calls(kind) >= k;
+            hit = inj.injected() > 0;
+            err = capture.text();
+          }
+          if (exists(store::kSettingsFile)) {
+            EXPECT_EQ(testsupport::listing(), std::vector<std::string>{store::kSettingsFile})
+                << trace << ": a temporary file is left";
+            if (present) {
+              EXPECT_EQ(readfile(store::kSettingsFile), conf) << trace;
+            } else {
+              store::Settings s;
+              std::string error;
+              EXPECT_TRUE(store::loadsettings(s, error)) << trace << ": " << error;
+              EXPECT_TRUE(store::checkoperator(s, "kobu", 4, "zint", 4)) << trace;
+            }
+          } else {
+            EXPECT_EQ(testsupport::listing(), std::vector<std::string>{})
+                << trace << ": a temporary file is left";
+          }
+          if (run.status == 1) {
+            ++stopped;
+            EXPECT_EQ(run.out, "") << trace << ": stopped before the sign-in";
+            EXPECT_EQ(err.rfind(told, 0), 0u) << trace << ": " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << trace << ": one line: " << err;
+          } else {
+            ++ranon;
+            EXPECT_EQ(run.status, 0) << trace;
+            EXPECT_EQ(run.out, menu) << trace;
+            EXPECT_EQ(err, "") << trace;
+            EXPECT_TRUE(exists(store::kSettingsFile)) << trace << ": signed in without settings";
+          }
+          if (!reached) break;
+          if (hit && absorbed(effect)) {
+            EXPECT_EQ(run.status, 0) << trace << ": no failure";
+          }
+        }
+      }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(ranon, 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Fault injection through the store's system call table: counts the calls of every kind and makes
-// chosen ones fail (EIO, ENOSPC) or come back short, so that a test can walk one failure through
-// every call a dialogue makes. Header only, so the fuzz target can use it as well as the tests.
+// chosen ones fail (EIO, ENOSPC, EINTR) or come back short, so that a test can walk one failure
+// through every call a dialogue makes.
 #pragma once
 
 #include <errno.h>
@@ -17,32 +17,23 @@
 
 namespace faults {
 
+// One kind for each member of the table, from the table's own list.
 enum class Kind {
-  open,
-  close,
-  read,
-  write,
-  lseek,
-  fsync,
-  ftruncate,
-  rename,
-  unlink,
-  fstat,
-  fchmod,
-  syncdir,
+#define VARDOCK_FAULT_KIND(name) name,
+  VARDOCK_SYS_CALLS(VARDOCK_FAULT_KIND)
+#undef VARDOCK_FAULT_KIND
 };
-constexpr std::size_t kKinds = 12;
+constexpr std::size_t kKinds = store::kSysCalls;
 
 inline const char* name(Kind k) {
-  static const char* const names[kKinds] = {"open",   "close", "read",      "write",
-                                            "lseek",  "fsync", "ftruncate", "rename",
-                                            "unlink", "fstat", "fchmod",    "syncdir"};
-  return names[static_cast<std::size_t>(k)];
+  return store::kSysNames[static_cast<std::size_t>(k)];
 }
 
 enum class Effect {
   eio,
   enospc,
+  // Interrupted by a signal before anything was done: the caller must simply try again.
+  eintr,
   // read or write: moves only half the bytes asked for. A legal answer, which the store must take
   // in its stride; a call for one byte cannot be cut and is not counted as a fault.
   shortcount,
@@ -57,6 +48,8 @@ inline const char* name(Effect e) {
       return "EIO";
     case Effect::enospc:
       return "ENOSPC";
+    case Effect::eintr:
+      return "EINTR";
     case Effect::shortcount:
       return "short count";
     case Effect::torn:
@@ -77,64 +70,25 @@ inline std::string describe(const Fault& f) {
   return call + " " + name(f.effect);
 }
 
+// The size argument of a read or write, which a short count cuts down; null for the other calls.
+template <class T>
+std::size_t* sizeargument(T&) {
+  return nullptr;
+}
+inline std::size_t* sizeargument(std::size_t& n) {
+  return &n;
+}
+
+// Every member of the table through its Hook.
+#define VARDOCK_FAULT_HOOK(name) table_.name = &Hook<Kind::name, &store::Sys::name>::call;
+
 // While it lives, every system call of the store goes through it. Only one may live at a time.
 class Injector {
  public:
   explicit Injector(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {
     if (active()) std::abort();
     active() = this;
-    table_ = store::realsys();
-    table_.open = [](const char* path, int flags, int mode) {
-      if (int err = active()->decide(Kind::open, nullptr)) return errno = err, -1;
-      return store::realsys().open(path, flags, mode);
-    };
-    table_.close = [](int fd) {
-      if (int err = active()->decide(Kind::close, nullptr)) {
-        store::realsys().close(fd);  // a close that reports an error has closed all the same
-        return errno = err, -1;
-      }
-      return store::realsys().close(fd);
-    };
-    table_.read = [](int fd, void* buf, std::size_t n) -> long {
-      if (int err = active()->decide(Kind::read, &n)) return errno = err, -1L;
-      return store::realsys().read(fd, buf, n);
-    };
-    table_.write = [](int fd, const void* buf, std::size_t n) -> long {
-      if (int err = active()->decide(Kind::write, &n)) return errno = err, -1L;
-      return store::realsys().write(fd, buf, n);
-    };
-    table_.lseek = [](int fd, long long offset, int whence) -> long long {
-      if (int err = active()->decide(Kind::lseek, nullptr)) return errno = err, -1LL;
-      return store::realsys().lseek(fd, offset, whence);
-    };
-    table_.fsync = [](int fd) {
-      if (int err = active()->decide(Kind::fsync, nullptr)) return errno = err, -1;
-      return store::realsys().fsync(fd);
-    };
-    table_.ftruncate = [](int fd, long long length) {
-      if (int err = active()->decide(Kind::ftruncate, nullptr)) return errno = err, -1;
-      return store::realsys().ftruncate(fd, length);
-    };
-    table_.rename = [](const char* from, const char* to) {
-      if (int err = active()->decide(Kind::rename, nullptr)) return errno = err, -1;
-      return store::realsys().rename(from, to);
-    };
-    table_.unlink = [](const char* path) {
-      if (int err = active()->decide(Kind::unlink, nullptr)) return errno = err, -1;
-      return store::realsys().unlink(path);
-    };
-    table_.fstat = [](int fd, long long* size, bool* regular, int* perms) {
-      if (int err = active()->decide(Kind::fstat, nullptr)) return errno = err, -1;
-      return store::realsys().fstat(fd, size, regular, perms);
-    };
-    table_.fchmod = [](int fd, int perms) {
-      if (int err = active()->decide(Kind::fchmod, nullptr)) return errno = err, -1;
-      return store::realsys().fchmod(fd, perms);
-    };
-    table_.syncdir = [](const char* path) {
-      if (int err = active()->decide(Kind::syncdir, nullptr)) return errno = err, -1;
-      return store::realsys().syncdir(path);
-    };
+    VARDOCK_SYS_CALLS(VARDOCK_FAULT_HOOK)
     scope_.emplace(table_);
   }
   ~Injector() {
@@ -155,6 +109,25 @@ class Injector {
     return current;
   }
 
+  // The table's member M of kind K: counted, and failed or cut short as the plan says, or passed
+  // to the real call.
+  template <Kind K, auto M>
+  struct Hook;
+  template <Kind K, class R, class... A, R (*store::Sys::*M)(A...)>
+  struct Hook<K, M> {
+    static R call(A... args) {
+      std::size_t* n = nullptr;
+      ((n = n ? n : sizeargument(args)), ...);
+      if (int err = active()->decide(K, n)) {
+        // A close that reports an error has closed all the same.
+        if constexpr (K == Kind::close) (store::realsys().*M)(args...);
+        errno = err;
+        return static_cast<R>(-1);
+      }
+      return (store::realsys().*M)(args...);
+    }
+  };
+
   // Counts the call; returns the errno it must fail with, or 0 to let it through (with *n cut
   // down for a short count).
   int decide(Kind kind, std::size_t* n) {
@@ -171,6 +144,8 @@ class Injector {
           return mark(at), EIO;
         case Effect::enospc:
           return mark(at), ENOSPC;
+        case Effect::eintr:
+          return mark(at), EINTR;
         case Effect::torn:
         case Effect::shortcount:
           if (!n || *n < 2) return 0;
@@ -192,9 +167,11 @@ class Injector {
   std::array<bool, kKinds> hit_{};
   long injected_ = 0;
   bool full_ = false;  // the next write fails: the second half of a torn one
-  store::Sys table_;
+  store::Sys table_{};
   std::optional<store::SysScope> scope_;
 };
+
+#undef VARDOCK_FAULT_HOOK
 
 // While it lives, the store's first read hands out one record at the most and every later read
 // fails with EIO: a data file that breaks behind its first record.

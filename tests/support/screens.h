@@ -149,6 +149,9 @@ inline const std::string kDeleteAnother = "\n\tDO YOU LIKE TO DELETE ANOTHER REC
 inline const std::string kDeleteExit = "\n\n\tPRESS ANY KEY TO EXIT...";
 inline const std::string kDeleteNoFile = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
 inline const std::string kDeleteNoScratch = "\nSYSTEM ERROR\nPRESS ANY KEY TO GO BACK";
+// Around the one line that names the settings file and what is wrong with it.
+inline const std::string kDeleteNoSettings = "\nTHE SETTINGS CANNOT BE READ: ";
+inline const std::string kDeleteNoSettingsBack = "\nPRESS ANY KEY TO GO BACK.";
 
 // The three record views, one label a field in display order (name first); each label is
 // followed by the field's text.

@@ -57,6 +57,32 @@ FileSizeLimit::~FileSizeLimit() {
   signal(SIGXFSZ, oldsignal_);
 }
 
+StderrCapture::StderrCapture() : saved_(dup(2)), file_(std::tmpfile()) {
+  if (saved_ < 0 || !file_) std::abort();
+  std::fflush(stderr);
+  if (dup2(fileno(file_), 2) < 0) std::abort();
+}
+
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  std::fclose(file_);
+}
+
+std::string StderrCapture::text() const {
+  std::fflush(stderr);
+  std::string s;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return s;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

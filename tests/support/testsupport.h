@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -81,6 +82,21 @@ class FileSizeLimit {
   rlimit old_;
   void (*oldsignal_)(int);
   bool set_ = false;
+};
+
+// While it lives, what the process writes to standard error (fd 2) goes to a file of its own.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // What was written so far.
+  std::string text() const;
+
+ private:
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
 };
 
 bool exists(const std::string& path);

@@ -1,0 +1,90 @@
+// The store's system calls on POSIX; syswindows.cpp has Windows' own.
+#ifndef _WIN32
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "store/sysos.h"
+
+namespace store::os {
+
+int open(const char* path, int flags, int mode) {
+  return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+int close(int fd) {
+  return ::close(fd);
+}
+
+long read(int fd, void* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+
+long write(int fd, const void* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+
+long long lseek(int fd, long long offset, int whence) {
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int fsync(int fd) {
+  return ::fsync(fd);
+}
+
+int ftruncate(int fd, long long length) {
+  return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
+int rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+// renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it, link()
+// does the same (it never replaces either) and the old name is then removed.
+int renamenoreplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+int unlink(const char* path) {
+  return ::unlink(path);
+}
+
+int fstat(int fd, long long* size, bool* regular, int* perms) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *size = static_cast<long long>(st.st_size);
+  *regular = S_ISREG(st.st_mode);
+  *perms = static_cast<int>(st.st_mode & 07777);
+  return 0;
+}
+
+int fchmod(int fd, int perms) {
+  return ::fchmod(fd, static_cast<mode_t>(perms));
+}
+
+int syncdir(const char* path) {
+  std::string dir(path);
+  std::string::size_type slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return r;
+}
+
+}  // namespace store::os
+
+#endif  // _WIN32
