@@ -5,30 +5,37 @@
 #include <cstddef>
 #include <string>
 
-#include "store/datafile.h"
+#include "store/fd.h"
 
 namespace store {
 
 class AtomicFile {
  public:
-  enum class Replace { yes, no };
+  enum class Replace { existing, never };
 
   AtomicFile() = default;
-  // Removes what it made and did not place: the temporary file, and the reservation of Replace::no.
+  // Closes and removes the temporary file unless it was placed (Windows cannot remove an open one).
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file beside path (exclusively, with exactly `perms`). With Replace::no
-  // an existing path gives EEXIST and is never replaced: the name is first reserved by creating it
-  // exclusively, empty, and commit puts the whole file over that reservation. Each call returns 0
-  // or an errno value.
-  int create(const char* path, Replace replace = Replace::yes, int perms = 0600);
+  // Each step returns 0 or an errno value.
+
+  // Creates the temporary file beside path, exclusively and with exactly `perms`.
+  int create(const char* path, int perms = 0600);
   int write(const void* bytes, std::size_t n);
-  // fsync, close, rename over path; 0 once the file is in place. Making the directory entry
-  // durable is then the best that can be added, as after a delete.
-  int commit();
-  // Removes the placed file again, for a caller whose next step failed. 0 or an errno value.
+  // fsync and close.
+  int finish();
+  // Renames the finished file over path; with Replace::never an existing path is left alone and
+  // EEXIST is returned.
+  int place(Replace replace);
+  // Makes the rename durable; a file system that cannot sync a directory is no failure.
+  int syncdir();
+  // finish, place and syncdir, for a caller that needs no step told apart: 0 once the file is in
+  // place, since a directory that cannot be synced then is the best that can be had, as after a
+  // delete.
+  int commit(Replace replace = Replace::existing);
+  // Removes the placed file again, for a caller whose next step failed.
   int unplace();
 
   const std::string& path() const { return path_; }
@@ -36,10 +43,9 @@ class AtomicFile {
   int fd() const { return fd_.get(); }
 
  private:
+  std::string temp_;  // before fd_: the descriptor is closed before the name is removed
   Fd fd_;
   std::string path_;
-  std::string temp_;
-  bool reserved_ = false;
   bool placed_ = false;
 };
 

@@ -23,31 +23,36 @@ using testsupport::writefile;
 
 class AdminStore : public testsupport::InTempDir {};
 
+using Replace = AtomicFile::Replace;
+
 // Creates, writes and commits `text` at "target"; 0 or the first errno.
-int place(const std::string& text, AtomicFile::Replace replace = AtomicFile::Replace::yes) {
+int place(const std::string& text, Replace replace = Replace::existing) {
   AtomicFile f;
-  int err = f.create("target", replace);
+  int err = f.create("target");
   if (err == 0) err = f.write(text.data(), text.size() / 2);
   if (err == 0) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
-  if (err == 0) err = f.commit();
+  if (err == 0) err = f.commit(replace);
   return err;
 }
 
 TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
   const std::string old = "the file as it was\n";
   const std::string text(5000, 'n');
-  const faults::Kind kinds[] = {faults::Kind::open,   faults::Kind::write,  faults::Kind::fsync,
-                                faults::Kind::close,  faults::Kind::rename, faults::Kind::fchmod,
-                                faults::Kind::syncdir};
-  for (AtomicFile::Replace replace : {AtomicFile::Replace::yes, AtomicFile::Replace::no}) {
+  const faults::Kind kinds[] = {
+      faults::Kind::open,   faults::Kind::write,   faults::Kind::fsync,
+      faults::Kind::close,  faults::Kind::rename,  faults::Kind::renamenoreplace,
+      faults::Kind::fchmod, faults::Kind::syncdir,
+  };
+  for (Replace replace : {Replace::existing, Replace::never}) {
     for (faults::Kind kind : kinds) {
-      for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn}) {
+      for (faults::Effect effect :
+           {faults::Effect::eio, faults::Effect::torn, faults::Effect::eintr}) {
         for (long nth = 1; nth <= 2; ++nth) {
           const faults::Fault fault = {kind, nth, effect};
           SCOPED_TRACE(faults::describe(fault) +
-                       (replace == AtomicFile::Replace::no ? ", no replace" : ", replace"));
+                       (replace == Replace::never ? ", never replacing" : ", replacing"));
           std::remove("target");
-          if (replace == AtomicFile::Replace::yes) writefile("target", old);
+          if (replace == Replace::existing) writefile("target", old);
           int err;
           bool hit;
           {
@@ -59,11 +64,11 @@ TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
             EXPECT_EQ(readfile("target"), text);
             EXPECT_EQ(testsupport::filemode("target"), 0600);
           } else {
-            EXPECT_TRUE(hit);
-            if (replace == AtomicFile::Replace::yes) {
+            EXPECT_TRUE(hit) << "failed with " << err << " where no call failed";
+            if (replace == Replace::existing) {
               EXPECT_EQ(readfile("target"), old) << "the old file stays";
             } else {
-              EXPECT_FALSE(testsupport::exists("target")) << "the reservation goes too";
+              EXPECT_FALSE(testsupport::exists("target")) << "nothing is left under the name";
             }
           }
           std::vector<std::string> left = listing();
@@ -77,15 +82,15 @@ TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
 
 TEST_F(AdminStore, AnAtomicFileThatMayNotReplaceLeavesAnExistingOneAlone) {
   writefile("target", "someone's");
-  EXPECT_EQ(place("mine", AtomicFile::Replace::no), EEXIST);
+  EXPECT_EQ(place("mine", Replace::never), EEXIST);
   EXPECT_EQ(readfile("target"), "someone's");
   EXPECT_EQ(listing(), std::vector<std::string>{"target"});
   // Placed, then taken back by a caller whose next step failed.
   std::remove("target");
   AtomicFile f;
-  ASSERT_EQ(f.create("target", AtomicFile::Replace::no), 0);
+  ASSERT_EQ(f.create("target"), 0);
   ASSERT_EQ(f.write("x", 1), 0);
-  ASSERT_EQ(f.commit(), 0);
+  ASSERT_EQ(f.commit(Replace::never), 0);
   EXPECT_EQ(readfile("target"), "x");
   EXPECT_EQ(f.unplace(), 0);
   EXPECT_TRUE(listing().empty());

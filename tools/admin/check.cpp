@@ -42,7 +42,7 @@ std::string folded(std::string_view code) {
 // Nothing else is ever changed.
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
   RegisterLock lock(RegisterLock::Kind::exclusive);
-  store::Fd fd(store::sys().open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0));
+  store::Fd fd = store::openfile(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0);
   long long size = 0;
   bool regular = false;
   int perms = 0;
@@ -56,15 +56,15 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   }
   char piece[kRecordSize];
   if (store::sys().lseek(fd.get(), offset, SEEK_SET) != offset ||
-      !store::readall(fd.get(), piece, length)) {
+      store::readall(fd.get(), piece, length) != static_cast<long>(length)) {
     why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
     return false;
   }
   saved = std::string(store::kDataFile) + ".piece-" + std::to_string(offset);
   store::AtomicFile copy;
-  int err = copy.create(saved.c_str(), store::AtomicFile::Replace::no);
+  int err = copy.create(saved.c_str());
   if (err == 0) err = copy.write(piece, length);
-  if (err == 0) err = copy.commit();
+  if (err == 0) err = copy.commit(store::AtomicFile::Replace::never);
   if (err != 0) {
     why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
     return false;

@@ -44,7 +44,7 @@ class Errors {
 };
 
 bool readwhole(const std::string& path, std::string& bytes) {
-  store::Fd fd(store::sys().open(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0));
+  store::Fd fd = store::openfile(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   long long size = 0;
   bool regular = false;
   int perms = 0;
@@ -57,8 +57,9 @@ bool readwhole(const std::string& path, std::string& bytes) {
     return false;
   }
   bytes.resize(static_cast<std::size_t>(size));
-  if (!store::readall(fd.get(), bytes.data(), bytes.size())) {
-    fail(path, std::string("cannot be read: ") + (errno ? std::strerror(errno) : "it shrank"));
+  const long got = store::readall(fd.get(), bytes.data(), bytes.size());
+  if (got != static_cast<long>(bytes.size())) {
+    fail(path, std::string("cannot be read: ") + (got < 0 ? std::strerror(errno) : "it shrank"));
     return false;
   }
   return true;

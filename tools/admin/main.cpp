@@ -57,8 +57,9 @@ int changedir(const char* dir) {
 int main(int argc, char** argv) {
   admin::Args args(argv + 1, argv + argc);
   std::size_t at = 0;
-  if (at < args.size() && (args[at] == "-C" || args[at].rfind("-C", 0) == 0)) {
-    std::string dir = args[at].size() > 2 ? args[at].substr(2) : "";
+  // -C DIR or -CDIR, before the subcommand.
+  if (at < args.size() && args[at].rfind("-C", 0) == 0) {
+    std::string dir = args[at].substr(2);
     if (dir.empty()) {
       if (++at >= args.size()) {
         std::fputs("vardock-admin: -C needs a directory\n", stderr);

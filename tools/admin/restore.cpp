@@ -50,10 +50,8 @@ int restoreregister(const Args& args) {
   }
   store::AtomicFile kept;
   if (present) {
-    if (int err = kept.create(kKept.c_str(), store::AtomicFile::Replace::no)) {
-      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
-                                 : std::string("cannot be created: ") + std::strerror(err)) +
-                      nothing);
+    if (int err = kept.create(kKept.c_str())) {
+      fail(kKept, std::string("cannot be created: ") + std::strerror(err) + nothing);
       return kRefused;
     }
   }
@@ -66,8 +64,7 @@ int restoreregister(const Args& args) {
     return kUsage;
   }
   store::AtomicFile fresh;
-  if (int err = fresh.create(store::kDataFile, store::AtomicFile::Replace::yes,
-                             present ? old.perms() : 0600)) {
+  if (int err = fresh.create(store::kDataFile, present ? old.perms() : 0600)) {
     fail(store::kDataFile,
          std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
     return kRefused;
@@ -92,8 +89,11 @@ int restoreregister(const Args& args) {
       return kRefused;
     }
     old.close();
-    if (int err = kept.commit()) {
-      fail(kKept, std::string("cannot be written: ") + std::strerror(err) + nothing);
+    // Never over a file of that name: it may be the register an earlier restore replaced.
+    if (int err = kept.commit(store::AtomicFile::Replace::never)) {
+      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
+                                 : std::string("cannot be written: ") + std::strerror(err)) +
+                      nothing);
       return kRefused;
     }
   }
