@@ -43,26 +43,23 @@ inline char* plain(char* out, const char* text, std::size_t width) {
 inline char* field(char* out, const char* text, std::size_t width) {
 #ifdef __SSE2__
   // Copied as it is looked at: a field that needs no quotes (nearly every one) is then written
-  // already when its NUL is found.
-  const __m128i nul = _mm_setzero_si128();
+  // already when its end is found. One mask finds the NUL, a byte below 14 (CR, LF and the other
+  // control bytes) and ',' or '"'; whatever of these comes first but the NUL sends the field to
+  // the byte-for-byte writer, which quotes only what must be quoted.
+  const __m128i low = _mm_set1_epi8(13);
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i quote = _mm_set1_epi8('"');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
   for (std::size_t i = 0;; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
-    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(odd));
     if (width - i < 16) stop |= 1u << (width - i);  // the field's end
-    if (stop != 0) {
-      unsigned at = static_cast<unsigned>(__builtin_ctz(stop));
-      if ((odd & ((1u << at) - 1)) != 0) return quoted(out, text, i + at);
-      return out + i + at;
-    }
-    if (odd != 0) return detail::plain(out, text, width);
+    if (stop == 0) continue;
+    const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(stop));
+    if (at == width || text[at] == '\0') return out + at;
+    return detail::plain(out, text, width);
   }
 #else
   return detail::plain(out, text, width);

@@ -35,19 +35,19 @@ constexpr std::size_t kCsvRecordRoom = 2 * kRecordSize + std::size_t{19} * 18 + 
 static_assert(kCsvRecordRoom <= Sink::kRoom, "a CSV record fits the sink's room");
 
 // Written straight into the sink. The field writer looks up to 16 bytes past a field: within the
-// record for every field but one that ends less than 16 bytes before the record does, which is
-// looked at in `tail`, a copy with 16 zero bytes after it.
-void csvrecord(Sink& out, const std::vector<Column>& all, const record& r,
+// record for the fields that end 16 bytes or more before it does, the first `inside` of `all`;
+// each of the others is looked at in `tail`, a copy of it with 16 zero bytes after the record.
+void csvrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const record& r,
                char (&tail)[kRecordSize + 16]) {
   const char* bytes = reinterpret_cast<const char*>(&r);
   char* at = out.room(kCsvRecordRoom);
-  for (const Column& c : all) {
-    const char* text = bytes + c.offset;
-    if (c.offset + c.width + 16 > kRecordSize) {
-      std::memcpy(tail + c.offset, text, c.width);
-      text = tail + c.offset;
-    }
-    at = csv::field(at, text, c.width);
+  for (std::size_t k = 0; k < inside; ++k) {
+    at = csv::field(at, bytes + all[k].offset, all[k].width);
+    *at++ = ',';
+  }
+  for (std::size_t k = inside; k < all.size(); ++k) {
+    std::memcpy(tail + all[k].offset, bytes + all[k].offset, all[k].width);
+    at = csv::field(at, tail + all[k].offset, all[k].width);
     *at++ = ',';
   }
   at[-1] = '\r';
@@ -132,10 +132,13 @@ int exportrecords(const Args& args) {
   long long count = 0;
   file.rewind();
   char tail[kRecordSize + 16] = {};
-  const std::vector<Column>& all = columns();
+  const std::vector<Column>& all = columns();  // in record order
+  std::size_t inside = 0;
+  while (inside < all.size() && all[inside].offset + all[inside].width + 16 <= kRecordSize)
+    ++inside;
   while (const record* r = file.next()) {
     if (format == Format::csv)
-      csvrecord(out, all, *r, tail);
+      csvrecord(out, all, inside, *r, tail);
     else
       jsonrecord(out, *r, count == 0);
     ++count;
