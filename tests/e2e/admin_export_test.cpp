@@ -56,8 +56,11 @@ TEST(AdminExport, CsvQuotesWhatRfc4180Quotes) {
       {"29 bytes", std::string(29, 'N'), std::string(29, 'N')},
       {"no NUL: the whole width", std::string(30, 'W'), std::string(30, 'W')},
       {"a tab and a control byte, not quoted", "RAVI\tK\x01", "RAVI\tK\x01"},
-      {"a control byte, then a comma later", "AB\x02CDEFGHIJKLMNOPQ,R",
-       "\"AB\x02CDEFGHIJKLMNOPQ,R\""},
+      {"a control byte, then a comma later",
+       "AB\x02"
+       "CDEFGHIJKLMNOPQ,R",
+       "\"AB\x02"
+       "CDEFGHIJKLMNOPQ,R\""},
   };
   for (const CsvCase& c : cases) {
     SCOPED_TRACE(c.what);
