@@ -90,6 +90,36 @@ TEST(AdminFind, EachFilterSelectsItsRecordsInFileOrder) {
   EXPECT_EQ(e2e::readfile(dir.file("filename")), registerof(kStation)) << "find changes nothing";
 }
 
+// Long fields: a text found across the 16-byte steps of the scan, at a field's very end, and in
+// the record's last field.
+TEST(AdminFind, PartsOfLongFieldsAnywhereInThem) {
+  TempDir dir("vardock-admin-find");
+  std::vector<std::string> f(17);
+  f[0] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012";       // name: 29 of 30 bytes
+  f[11] = std::string(40, 'x') + "AND A FINE";  // punishment: 50 bytes, no NUL
+  f[16] = "2023-12-31 10:00:00";                // date of arrest: 19 of 20 bytes
+  e2e::writefile(dir.file("filename"), e2e::record("L1", f) + e2e::record("L2", {"SHORT"}));
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"--name", "nopqrs"}, true},        // starts in the first 16 bytes, ends in the next
+      {{"--name", "QRSTU"}, true},         // wholly in the second 16
+      {{"--name", "Z012"}, true},          // the last bytes before the NUL
+      {{"--name", "Z0123"}, false},        // one past them
+      {{"--punishment", "a fine"}, true},  // up to the field's last byte, which has no NUL
+      {{"--punishment", "fine!"}, false}, {{"--datearr", "10:00:00"}, true},
+      {{"--datearr", "10:00:01"}, false}, {{"--name", "bcd", "--datearr", "2023"}, true},
+  };
+  for (const auto& [filters, found] : cases) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    Ran r = admin(dir.path(), args);
+    SCOPED_TRACE(e2e::describe(args, r));
+    EXPECT_EQ(r.status, found ? 0 : 1);
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    const Shown expected = found ? Shown{{"L1", "1"}} : Shown{};
+    EXPECT_EQ(shownrecords(r), expected);
+  }
+}
+
 // Columns in UTF-8 characters, as a terminal counts them.
 std::size_t columnsof(const std::string& line) {
   std::size_t n = 0;

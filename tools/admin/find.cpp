@@ -1,4 +1,8 @@
 // find and list: one line a record (or its full view), in file order, then the count.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,22 +132,55 @@ struct Filter {
       return text.size() < width && fieldequals(field, width, text.data(), text.size());
     if (how == How::codenocase)
       return text.size() < width && fieldequalsnocase(field, width, text.data(), text.size());
-    // No measuring of the field first: a text from the command line holds no NUL, so a
-    // comparison stops at the field's NUL by itself.
     const std::size_t n = text.size();
     if (n == 0) return true;
     if (n > width) return false;
-    // The first letter in either case, so most bytes are passed over without folding them.
+    // The first letter in either case: most bytes are passed over without folding them.
     const char first = text[0];
     const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-    for (std::size_t i = 0; i + n <= width && field[i] != '\0'; ++i) {
-      if (field[i] != first && field[i] != other) continue;
-      std::size_t k = 1;
-      while (k < n && lower(field[i + k]) == text[k]) ++k;
-      if (k == n) return true;
+#ifdef __SSE2__
+    // Sixteen bytes at a time, which may reach 16 bytes past the field: a field that ends less
+    // than 16 bytes before the record does is looked at in a copy with zeros after it.
+    if (offset + width + 16 > kRecordSize) {
+      std::memcpy(tail + offset, field, width);
+      field = tail + offset;
+    }
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi8(first);
+    const __m128i b = _mm_set1_epi8(other);
+    for (std::size_t i = 0; i < width; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+      unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
+      if (width - i < 16) end |= 1u << (width - i);
+      unsigned starts = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+      if (end != 0) starts &= (1u << __builtin_ctz(end)) - 1;
+      for (; starts != 0; starts &= starts - 1)
+        if (restmatches(field, i + static_cast<unsigned>(__builtin_ctz(starts)))) return true;
+      if (end != 0) return false;
     }
     return false;
+#else
+    // No measuring of the field first: a text from the command line holds no NUL, so a
+    // comparison stops at the field's NUL by itself.
+    for (std::size_t i = 0; i + n <= width && field[i] != '\0'; ++i) {
+      if ((field[i] == first || field[i] == other) && restmatches(field, i)) return true;
+    }
+    return false;
+#endif
   }
+
+  // Whether the text after its first letter follows at field[at]; it stops at the field's NUL by
+  // itself, since a text from the command line holds none.
+  bool restmatches(const char* field, std::size_t at) const {
+    const std::size_t n = text.size();
+    if (at + n > width) return false;
+    std::size_t k = 1;
+    while (k < n && lower(field[at + k]) == text[k]) ++k;
+    return k == n;
+  }
+
+  mutable char tail[kRecordSize + 16] = {};
 };
 
 int run(const Subcommand& sub, const Args& args, bool find) {
