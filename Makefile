@@ -6,7 +6,6 @@ PRESETS := x64 x86 asan
 # Cross-built with mingw-w64; their tests run under wine from build/x64 (test presets win32, win64).
 WIN_PRESETS := win32 win64
 JOBS ?= $(shell nproc)
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .DEFAULT_GOAL := build
 .PHONY: build run test deps
@@ -30,7 +29,9 @@ run:
 deps:
 	scripts/deps.sh
 
-# Every preset's tests run even when an earlier one fails, so one run shows all failures.
+# Every preset's tests run even when an earlier one fails, so one run shows all failures. The test
+# presets say what each runs: x64 all but the wine tests, asan with the sanitizers' options, win32
+# and win64 the wine tests from the x64 tree.
 test: deps
 	for p in $(PRESETS) $(WIN_PRESETS); do \
 	  cmake --preset $$p || exit 1; \
@@ -40,9 +41,7 @@ test: deps
 	cd build/x64 && rm -f vardock_*.deb && cpack -G DEB >/dev/null
 	failed=""; \
 	for p in $(PRESETS) $(WIN_PRESETS); do \
-	  if [ $$p = asan ]; then vars=($(SANITIZER_ENV)); else vars=(); fi; \
-	  if [ $$p = x64 ]; then only=(-LE wine); else only=(); fi; \
-	  env "$${vars[@]}" ctest --preset $$p "$${only[@]}" || failed="$$failed $$p"; \
+	  ctest --preset $$p || failed="$$failed $$p"; \
 	done; \
 	$(MAKE) --no-print-directory lint || failed="$$failed lint"; \
 	$(MAKE) --no-print-directory fuzz-check || failed="$$failed fuzz"; \
@@ -81,13 +80,18 @@ package: deps
 
 # clang-format in check mode and clang-tidy (.clang-tidy, every finding an error) on every source,
 # with build/x64's compile_commands.json. The benchmarks are not compiled there, so bench/ takes its
-# flags from build/lint, the x64 configuration with the benchmarks on (configured, never built);
-# fuzz/ takes a neighbour's flags from build/x64, plus the source and test include directories.
-LINT_DIRS = $(wildcard src tools tests bench fuzz)
+# flags from build/bench (the bench preset, configured here, built only by make bench); fuzz/ takes
+# a neighbour's flags from build/x64, plus the source and test include directories. The Windows
+# halves of the sources (those build/x64 does not compile) take build/win64's flags, for clang's
+# mingw-w64 target with the cross-compiler's C++ headers.
+LINT_DIRS = src tools tests bench fuzz
+MINGW_CXX_INCLUDES = $(shell echo | x86_64-w64-mingw32-g++ -E -x c++ - -v 2>&1 \
+  | sed -n '/^\#include <...>/,/^End/p' | grep '^ .*c++' | sed 's/^ */--extra-arg=-isystem/')
 .PHONY: lint
 lint:
 	cmake --preset x64 >/dev/null
-	if [ -f bench/CMakeLists.txt ]; then cmake --preset x64 -B build/lint -DVARDOCK_BENCH=ON >/dev/null; fi
+	cmake --preset bench >/dev/null
+	cmake --preset win64 >/dev/null
 	status=0; \
 	files=$$(find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort); \
 	for f in $$files; do \
@@ -96,9 +100,13 @@ lint:
 	for f in $$files; do \
 	  case $$f in \
 	    *.h) ;; \
-	    bench/*) echo "-p build/lint $$f";; \
+	    bench/*) echo "-p build/bench $$f";; \
 	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tests $$f";; \
-	    *) echo "-p build/x64 $$f";; \
+	    *) if grep -q "\"file\": \"$(CURDIR)/$$f\"" build/x64/compile_commands.json; then \
+	         echo "-p build/x64 $$f"; \
+	       else \
+	         echo "-p build/win64 --extra-arg=--target=x86_64-w64-mingw32 $(MINGW_CXX_INCLUDES) $$f"; \
+	       fi;; \
 	  esac; \
 	done | xargs -P $(JOBS) -L 1 clang-tidy --quiet 2>&1 \
 	  | { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' || true; } || status=1; \

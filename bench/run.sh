@@ -1,29 +1,20 @@
 #!/usr/bin/env bash
-# make bench: builds the Release benchmarks in build/bench, runs the store benchmark and the
-# whole-process one (with GNU recutils beside it, installed here when missing), and prints one table
-# with the machine it ran on. Everything it writes stays in build/bench/results.
+# make bench: builds the Release benchmarks in build/bench (the bench preset), runs the store
+# benchmark and the whole-process one (with GNU recutils beside it, which scripts/deps.sh installs),
+# and prints one table with the machine it ran on. Everything it writes stays in build/bench/results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build/bench
 OUT=$BUILD/results
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  else
-    sudo "$@"
-  fi
-}
-
 if ! command -v recsel >/dev/null || ! command -v recdel >/dev/null; then
-  echo "bench: installing recutils"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends recutils </dev/null
+  echo "bench: GNU recutils is missing; scripts/deps.sh installs it" >&2
+  exit 1
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDOCK_BENCH=ON -DVARDOCK_TESTS=OFF
-cmake --build "$BUILD" --parallel "$(nproc)"
+cmake --preset bench
+cmake --build --preset bench --parallel "$(nproc)"
 
 mkdir -p "$OUT"
 rm -f "$OUT/rows.md"

@@ -72,10 +72,13 @@ bool isblank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// How a text was typed: as a line entry, or as a word (token entry).
+enum class Entry { line, word };
+
 // True when `text` stands in standard input followed by what ends a line entry (a newline, CR LF,
 // the end of input) or, for a word, by any white space. A stored text also ends at a NUL that was
 // typed inside the line.
-bool typed(const std::string& input, const char* text, std::size_t n, bool word) {
+bool typed(const std::string& input, const char* text, std::size_t n, Entry entry) {
   for (std::size_t at = input.find(text, 0, n); at != std::string::npos;
        at = input.find(text, at + 1, n)) {
     std::size_t end = at + n;
@@ -83,17 +86,17 @@ bool typed(const std::string& input, const char* text, std::size_t n, bool word)
     char c = input[end];
     if (c == '\n' || c == '\0') return true;
     if (c == '\r' && end + 1 < input.size() && input[end + 1] == '\n') return true;
-    if (word && isblank(c)) return true;
+    if (entry == Entry::word && isblank(c)) return true;
   }
   return false;
 }
 
 // A field filled by a line or token entry: text, a NUL within the width, and that text typed.
-bool typedfield(const std::string& input, const char* field, std::size_t width, bool word) {
+bool typedfield(const std::string& input, const char* field, std::size_t width, Entry entry) {
   const void* nul = std::memchr(field, '\0', width);
   if (!nul) return false;
   std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nul) - field);
-  return typed(input, field, n, word);
+  return typed(input, field, n, entry);
 }
 
 // The record in the file is the initial one with none or some of its 17 fields replaced by typed
@@ -103,15 +106,15 @@ bool changedfrom(const char* now, const char* was, const std::string& input) {
   for (std::size_t f = 1; f < 18; ++f) {
     const Span& s = kSpans[f];
     if (std::memcmp(now + s.offset, was + s.offset, s.width) == 0) continue;
-    if (!typedfield(input, now + s.offset, s.width, false)) return false;
+    if (!typedfield(input, now + s.offset, s.width, Entry::line)) return false;
   }
   return true;
 }
 
 bool typedwhole(const char* now, const std::string& input) {
-  if (!typedfield(input, now, kSpans[0].width, true) || now[0] == '\0') return false;
+  if (!typedfield(input, now, kSpans[0].width, Entry::word) || now[0] == '\0') return false;
   for (std::size_t f = 1; f < 18; ++f)
-    if (!typedfield(input, now + kSpans[f].offset, kSpans[f].width, false)) return false;
+    if (!typedfield(input, now + kSpans[f].offset, kSpans[f].width, Entry::line)) return false;
   return true;
 }
 
@@ -141,7 +144,7 @@ void checkrecords(const std::string& before, const std::string& after, const std
   for (std::size_t i = 0; i < old; ++i) {
     if (kept[i]) continue;
     const char* id = before.data() + i * R;
-    if (!typed(input, id, fieldlen(id, kSpans[0].width), false))
+    if (!typed(input, id, fieldlen(id, kSpans[0].width), Entry::line))
       broken("initial record " + std::to_string(i) + " is gone, but its code was never typed", out);
   }
 }
@@ -218,11 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (hasfile) writeall(store::kDataFile, before);
 
   console::Script script(keys, input);
-  int status;
-  {
-    console::DeviceScope scope(script);
-    status = vardock();
-  }
+  const int status = vardock(script);
   const std::string& out = script.out();
 
   if (status != 0) broken("exit status " + std::to_string(status), out);

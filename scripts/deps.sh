@@ -22,6 +22,7 @@ PACKAGES=(
   # The win32 and win64 builds, and wine to run their .exe files in the tests (wine32 for win32).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
   wine wine64 wine32:i386
+  recutils # make bench sets vardock beside GNU recutils
 )
 # libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build links
 # their static archives from an unpacked copy instead.

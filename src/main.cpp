@@ -2,12 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program.h"
-#ifdef _WIN32
-#include "console/wincon.h"
-#else
 #include "console/terminal.h"
-#endif
+#include "program.h"
 
 namespace {
 
@@ -48,11 +44,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-#ifdef _WIN32
-  console::WinConsole terminal;
-#else
   console::Terminal terminal;
-#endif
-  console::DeviceScope scope(terminal);
-  return vardock();
+  return vardock(terminal);
 }

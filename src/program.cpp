@@ -5,7 +5,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
-#include "console/login.h"
+#include "login.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ void run() {
 
 }  // namespace
 
-int vardock() {
+int vardock(console::Device& device) {
+  console::DeviceScope scope(device);
   try {
     run();
   } catch (const console::EndOfInput&) {

@@ -1,29 +1,13 @@
 // vardock-passwd: sets the operator name, the operator password or the delete password in the
 // working directory's vardock.conf.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <conio.h>
-#include <io.h>
-#include <sys/types.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/select.h>
-#include <termios.h>
+#include <errno.h>
 #include <unistd.h>
-#endif
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "passwdterminal.h"
 #include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
@@ -92,191 +76,12 @@ struct Entry {
   }
 };
 
-#ifndef _WIN32
-
-volatile std::sig_atomic_t caught = 0;
-
-void catchsignal(int sig) {
-  caught = sig;
-}
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// While it lives, the ending signals are blocked except inside the wait for a key, where one only
-// sets `caught`; so the terminal is always restored before the signal takes effect.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t block;
-    sigemptyset(&block);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = catchsignal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < 4; ++i) {
-      sigaddset(&block, kEndSignals[i]);
-      sigaction(kEndSignals[i], &sa, &old_[i]);
-    }
-    sigprocmask(SIG_BLOCK, &block, &waitmask_);
-  }
-  ~SignalGuard() {
-    for (std::size_t i = 0; i < 4; ++i) sigaction(kEndSignals[i], &old_[i], nullptr);
-    sigprocmask(SIG_SETMASK, &waitmask_, nullptr);
-  }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-  const sigset_t* waitmask() const { return &waitmask_; }
-
- private:
-  struct sigaction old_[4];
-  sigset_t waitmask_;
-};
-
-// Keys one by one, unechoed; the terminal's own settings come back when it goes out of scope.
-class RawKeys {
- public:
-  explicit RawKeys(int fd) : fd_(fd) {
-    if (tcgetattr(fd, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);  // Ctrl-C is a key
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
-  }
-  ~RawKeys() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
-  }
-  RawKeys(const RawKeys&) = delete;
-  RawKeys& operator=(const RawKeys&) = delete;
-  bool active() const { return active_; }
-
- private:
-  int fd_;
-  termios saved_;
-  bool active_ = false;
-};
-
-void say(int fd, const char* text) {
-  std::size_t n = std::strlen(text);
-  while (n > 0) {
-    ssize_t w = ::write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// One byte of fd; false at the end, on an error, or when an ending signal came.
-bool waitkey(int fd, const sigset_t* waitmask, char& c) {
-  for (;;) {
-    if (caught) return false;
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(fd, &ready);
-    if (pselect(fd + 1, &ready, nullptr, nullptr, nullptr, waitmask) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    ssize_t r = ::read(fd, &c, 1);
-    if (r == 1) return true;
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return false;
-  }
-}
-
-bool interactive() {
-  return isatty(0) == 1;
-}
-
-int openterminal() {
-  return ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-}
-
-#else
-
-// The same pieces on the Windows console: keys come from _getch, which takes them unechoed one at a
-// time and gives Ctrl-C as the key 3, not as a signal; prompts go to the console's screen.
-
-// No signal interrupts a key read here, so this stays 0.
-volatile std::sig_atomic_t caught = 0;
-
-// mingw's name for the signal mask type, which waitkey and maskedentry take and ignore here.
-using sigset_t = _sigset_t;
-
-class SignalGuard {
- public:
-  const sigset_t* waitmask() const { return nullptr; }
-};
-
-// _getch switches the console to raw input for each key and back; its mode as it was comes back
-// when this goes out of scope, even if a key read was cut short.
-class RawKeys {
- public:
-  explicit RawKeys(int) {
-    in_ = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-    active_ = in_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(in_, &saved_);
-  }
-  ~RawKeys() {
-    if (active_) ::SetConsoleMode(in_, saved_);
-    if (in_ != INVALID_HANDLE_VALUE) ::CloseHandle(in_);
-  }
-  RawKeys(const RawKeys&) = delete;
-  RawKeys& operator=(const RawKeys&) = delete;
-  bool active() const { return active_; }
-
- private:
-  HANDLE in_ = INVALID_HANDLE_VALUE;
-  DWORD saved_ = 0;
-  bool active_ = false;
-};
-
-// To the console's screen, as /dev/tty is elsewhere, even when standard output is redirected.
-void say(int, const char* text) {
-  HANDLE out =
-      ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return;
-  DWORD n = static_cast<DWORD>(std::strlen(text));
-  DWORD written = 0;
-  while (n > 0 && ::WriteFile(out, text, n, &written, nullptr) && written > 0) {
-    text += written;
-    n -= written;
-  }
-  ::CloseHandle(out);
-}
-
-// One key; false when no console can give one.
-bool waitkey(int, const sigset_t*, char& c) {
-  int k = ::_getch();
-  if (k < 0 || k > 255) return false;
-  c = static_cast<char>(k);
-  return true;
-}
-
-// Standard input is the console itself, not a file or pipe. (_isatty would also take the NUL
-// device for a person, and wine's console for none.)
-bool interactive() {
-  DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
-// The console has no one descriptor for both directions: keys come from _getch, lines from fd 0
-// and prompts through say.
-int openterminal() {
-  return -1;
-}
-
-#endif
-
 // Masked entry: '*' per key, Enter ends, Backspace erases, Ctrl-C, Ctrl-D, Ctrl-Z or Ctrl-\ cancel.
-void maskedentry(int fd, const sigset_t* waitmask, const char* prompt, Entry& e) {
-  say(fd, prompt);
+void maskedentry(int fd, const char* prompt, Entry& e) {
+  passwd::say(fd, prompt);
   char c;
   for (;;) {
-    if (!waitkey(fd, waitmask, c)) {
+    if (!passwd::waitkey(fd, c)) {
       e.cancelled = true;
       break;
     }
@@ -288,15 +93,15 @@ void maskedentry(int fd, const sigset_t* waitmask, const char* prompt, Entry& e)
     if (c == 127 || c == 8) {
       if (e.len > 0) {
         --e.len;
-        say(fd, "\b \b");
+        passwd::say(fd, "\b \b");
       }
       continue;
     }
     e.add(c);
-    say(fd, "*");
+    passwd::say(fd, "*");
   }
   store::wipe(&c, 1);  // the last key typed; a plain store would be optimised away
-  say(fd, "\n");
+  passwd::say(fd, "\n");
 }
 
 // One line of fd without its newline (nor a '\r' before it); cancelled when fd ends before a byte.
@@ -335,17 +140,13 @@ void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second
     if (!first.cancelled && fits(first)) lineentry(fd, second);
     return;
   }
-  SignalGuard signals;
-  RawKeys keys(fd);
+  passwd::RawKeys keys(fd);
   if (!keys.active()) {
     first.cancelled = true;
     return;
   }
-  maskedentry(fd, signals.waitmask(),
-              del ? "New delete password: " : "New operator password: ", first);
-  if (!first.cancelled && fits(first)) {
-    maskedentry(fd, signals.waitmask(), "Type it again: ", second);
-  }
+  maskedentry(fd, del ? "New delete password: " : "New operator password: ", first);
+  if (!first.cancelled && fits(first)) maskedentry(fd, "Type it again: ", second);
 }
 
 int run(Setting which) {
@@ -357,13 +158,13 @@ int run(Setting which) {
   }
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
-  const bool terminal = interactive();
-  store::Fd tty(terminal ? openterminal() : -1);
+  const bool terminal = passwd::interactive();
+  store::Fd tty(terminal ? passwd::openterminal() : -1);
   const int fd = tty.get() >= 0 ? tty.get() : 0;
 
   if (which == Setting::name) {
     Entry e;
-    if (terminal) say(fd, "New operator name: ");
+    if (terminal) passwd::say(fd, "New operator name: ");
     lineentry(fd, e);
     if (e.cancelled) return refuse("no name was given");
     if (e.len > kEntryCap || !store::setname(s, e.bytes, e.len)) {
@@ -374,13 +175,6 @@ int run(Setting which) {
     Entry first;
     Entry second;
     enterpasswords(terminal, fd, del, first, second);
-    if (caught) {
-      // The terminal is back as it was; now the signal takes its default effect.
-      int sig = caught;
-      std::signal(sig, SIG_DFL);
-      std::raise(sig);
-      return 1;
-    }
     if (first.cancelled || second.cancelled) return refuse("the entry was cancelled or ended");
     if (del ? !store::deleteinform(first.len) : !store::passwordinform(first.len)) {
       return refuse(del ? "a delete password has exactly 4 characters"

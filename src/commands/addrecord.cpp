@@ -9,16 +9,15 @@
 namespace {
 
 constexpr std::size_t kFirstNameMax = 29;
-constexpr std::size_t kCodeMax = sizeof(record::id) - 1;
 
 // Token entry of the code. A longer code is refused rather than cut: cut, two different codes
 // would become one key. So is a code holding a NUL byte: stored, its text would end there, and it
 // would be a shorter code (even an empty one) than the one the duplicate check compared.
-std::size_t askcode(char (&code)[kCodeMax + 1]) {
+std::size_t askcode(char (&code)[kIdChars + 1]) {
   for (;;) {
     console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
-    std::size_t len = console::token(code, kCodeMax);
-    if (len > kCodeMax)
+    std::size_t len = console::token(code, kIdChars);
+    if (len > kIdChars)
       console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
     else if (std::memchr(code, '\0', len))
       console::writeline("\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.");
@@ -34,23 +33,23 @@ bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found)
   found = false;
   file.rewind();
   while (const record* r = file.next()) {
-    if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+    if (!hascode(*r, code, len)) continue;
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }
   return !file.failed();
 }
 
-// Fills `a` from the operator's answers, in add order.
-void askrecord(const char* code, std::size_t len) {
-  // Nothing of the records the scan left in `a` may reach the new one.
-  std::memset(&a, 0, sizeof a);
-  std::memcpy(a.id, code, len);
+// Fills r, the code and then the operator's answers in add order.
+void askrecord(record& r, const char* code, std::size_t len) {
+  // Nothing of what r held before may reach the new record.
+  std::memset(&r, 0, sizeof r);
+  std::memcpy(r.id, code, len);
   for (int position = 1; position <= commands::kFieldCount; ++position) {
     const commands::Field& f = commands::addfield(position);
     console::write(f.addprompt);
     if (position == 1) console::discard();  // the rest of the code's line
-    commands::askfield(f, a, f.addprompt);
+    commands::askfield(f, r, f.addprompt);
     if (position > 1 && position < commands::kFieldCount) console::discard();
   }
 }
@@ -75,13 +74,13 @@ void addrecord() {
   int answer = 'Y';
   while (console::yes(answer)) {
     console::discard();
-    char code[kCodeMax + 1];
+    char code[kIdChars + 1];
     std::size_t len = askcode(code);
     bool found = false;
     if (!scan(file, code, len, found)) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
     } else if (!found) {
-      askrecord(code, len);
+      askrecord(a, code, len);
       if (file.append(a))
         console::writeline("\nYOUR RECORD IS ADDED...");
       else

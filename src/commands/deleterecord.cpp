@@ -4,31 +4,24 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "store/datafile.h"
+#include "store/passwordhash.h"
 #include "store/record.h"
 #include "store/settings.h"
 
 namespace {
 
 constexpr std::size_t kNameCap = 14;
-constexpr std::size_t kCodeCap = 15;
-constexpr std::size_t kIdChars = sizeof(record::id) - 1;
-// A code longer than any id is passed on with a length wider than the id field, even when the line
-// did not fit: fieldequals compares lengths before it reads a byte of the code.
-static_assert(kCodeCap >= sizeof(record::id), "a code that fits must hold any stored id whole");
-
-// Overwrites typed secrets in a way the compiler cannot drop as a dead store.
-void wipe(char* p, std::size_t n) {
-  volatile char* v = p;
-  while (n--) *v++ = 0;
-}
+// A longer line is measured, not kept; a code longer than an id names no record anyway.
+constexpr std::size_t kTypedCodeMax = 15;
+static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
 // Asks the delete password. Returns only when it is right; a wrong one ends the program.
 void unlock(const store::Settings& settings) {
   console::writeline("\nENTER PASSWORD");
   char keys[store::kDeleteKeys];
-  std::size_t n = console::masked(keys, sizeof keys, false);
+  std::size_t n = console::masked(keys, sizeof keys, console::Enter::key);
   bool ok = store::checkdelete(settings, keys, n);
-  wipe(keys, sizeof keys);
+  store::wipe(keys, sizeof keys);
   if (!ok) {
     console::writeline("\nSorry!Invalid password");
     console::endprogram(0);
@@ -65,11 +58,8 @@ Cycle removeone() {
     }
     console::write("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::discard();
-    char code[kCodeCap + 1];
-    std::size_t len = console::line(code, kCodeCap);
-    // A ten-character code would equal an id that a damaged file left without its NUL; no code
-    // that long is ever added, so it drops nothing, like every longer one.
-    if (len > kIdChars) len = sizeof(record::id) + 1;
+    char code[kTypedCodeMax + 1];
+    std::size_t len = console::line(code, kTypedCodeMax);
     deleted = store::deletebycopying(data, scratch, code, len);
   }
   if (deleted)

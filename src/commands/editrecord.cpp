@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kNameCap = 13;
-constexpr std::size_t kCodeCap = sizeof(record::id) - 1;
 constexpr int kWholeRecord = 18;
 constexpr int kGoBack = 19;
 
@@ -36,21 +35,21 @@ int askoption() {
   }
 }
 
-// Fills the chosen field, or all seventeen, of `a` from the operator's answers.
-void askchange(int option) {
+// Fills the chosen field, or all seventeen, of r from the operator's answers.
+void askchange(int option, record& r) {
   if (option == kWholeRecord) {
     console::write("ENTER THE NEW DATA:");
     // No discard between the answers: each line entry leaves nothing pending.
     for (const commands::Field& f : commands::kFields) {
       console::write(f.wholeprompt);
-      commands::askfield(f, a, f.wholeprompt);
+      commands::askfield(f, r, f.wholeprompt);
     }
     return;
   }
   const commands::Field& f = commands::kFields[option - 1];
   console::write(option <= 4 ? "\nENTER THE NEW DATA:" : "ENTER THE NEW DATA:");
   console::write(f.modifyprompt);
-  commands::askfield(f, a, f.modifyprompt);
+  commands::askfield(f, r, f.modifyprompt);
 }
 
 enum class Cycle { answered, back };
@@ -64,8 +63,8 @@ Cycle editonce(int& answer) {
   console::line(name, kNameCap);  // asked, never used
 
   console::write("\n\tENTER ID:");
-  char code[kCodeCap + 1];
-  std::size_t len = console::line(code, kCodeCap);
+  char code[kIdChars + 1];
+  std::size_t len = console::line(code, kIdChars);
 
   // A file that cannot be opened for update holds no record with this code that could be changed.
   store::DataFile file;
@@ -73,11 +72,8 @@ Cycle editonce(int& answer) {
   bool unread = false;
   if (file.open(store::DataFile::Mode::update)) {
     file.rewind();
-    // A code that did not fit is never compared cut: no record has a code that long.
-    while (len <= kCodeCap) {
-      const record* r = file.next();
-      if (!r) break;
-      if (!fieldequals(r->id, sizeof r->id, code, len)) continue;
+    while (const record* r = file.next()) {
+      if (!hascode(*r, code, len)) continue;
       std::memcpy(&a, r, sizeof a);
       found = true;
       break;
@@ -96,7 +92,7 @@ Cycle editonce(int& answer) {
       file.close();
       return Cycle::back;
     }
-    askchange(option);
+    askchange(option, a);
     if (file.rewritecurrent(a)) {
       console::screenclear();
       console::writeline("\n\t\tEDITING COMPLETED...");

@@ -12,14 +12,9 @@
 namespace {
 
 constexpr std::size_t kNameCap = 13;
-constexpr std::size_t kCodeCap = 15;
-constexpr std::size_t kIdChars = sizeof(record::id) - 1;
-
-// The whole typed code against a stored one. A code longer than any id matches nothing, even an id
-// that a damaged file left without its NUL, and a code that did not fit is never compared cut.
-bool matches(const record& r, const char* code, std::size_t len) {
-  return len <= kIdChars && fieldequalsnocase(r.id, sizeof r.id, code, len);
-}
+// A longer line is measured, not kept; a code longer than an id names no record anyway.
+constexpr std::size_t kTypedCodeMax = 15;
+static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
 void searchonce() {
   console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
@@ -32,15 +27,15 @@ void searchonce() {
   bool open = file.open(store::DataFile::Mode::reading);
 
   console::write("\nENTER CONVICT CODE:");
-  char code[kCodeCap + 1];
-  std::size_t len = console::line(code, kCodeCap);
+  char code[kTypedCodeMax + 1];
+  std::size_t len = console::line(code, kTypedCodeMax);
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
   if (open) {
     file.rewind();
     while (const record* r = file.next()) {
-      if (!matches(*r, code, len)) continue;
+      if (!hascodenocase(*r, code, len)) continue;
       std::memcpy(&a, r, sizeof a);
       console::write("\n");
       commands::showview(commands::View::full, a);

@@ -39,7 +39,7 @@ void label(const char* label, const char* field, std::size_t width) {
 }
 
 void screenclear() {
-  device().clearscreen();
+  device().screenclear();
 }
 
 void header(Screen screen) {
@@ -81,11 +81,11 @@ bool yes(int answer) {
   return answer == 'Y' || answer == 'y';
 }
 
-std::size_t masked(char* buf, std::size_t count, bool enterends) {
+std::size_t masked(char* buf, std::size_t count, Enter enter) {
   std::size_t n = 0;
   while (n < count) {
     int k = takekey();
-    if (enterends && k == '\r') break;
+    if (enter == Enter::ends && k == '\r') break;
     buf[n++] = static_cast<char>(k);
     write("*", 1);
   }
@@ -101,15 +101,7 @@ std::size_t token(char* buf, std::size_t cap) {
 }
 
 Number number(int& value) {
-  switch (device().reader().number(value)) {
-    case Reader::Number::ok:
-      return Number::ok;
-    case Reader::Number::range:
-      return Number::range;
-    case Reader::Number::none:
-      break;
-  }
-  return Number::none;
+  return device().reader().number(value);
 }
 
 int character() {

@@ -35,15 +35,17 @@ void header(Screen screen);
 void keypause();
 int keyanswer();
 bool yes(int answer);  // only 'Y' and 'y' mean yes
-// Reads up to `count` keys, one '*' each. With enterends, a carriage return ends the entry
-// unstored. Returns the number of keys stored in buf (buf holds count bytes; no NUL is added).
-std::size_t masked(char* buf, std::size_t count, bool enterends);
+// What a carriage return is to a masked entry: the end of it (not stored), or a key like any other.
+enum class Enter { ends, key };
+// Reads up to `count` keys, one '*' each. Returns the number of keys stored in buf (buf holds
+// count bytes; no NUL is added).
+std::size_t masked(char* buf, std::size_t count, Enter enter);
 
 // --- standard input ---
 // Each reads from the current device's Reader; see reader.h for what stays pending.
 std::size_t line(char* buf, std::size_t cap);
 std::size_t token(char* buf, std::size_t cap);
-enum class Number { ok, none, range };
+using Number = Reader::Number;
 Number number(int& value);
 int character();
 void discard();

@@ -1,5 +1,7 @@
 #include "console/device.h"
 
+#include <cassert>
+
 namespace console {
 
 namespace {
@@ -8,6 +10,7 @@ Device* current = nullptr;
 }  // namespace
 
 Device& device() {
+  assert(current && "a console operation outside every DeviceScope");
   return *current;
 }
 

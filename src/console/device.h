@@ -22,7 +22,7 @@ class Device : public ByteSource {
   std::size_t input(char* buf, std::size_t n) override = 0;
   virtual void output(const char* bytes, std::size_t n) = 0;
   virtual void flush() = 0;
-  virtual void clearscreen() = 0;
+  virtual void screenclear() = 0;
 
   Reader& reader() { return reader_; }
 

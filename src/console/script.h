@@ -16,7 +16,7 @@ class Script : public Device {
   std::size_t input(char* buf, std::size_t n) override;
   void output(const char* bytes, std::size_t n) override { out_.append(bytes, n); }
   void flush() override {}
-  void clearscreen() override { out_ += kClearSequence; }
+  void screenclear() override { out_ += kClearSequence; }
 
   const std::string& out() const { return out_; }
   // Keys and input bytes not yet taken.

@@ -1,6 +1,4 @@
-// The POSIX terminal; the Windows console has its own device in wincon.cpp.
-#ifndef _WIN32
-
+// The POSIX terminal's half of the real console device; wincon.cpp is the Windows console's.
 #include "console/terminal.h"
 
 #include <errno.h>
@@ -11,92 +9,25 @@
 
 #include <cstring>
 
+#include "console/keymode.h"
+
 namespace console {
 
 namespace {
 
-// What a signal handler needs to put the terminal back. Signal handlers cannot reach the device
-// object, so this is the one place where the terminal's state is kept at file scope.
-struct TtyState {
-  int fd = -1;
-  struct termios saved;
-  struct termios keys;
-  volatile sig_atomic_t inkeymode = 0;
-};
-TtyState tty;
-
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void restoretty() {
-  if (tty.fd >= 0) tcsetattr(tty.fd, TCSANOW, &tty.saved);
-}
-
-// Restore, then die of the same signal with its default action.
-void onfatal(int sig) {
-  int saved = errno;
-  restoretty();
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered as soon as this handler returns
-  errno = saved;
-}
-
-void oncont(int) {
-  int saved = errno;
-  if (tty.inkeymode && tty.fd >= 0) tcsetattr(tty.fd, TCSANOW, &tty.keys);
-  errno = saved;
-}
-
-void onstop(int sig) {
-  int saved = errno;
-  restoretty();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the stop happens here
-  // Continued: handle the next stop too, and put the key mode back if a key read is waiting.
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onstop;
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-  if (tty.inkeymode && tty.fd >= 0) tcsetattr(tty.fd, TCSANOW, &tty.keys);
-  errno = saved;
-}
-
-void handle(int sig, void (*handler)(int)) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
-// Key mode: one byte at a time, unechoed, and Enter arriving as the carriage return it is. Signal
-// keys (Ctrl-C) keep working, and output processing is left as it was.
-struct termios keymode(const struct termios& from) {
-  struct termios t = from;
-  t.c_lflag &= ~(ICANON | ECHO | ECHONL);
-  t.c_iflag &= ~(ICRNL | INLCR | IGNCR);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+// Key mode: one byte at a time, unechoed, and Enter arriving as the carriage return it is. The
+// signal keys (Ctrl-C, Ctrl-Z) keep working, and output processing is left as it was.
+termios keymode(const termios& own) {
+  termios t = own;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON      // bytes as they come, not lines
+                                      | ECHO      // nothing typed shows
+                                      | ECHONL);  // not even a newline
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL       // Enter stays 13, not 10
+                                      | INLCR     // a typed 10 stays 10, not 13
+                                      | IGNCR);   // and a 13 is never dropped
+  t.c_cc[VMIN] = 1;                               // a read returns after one byte
+  t.c_cc[VTIME] = 0;                              // and waits for it as long as it takes
   return t;
-}
-
-// Key mode lasts from one key read to the next and ends only when a line is read or the program
-// ends: a key typed between two reads of a masked entry is then never echoed by the terminal.
-void enterkeymode() {
-  if (tty.fd < 0 || tty.inkeymode) return;
-  tty.inkeymode = 1;
-  tcsetattr(tty.fd, TCSANOW, &tty.keys);
-}
-
-void leavekeymode() {
-  if (tty.fd < 0 || !tty.inkeymode) return;
-  tty.inkeymode = 0;
-  restoretty();
 }
 
 void writeall(int fd, const char* p, std::size_t n) {
@@ -109,45 +40,53 @@ void writeall(int fd, const char* p, std::size_t n) {
   }
 }
 
+// The controlling terminal, opened for keys and closed once its key mode has been put back.
+struct TtyFd {
+  TtyFd() : fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~TtyFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TtyFd(const TtyFd&) = delete;
+  TtyFd& operator=(const TtyFd&) = delete;
+  int fd;
+};
+
 }  // namespace
 
-Terminal::Terminal() {
-  signal(SIGPIPE, SIG_IGN);
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && tcgetattr(fd, &tty.saved) == 0) {
-    tty.keys = keymode(tty.saved);
-    tty.fd = fd;
-  } else if (fd >= 0) {
-    ::close(fd);
+struct Terminal::System {
+  System() : keys(tty.fd, keymode, TCSANOW) {
+    // A write to a closed standard output fails with EPIPE instead of ending the process.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &pipe);
   }
-  for (int sig : kFatalSignals) handle(sig, onfatal);
-  handle(SIGTSTP, onstop);
-  handle(SIGCONT, oncont);
-}
+  ~System() { sigaction(SIGPIPE, &pipe, nullptr); }
+
+  struct sigaction pipe;  // SIGPIPE's disposition before ours
+  TtyFd tty;
+  KeyMode keys;  // goes before tty does
+};
+
+Terminal::Terminal() : system_(new System) {}
 
 Terminal::~Terminal() {
   flush();
-  for (int sig : kFatalSignals) signal(sig, SIG_DFL);
-  signal(SIGTSTP, SIG_DFL);
-  signal(SIGCONT, SIG_DFL);
-  if (tty.fd >= 0) {
-    tty.inkeymode = 0;
-    restoretty();
-    ::close(tty.fd);
-    tty.fd = -1;
-  }
 }
 
+// Key mode lasts from one key read to the next and ends only when a line is read or the program
+// ends: a key typed between two reads of a masked entry is then never echoed by the terminal.
 int Terminal::key() {
-  if (tty.fd < 0) {
+  if (!system_->keys.usable()) {
     flush();
     return -1;  // no keyboard: no key can ever come
   }
-  enterkeymode();
+  system_->keys.enter();
   flush();
   for (;;) {
     unsigned char c;
-    ssize_t r = ::read(tty.fd, &c, 1);
+    ssize_t r = ::read(system_->tty.fd, &c, 1);
     if (r == 1) return c;
     if (r < 0 && errno == EINTR) continue;
     return -1;
@@ -155,7 +94,7 @@ int Terminal::key() {
 }
 
 std::size_t Terminal::input(char* buf, std::size_t n) {
-  leavekeymode();
+  system_->keys.leave();
   flush();
   for (;;) {
     ssize_t r = ::read(STDIN_FILENO, buf, n);
@@ -179,10 +118,8 @@ void Terminal::flush() {
   outlen_ = 0;
 }
 
-void Terminal::clearscreen() {
+void Terminal::screenclear() {
   output(kClearSequence, sizeof kClearSequence - 1);
 }
 
 }  // namespace console
-
-#endif  // _WIN32

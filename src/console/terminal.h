@@ -1,8 +1,11 @@
-// The real console on a POSIX terminal: standard input on fd 0, keys from the controlling terminal,
-// output on fd 1. All termios handling of the program lives in terminal.cpp.
+// The real console device: standard input on fd 0, keys from the keyboard unechoed, output on
+// fd 1. One system's half is built: terminal.cpp for a POSIX terminal (keys from the controlling
+// terminal; all termios handling of the program is there and in keymode.cpp), wincon.cpp for the
+// Windows console (keys with _getch, screen clear through the console API).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "console/device.h"
 
@@ -13,13 +16,17 @@ class Terminal : public Device {
   Terminal();
   ~Terminal() override;
 
+  // One code per read; on the Windows console a function or arrow key gives two, the first 0 or
+  // 224.
   int key() override;
   std::size_t input(char* buf, std::size_t n) override;
   void output(const char* bytes, std::size_t n) override;
   void flush() override;
-  void clearscreen() override;
+  void screenclear() override;
 
  private:
+  struct System;  // what the system's half keeps
+  std::unique_ptr<System> system_;
   char out_[8192];
   std::size_t outlen_ = 0;
 };

@@ -1,14 +1,4 @@
-// The Windows console device; the POSIX terminal has its own in terminal.cpp.
-#ifdef _WIN32
-
-#include "console/wincon.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// The Windows console's half of the real console device; terminal.cpp is the POSIX terminal's.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -16,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+
+#include "console/terminal.h"
 
 namespace console {
 
@@ -56,10 +48,14 @@ void writeall(const char* p, std::size_t n) {
 
 }  // namespace
 
-WinConsole::WinConsole() {
+struct Terminal::System {
+  int stdinmode = -1;  // fd 0's translation mode before ours, put back on exit
+};
+
+Terminal::Terminal() : system_(new System) {
   // Bytes as typed, so the reader, not the runtime, takes the '\r' off "\r\n" and never stops at a
   // Ctrl-Z inside a piped file.
-  stdinmode_ = ::_setmode(0, _O_BINARY);
+  system_->stdinmode = ::_setmode(0, _O_BINARY);
   // The keyboard even when standard input is redirected, as _getch reads it.
   HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -71,7 +67,7 @@ WinConsole::WinConsole() {
   }
 }
 
-WinConsole::~WinConsole() {
+Terminal::~Terminal() {
   flush();
   if (con.in != INVALID_HANDLE_VALUE) {
     ::SetConsoleCtrlHandler(onctrl, FALSE);
@@ -79,23 +75,23 @@ WinConsole::~WinConsole() {
     ::CloseHandle(con.in);
     con.in = INVALID_HANDLE_VALUE;
   }
-  if (stdinmode_ != -1) ::_setmode(0, stdinmode_);
+  if (system_->stdinmode != -1) ::_setmode(0, system_->stdinmode);
 }
 
-int WinConsole::key() {
+int Terminal::key() {
   flush();
   if (con.in == INVALID_HANDLE_VALUE) return -1;  // no keyboard: no key can ever come
   int c = ::_getch();
   return c >= 0 && c <= 255 ? c : -1;
 }
 
-std::size_t WinConsole::input(char* buf, std::size_t n) {
+std::size_t Terminal::input(char* buf, std::size_t n) {
   flush();
   int r = ::_read(0, buf, chunk(n));
   return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
 
-void WinConsole::output(const char* bytes, std::size_t n) {
+void Terminal::output(const char* bytes, std::size_t n) {
   if (n > sizeof out_ - outlen_) flush();
   if (n >= sizeof out_) {
     writeall(bytes, n);
@@ -105,12 +101,12 @@ void WinConsole::output(const char* bytes, std::size_t n) {
   outlen_ += n;
 }
 
-void WinConsole::flush() {
+void Terminal::flush() {
   writeall(out_, outlen_);
   outlen_ = 0;
 }
 
-void WinConsole::clearscreen() {
+void Terminal::screenclear() {
   // What was written before the clear must reach the screen before it is blanked.
   flush();
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -125,5 +121,3 @@ void WinConsole::clearscreen() {
 }
 
 }  // namespace console
-
-#endif  // _WIN32

@@ -163,7 +163,7 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
   while (ok) {
     const record* own = data.next();
     if (!own) break;
-    if (fieldequals(own->id, sizeof own->id, code, len)) continue;
+    if (hascode(*own, code, len)) continue;
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {

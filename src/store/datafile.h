@@ -97,7 +97,7 @@ class Scratch {
   unsigned char block_[kBlockBytes];
 };
 
-// Copies every record whose id is not byte-equal to code[0, len) from `data` to `scratch`, in
+// Copies every record that code[0, len) does not name (hascode) from `data` to `scratch`, in
 // order, then replaces `target` with the scratch file by an atomic rename: at every instant
 // `target` holds either all its old records or exactly the kept ones. Both files are closed
 // afterwards. On any failure the data file is left as it was, the scratch file is removed and false

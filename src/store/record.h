@@ -50,6 +50,9 @@ static_assert(offsetof(record, emergencyc) == 326);
 static_assert(offsetof(record, emergencyr) == 346);
 static_assert(offsetof(record, datearr) == 366);
 
+// The longest code a record holds: its id field, less the NUL that ends it.
+constexpr std::size_t kIdChars = sizeof(record::id) - 1;
+
 // The one shared record buffer of the add, search, modify and list commands.
 extern record a;
 
@@ -78,4 +81,14 @@ inline bool fieldequalsnocase(const char* field, std::size_t width, const char* 
     if (x != y || x == '\0') return false;
   }
   return true;
+}
+
+// True when the typed code (len bytes) names the record: the whole code equals its stored id,
+// exactly or ignoring the case of ASCII letters. A code longer than kIdChars names no record, not
+// even one whose id a damaged file left without its NUL, and is never read.
+inline bool hascode(const record& r, const char* code, std::size_t len) {
+  return len <= kIdChars && fieldequals(r.id, sizeof r.id, code, len);
+}
+inline bool hascodenocase(const record& r, const char* code, std::size_t len) {
+  return len <= kIdChars && fieldequalsnocase(r.id, sizeof r.id, code, len);
 }

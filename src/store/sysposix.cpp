@@ -1,5 +1,4 @@
 // The store's system calls on POSIX; syswindows.cpp has Windows' own.
-#ifndef _WIN32
 
 #include <errno.h>
 #include <fcntl.h>
@@ -86,5 +85,3 @@ int syncdir(const char* path) {
 }
 
 }  // namespace store::os
-
-#endif  // _WIN32

@@ -1,11 +1,4 @@
 // The store's system calls on Windows, through msvcrt and Win32; sysposix.cpp has POSIX's own.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -110,6 +103,7 @@ int fstat(int fd, long long* size, bool* regular, int* perms) {
 // What msvcrt's _chmod does, on an open file: the one permission Windows keeps is whether the
 // owner may write, the read-only attribute.
 int fchmod(int fd, int perms) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): msvcrt hands the handle out as an integer.
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -140,5 +134,3 @@ int syncdir(const char*) {
 }
 
 }  // namespace store::os
-
-#endif  // _WIN32

@@ -620,4 +620,63 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
   }
 }
 
+// The same for a save, as vardock-passwd makes one: every failure is told with the file's name, and
+// vardock.conf is then the old file or the whole new one; no temporary file is left.
+TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
+  const std::string& conf = testsupport::quicksettings();
+  long told = 0;
+  long saved = 0;
+  for (std::size_t at = 0; at < faults::kKinds; ++at) {
+    const Kind kind = static_cast<Kind>(at);
+    for (Effect effect : effects(kind)) {
+      for (long k = 1;; ++k) {
+        ASSERT_LT(k, 1000) << "the calls never end";
+        const std::string trace = faults::describe({kind, k, effect});
+        testsupport::TempDir dir;
+        writefile(store::kSettingsFile, conf);
+        store::Settings s;
+        std::string error;
+        ASSERT_TRUE(store::loadsettings(s, error)) << error;
+        ASSERT_TRUE(store::setname(s, "chief", 5));
+        bool ok = false;
+        bool reached = false;
+        bool hit = false;
+        {
+          Injector inj({{kind, k, effect}});
+          ok = store::savesettings(s, error);
+          reached = inj.calls(kind) >= k;
+          hit = inj.injected() > 0;
+        }
+        EXPECT_EQ(testsupport::listing(), std::vector<std::string>{store::kSettingsFile})
+            << trace << ": a temporary file is left, or vardock.conf is gone";
+        const std::string after = readfile(store::kSettingsFile);
+        store::Settings back;
+        std::string backerror;
+        const bool whole = store::parsesettings(after, store::kSettingsFile, back, backerror);
+        EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
+            << trace << ": neither the old file nor the whole new one:\n"
+            << after;
+        if (ok) {
+          ++saved;
+          EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
+        } else {
+          ++told;
+          EXPECT_EQ(error.rfind(std::string(store::kSettingsFile) + ": ", 0), 0u)
+              << trace << ": " << error;
+          EXPECT_EQ(error.find('\n'), std::string::npos) << trace << ": one line: " << error;
+        }
+        if (!reached) {
+          EXPECT_TRUE(ok) << trace << ": a save without a fault must succeed";
+          break;
+        }
+        if (hit && absorbed(effect)) {
+          EXPECT_TRUE(ok) << trace << ": no failure, but: " << error;
+        }
+      }
+    }
+  }
+  EXPECT_GT(told, 0);
+  EXPECT_GT(saved, 0);
+}
+
 }  // namespace

@@ -217,7 +217,7 @@ class Stream : public console::Device {
     if (out_.size() > 1 << 16) out_.erase(0, out_.size() - (1 << 15));  // the end is what counts
   }
   void flush() override {}
-  void clearscreen() override { out_ += console::kClearSequence; }
+  void screenclear() override { out_ += console::kClearSequence; }
   const std::string& out() const { return out_; }
 
  private:
@@ -273,11 +273,7 @@ TEST_F(LongInput, TheReaderStreamsWhateverTheLengthOfALine) {
     if (!resetpeak() || peakkib() < 0) GTEST_SKIP() << "no peak memory figure on this system";
     const long before = peakkib();
     Stream stream(c.keys, c.head, c.fill, kHuge, c.tail);
-    int status;
-    {
-      console::DeviceScope scope(stream);
-      status = vardock();
-    }
+    const int status = vardock(stream);
     const long grown = peakkib() - before;
     EXPECT_EQ(status, 0);
     EXPECT_NE(stream.out().find(c.seen), std::string::npos);

@@ -41,24 +41,10 @@ void put(std::string& r, const Place& at, const std::string& text) {
 
 }  // namespace
 
-const std::array<AddPrompt, 17> kAddPrompts = {
-    {{"ENTER NAME OF CONVICT: ", 0},
-     {"ENTER SEX: ", 1},
-     {"ENTER AGE: ", 2},
-     {"ENTER WEIGHT: ", 3},
-     {"ENTER HEIGHT(FT): ", 4},
-     {"ENTER HAIRCOLOR: ", 5},
-     {"ENTER EYECOLOR: ", 6},
-     {"ENTER FACE DETAILS: ", 8},
-     {"ENTER CRIME: ", 7},
-     {"ENTER COURT: ", 9},
-     {"ACT(under which convicted): ", 10},
-     {"ENTER CONVICTION: ", 11},
-     {"COMPLETE ADDRESS OF POLICE STATION: ", 12},
-     {"ENTER POLICE NUMBER: ", 13},
-     {"ENTER EMERGENCY CONTACT: ", 14},
-     {"ENTER RELATION OF EMERGENCY CONTACT WITH CONVICT: ", 15},
-     {"ENTER DATE OF ARREST: ", 16}}};
+std::string addprompt(int i) {
+  const std::string prompt = screens::kAddPrompts[i];
+  return prompt.substr(prompt.find_first_not_of("\n\t"));
+}
 
 TempDir::TempDir(const std::string& tag) {
   std::string name = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
@@ -126,31 +112,6 @@ std::string record(const std::string& code, const std::vector<std::string>& fiel
 
 std::string record(const Convict& c) {
   return record(c.code, c.fields);
-}
-
-const Labels kListLabels = {"\nCONVICT'S NAME IS: ",
-                            "\nCONVICT'S SEX IS: ",
-                            "\nCONVICT'S AGE IS: ",
-                            "\nCONVICT'S WEIGHT IS: ",
-                            "\nCONVICT'S HEIGHT IS: ",
-                            "\nCONVICT'S HAIRCOLOR IS: ",
-                            "\nCONVICT'S EYECOLOR IS: ",
-                            "\nCONVICT'S CRIME IS: ",
-                            "\nFACE DETAILS: ",
-                            "\nCOURT IS: ",
-                            "\nACT: ",
-                            "\nCONVICT'S CONVICTION IS: ",
-                            "\nADDRESS OF POLICE STATION: ",
-                            "\nPOLICE NUMBER: ",
-                            "\nCONVICT'S EMERGENCY CONTACT IS: ",
-                            "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-                            "\nARRESTED DATE: "};
-
-std::string labelled(const Labels& labels, const std::vector<std::string>& fields) {
-  if (fields.size() != labels.size()) throw std::invalid_argument("a view shows 17 fields");
-  std::string s;
-  for (std::size_t i = 0; i < labels.size(); ++i) s += labels[i] + fields[i];
-  return s;
 }
 
 std::string onterminal(const std::string& text) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "pty.h"
+#include "support/screens.h"
 
 // Returns a failed step's result from the function that took the step.
 #define TRY(expr)                         \
@@ -68,13 +68,9 @@ struct Convict {
 std::string record(const std::string& code, const std::vector<std::string>& fields);
 std::string record(const Convict& c);
 
-// One label per field, display order; a view shows each label followed by its field's text.
-using Labels = std::array<const char*, 17>;
-extern const Labels kListLabels;  // the list command's, and the modify command's new record
-std::string labelled(const Labels& labels, const std::vector<std::string>& fields);
+// The operator's texts are those of support/screens.h; screens::kClear is the screen clear as the
+// terminal receives it.
 
-// The screen clear as the terminal receives it.
-inline const std::string kClear = "\x1b[H\x1b[2J\x1b[3J";
 // A newline written to the terminal arrives as "\r\n".
 std::string onterminal(const std::string& text);
 
@@ -132,20 +128,16 @@ testing::AssertionResult choose(Term& p, const std::string& choice) {
 // Choice 1 and the first name it asks before the records.
 testing::AssertionResult startadding(Pty& p, const std::string& firstname);
 
-// The add prompts (without their leading newline and tab), in the order they are asked, with the
-// display index of the field each one fills.
-struct AddPrompt {
-  const char* prompt;
-  int field;
-};
-extern const std::array<AddPrompt, 17> kAddPrompts;
+// The add prompt at position i (0 to 16, in the order asked) without its leading newline and tab.
+std::string addprompt(int i);
 
 // One cycle of the add command that adds c, from the code prompt to the answer to "ADD ANOTHER".
 template <class Term>
 testing::AssertionResult add(Term& p, const Convict& c, const std::string& another) {
   if (c.fields.size() != 17) return testing::AssertionFailure() << "an add asks all 17 fields";
   TRY(line(p, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
-  for (const AddPrompt& a : kAddPrompts) TRY(line(p, a.prompt, c.fields[a.field]));
+  for (int i = 0; i < screens::kFields; ++i)
+    TRY(line(p, addprompt(i), c.fields[static_cast<std::size_t>(screens::kAddOrder[i] - 1)]));
   TRY(p.expect("\r\nYOUR RECORD IS ADDED...\r\n"));
   return key(p, "ADD ANOTHER RECORD...(Y/N) \t", another);
 }

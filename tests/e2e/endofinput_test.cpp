@@ -35,9 +35,10 @@ TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
     std::string question;
   };
   const Case cases[] = {
-      {"add, at the age", "1\nsomeone\nN1\nNAME\nSEX\n", "\tENTER AGE: \n"},
+      {"add, at the age", "1\nsomeone\nN1\nNAME\nSEX\n",
+       screens::kAddPrompts[2] + std::string("\n")},
       {"modify, at the whole record's crime", "3\nsomeone\nR2\n18\nN\nS\nA\nW\nH\nC\nE\n",
-       "\tCRIME:\n"},
+       screens::kWholePrompts[7] + std::string("\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +111,7 @@ TEST(EndOfInput, NoTerminalForTheKeys) {
   close(out[0]);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(endswith(seen, " \n                       ENTER PASSWORD:-\n")) << seen;
+  EXPECT_TRUE(endswith(seen, screens::kPasswordPrompt + "\n")) << seen;
   EXPECT_FALSE(std::filesystem::exists(dir.file("filename")));
 }
 

@@ -9,22 +9,11 @@
 
 namespace {
 
-using e2e::kClear;
 using e2e::onterminal;
 using e2e::Pty;
+using screens::kClear;
 
-const std::string kBannerAndMenu =
-    "\n\n\t====================================\n"
-    "\t   -VARDOCK-\n"
-    "\t===================================="
-    "\n\n\t\t::MAIN MENU::"
-    "\n\n\t\tADD POLICE RECORD\t[ENTER-1]"
-    "\n\t\tSEARCH RECORD\t[ENTER-2]"
-    "\n\t\tMODIFY RECORD\t[ENTER-3]"
-    "\n\t\tLIST RECORD\t[ENTER-4]"
-    "\n\t\tDELETE RECORD\t[ENTER-5]"
-    "\n\t\tEXIT\t\t[ENTER-6]"
-    "\n\n\t=> ENTER YOUR CHOICE:";
+const std::string kBannerAndMenu = screens::kBanner + screens::kMainMenu;
 
 // Runs against this build's binary and the 32-bit one.
 class Vardock : public ::testing::TestWithParam<const char*> {
@@ -66,9 +55,8 @@ TEST_P(Vardock, MenuAfterSignInAndChoiceSixExitsWithStatusZero) {
   EXPECT_TRUE(e2e::saneterminal(p.termios_now()))
       << "a line read is made in the terminal's own mode";
   p.sendline("6");
-  ASSERT_TRUE(p.expect(onterminal("6\n") + kClear +
-                       onterminal("\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\n\n\n\t\t")));
-  ASSERT_TRUE(p.expect(onterminal("\n\n ")));
+  ASSERT_TRUE(p.expect(onterminal("6\n") + kClear + onterminal(screens::kFarewellHead)));
+  ASSERT_TRUE(p.expect(onterminal(screens::kFarewellTail)));
   EXPECT_NE(p.before(), "");
   EXPECT_TRUE(e2e::inkeymode(p.termios_now())) << "the farewell waits for a key";
   p.send("x");
@@ -82,7 +70,8 @@ TEST_P(Vardock, MenuAfterSignInAndChoiceSixExitsWithStatusZero) {
   EXPECT_NE(seen.find("ENTER USERNAME:-kobu\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("ENTER PASSWORD:-****  \n"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("zint"), std::string::npos) << seen;
-  EXPECT_EQ(seen.substr(seen.size() - 3), "\n\n ") << seen;
+  EXPECT_EQ(seen.substr(seen.size() - screens::kFarewellTail.size()), screens::kFarewellTail)
+      << seen;
   EXPECT_EQ(seen.find(kBannerAndMenu), seen.rfind(kBannerAndMenu)) << "the banner comes once";
 }
 
@@ -90,15 +79,14 @@ TEST_P(Vardock, WrongChoiceWaitsForAnUnechoedKeyThenShowsTheMenuAgain) {
   Pty p = Pty::start(options());
   ASSERT_TRUE(signintomenu(p));
   p.sendline("0");
-  ASSERT_TRUE(p.expect(onterminal("\nYOU ENTERED WRONG CHOICE.\nPRESS ANY KEY TO TRY AGAIN")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kWrongChoice)));
   EXPECT_TRUE(e2e::inkeymode(p.termios_now()));
   p.send("z");
-  ASSERT_TRUE(p.expect(kClear + onterminal("\n\n\t\t::MAIN MENU::")));
+  ASSERT_TRUE(p.expect(kClear + onterminal(screens::kMainMenu)));
   EXPECT_EQ(p.before(), "") << "the key was echoed";
-  ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
   EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   p.sendline("6");
-  ASSERT_TRUE(p.expect(onterminal("\n\n ")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kFarewellTail)));
   p.send(" ");
   EXPECT_TRUE(e2e::exited_with(p.wait(), 0));
   EXPECT_TRUE(e2e::saneterminal(p.termios_now()));

@@ -430,7 +430,7 @@ Pty Pty::start(const Options& o) {
     n = read(report_read.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof failure)) {
-    p.reap(true);
+    p.reap(Reap::wait);
     throw std::runtime_error(std::string("starting ") + o.path + ": " + stage_name(failure.stage) +
                              ": " + std::strerror(failure.error));
   }
@@ -473,7 +473,7 @@ Pty::~Pty() {
     // The child is a session and group leader not yet reaped, so its group id is still its own.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    reap(true);
+    reap(Reap::wait);
   }
 }
 
@@ -535,12 +535,12 @@ bool Pty::pump(double timeout_s) {
   return got;
 }
 
-bool Pty::reap(bool block) {
+bool Pty::reap(Reap how) {
   if (reaped_) return true;
   int st = 0;
   pid_t r;
   do {
-    r = waitpid(pid_, &st, block ? 0 : WNOHANG);
+    r = waitpid(pid_, &st, how == Reap::wait ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
   reaped_ = true;
@@ -582,7 +582,7 @@ testing::AssertionResult Pty::expect(Stream stream, const std::string& needle, d
     }
     pump(left);
   }
-  reap(false);
+  reap(Reap::ifended);
   testing::AssertionResult r = testing::AssertionFailure();
   r << "waiting " << timeout_s << " s for " << shown(needle) << " on "
     << (stream == Stream::out && out_.valid() ? "standard output" : "the terminal") << ": " << why
@@ -667,12 +667,12 @@ void Pty::kill(int sig) {
 Status Pty::wait(double timeout_s) {
   if (reaped_) return status_;
   Clock::time_point deadline = deadline_after(timeout_s);
-  while (!reap(false)) {
+  while (!reap(Reap::ifended)) {
     double left = left_until(deadline);
     if (left <= 0) {
       ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
-      reap(true);
+      reap(Reap::wait);
       status_.timed_out = true;
       break;
     }

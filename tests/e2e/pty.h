@@ -127,7 +127,9 @@ class Pty {
   Pty() = default;
   bool pump(double timeout_s);
   bool ended(Stream stream) const;
-  bool reap(bool block);
+  // Reaps the child if it has ended; with Reap::wait, waits for it to end first.
+  enum class Reap { wait, ifended };
+  bool reap(Reap how);
   std::string& text(Stream stream);
   std::size_t& mark(Stream stream);
   void write_all(int fd, const std::string& bytes, double timeout_s, const char* what);

@@ -9,11 +9,10 @@
 
 namespace {
 
-using e2e::kClear;
-using e2e::labelled;
 using e2e::onterminal;
 using e2e::Pty;
 using e2e::record;
+using screens::kClear;
 
 using Fields = std::vector<std::string>;  // display order, name first
 
@@ -23,26 +22,6 @@ Fields distinct(const std::string& tag) {
   return f;
 }
 
-// The whole record as the search shows it.
-const e2e::Labels kFull = {
-    "\nCONVICT'S NAME IS: ",
-    "\nCONVICT'S GENDER IS: ",
-    "\nCONVICT'S AGE IS: ",
-    "\nCONVICT'S WEIGHT IS: ",
-    "\nCONVICT'S HEIGHT IS: ",
-    "\nCONVICT'S HAIRCOLOR IS: ",
-    "\nCONVICT'S EYECOLOR IS: ",
-    "\nCONVICT'S CRIME IS: ",
-    "\nFACE DETAIL: ",
-    "\nCOURT IS: ",
-    "\nACT IS: ",
-    "\nPRISONER'S CONVICTION IS: ",
-    "\nADDRESS OF POLICE STATION: ",
-    "\nPOLICE NUMBER IS: ",
-    "\nCONVICT'S EMERGENCY CONTACT IS: ",
-    "\nRELATION OF EMERGENCY CONTACT WITH CONVICT IS: ",
-    "\nARRESTED DATE: ",
-};
 const Fields kP = distinct("P");
 const Fields kQ = distinct("Q");
 const Fields kR = distinct("R");
@@ -57,17 +36,14 @@ TEST(SearchUnderTerminal, ShowsEveryCodeThatMatchesBarCaseThenWaitsForAKey) {
   ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
 
   p.sendline("2");
-  ASSERT_TRUE(p.expect(onterminal("\n\tENTER THE PRISONER NAME TO BE SEARCHED:")));
-  EXPECT_EQ(Pty::normalise(p.before()),
-            "2\n" + kClear +
-                "\n\n\t\t====================================\n\t\t\t- SEARCH RECORDS -"
-                "\n\t\t====================================\n\n");
+  ASSERT_TRUE(p.expect(onterminal(screens::kSearchName)));
+  EXPECT_EQ(Pty::normalise(p.before()), "2\n" + kClear + screens::kSearchHeader);
   p.sendline("RAVI");
-  ASSERT_TRUE(p.expect(onterminal("\nENTER CONVICT CODE:")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kSearchCode)));
   p.sendline("aB1");
-  ASSERT_TRUE(p.expect(onterminal("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):")));
-  EXPECT_EQ(Pty::normalise(p.before()), "aB1\n" + kClear + "\nTHE WHOLE RECORD IS:" + "\n" +
-                                            labelled(kFull, kP) + "\n\n" + labelled(kFull, kR) +
+  ASSERT_TRUE(p.expect(onterminal(screens::kSearchAgain)));
+  EXPECT_EQ(Pty::normalise(p.before()), "aB1\n" + kClear + screens::kSearchResults + "\n" +
+                                            screens::fullview(kP) + "\n\n" + screens::fullview(kR) +
                                             "\n");
   p.sendline("n");
   ASSERT_TRUE(e2e::awaitkeymode(p));
@@ -86,36 +62,24 @@ TEST(ModifyUnderTerminal, OneFieldChangesInPlaceAndTheNewRecordIsShown) {
   ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
 
   p.sendline("3");
-  ASSERT_TRUE(p.expect(onterminal("\n\tENTER THE CONVICT'S' NAME TO BE EDITED:")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kModifyName)));
   p.sendline("MEENA");
-  ASSERT_TRUE(p.expect(onterminal("\n\tENTER ID:")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kModifyCode)));
   p.sendline("X9");
-  ASSERT_TRUE(p.expect(onterminal("\n19.GO BACK TO MAIN MENU.\n\tENTER YOUR CHOICE:")));
-  const std::string seen = Pty::normalise(p.before());
-  EXPECT_EQ(
-      seen.substr(0, seen.find("\n\n\t\tWHAT WOULD YOU LIKE TO EDIT..")),
-      "X9\n\nYOUR OLD RECORD WAS AS:\nCONVICT'S NAME: Q1\nCONVICT'S SEX: Q2\nCONVICT'S AGE: Q3"
-      "\nCONVICT'S WEIGHT: Q4\nCONVICT'S HEIGHT: Q5\nCONVICT'S HAIRCOLOR: Q6"
-      "\nCONVICT'S EYECOLOR: Q7\nCONVICT'S CRIME: Q8\nFACE DETAILS: Q9\nCOURT: Q10"
-      "\nCONVICT'S ACT: Q11\nCONVICT'S CONVICTION: Q12\nADDRESS OF POLICE STATION: Q13"
-      "\nPOLICE NUMBER: Q14\nCONVICT'S EMERGENCY CONTACT: Q15"
-      "\nRELATION OF EMERGENCY CONTACT WITH CONVICT: Q16\nARRESTED DATE: Q17");
+  ASSERT_TRUE(p.expect(onterminal(screens::kModifyMenu + screens::kModifyChoice)));
+  EXPECT_EQ(Pty::normalise(p.before()), "X9\n" + screens::kModifyOld + screens::oldview(kQ));
   p.sendline("20");
-  ASSERT_TRUE(
-      p.expect(onterminal("\nYOU TYPED SOMETHING ELSE...TRY AGAIN\n\n\tENTER YOUR CHOICE:")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kModifyElse + screens::kModifyChoice)));
   p.sendline("17");
-  ASSERT_TRUE(p.expect(onterminal("ENTER THE NEW DATA:\nARRESTED DATE:")));
+  ASSERT_TRUE(p.expect(onterminal(screens::modifyprompt(17))));
   p.sendline("01-02-2024");
-  ASSERT_TRUE(p.expect(onterminal("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)")));
+  ASSERT_TRUE(p.expect(onterminal(screens::kModifyAnother)));
   Fields changed = kQ;
   changed[16] = "01-02-2024";
-  EXPECT_EQ(Pty::normalise(p.before()),
-            "01-02-2024\n" + kClear +
-                "\n\t\tEDITING COMPLETED...\n--------------------\nTHE NEW RECORD IS:\n"
-                "--------------------\n" +
-                labelled(e2e::kListLabels, changed));
+  EXPECT_EQ(Pty::normalise(p.before()), "01-02-2024\n" + kClear + screens::kModifyEdited +
+                                            screens::kModifyNewRecord + screens::listview(changed));
   p.sendline("n");
-  ASSERT_TRUE(p.expect("\tPRESS ENTER TO EXIT EDITING MENU."));
+  ASSERT_TRUE(p.expect(screens::kModifyExit));
   ASSERT_TRUE(e2e::awaitkeymode(p));
   p.send("\r");
   EXPECT_TRUE(e2e::leave(p));

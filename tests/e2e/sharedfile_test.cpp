@@ -15,7 +15,6 @@ using e2e::choose;
 using e2e::Convict;
 using e2e::endadding;
 using e2e::key;
-using e2e::kListLabels;
 using e2e::leave;
 using e2e::line;
 using e2e::Pty;
@@ -28,7 +27,7 @@ const std::string kX86 = e2e::presetbuild("x86");
 const std::string kX64 = e2e::presetbuild("x64");
 
 std::string listview(const Convict& c) {
-  return e2e::labelled(kListLabels, c.fields);
+  return screens::listview(c.fields);
 }
 
 const Convict kRavi = {
@@ -56,7 +55,7 @@ testing::AssertionResult list(Pty& p, const std::vector<Convict>& expected) {
   for (std::size_t k = 0; k < expected.size(); ++k) {
     const Convict& c = expected[k];
     TRY(p.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\r\n"));
-    const std::string last = std::string(kListLabels[16] + 1) + c.fields[16];
+    const std::string last = std::string(screens::kListLabels[16] + 1) + c.fields[16];
     TRY(p.expect(last));
     std::string shown = Pty::normalise(p.before() + last);
     if (shown != listview(c))
@@ -71,7 +70,7 @@ testing::AssertionResult list(Pty& p, const std::vector<Convict>& expected) {
   // Nothing after the last record but the menu's own screen.
   TRY(p.expect("::MAIN MENU::"));
   std::string between = Pty::normalise(p.before());
-  if (between != e2e::kClear + "\n\n\t\t")
+  if (between != screens::kClear + "\n\n\t\t")
     return testing::AssertionFailure()
            << "after the last record: " << testing::PrintToString(between);
   return testing::AssertionSuccess();

@@ -1,6 +1,7 @@
-// Signals to the real program under a pseudo-terminal, beyond those at the menu: a stop and a
-// continue at a key read under a job-control shell, as an operator's Ctrl-Z and fg make them, and
-// the fatal signals in the middle of an add, with the data file open and a record half entered.
+// Signals to the real programs under a pseudo-terminal, beyond those at the menu: a stop and a
+// continue at a key read under a job-control shell, as an operator's Ctrl-Z and fg make them or as
+// a stop signal sent to vardock or vardock-passwd makes them, and the fatal signals in the middle
+// of an add, with the data file open and a record half entered.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -99,6 +100,97 @@ TEST(Signals, StopAndContinueAtAKeyReadUnderAJobControlShell) {
   EXPECT_TRUE(e2e::exited_with(p.wait(), 0)) << "fg hands on the program's own status";
   EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
   EXPECT_EQ(Pty::normalise(p.transcript()).find("int"), std::string::npos) << p.transcript();
+}
+
+// A program as a job of a shell with job control, as an operator starts it: when the job stops,
+// the shell takes the terminal back and waits for a line; then fg continues the job, and the
+// shell ends with the job's status. The shell names the job "$0" $1 when it stops and continues.
+Pty asjob(const std::string& bin, const std::string& arg, const std::string& cwd) {
+  e2e::Options o;
+  o.path = "/bin/bash";
+  o.args = {"-m", "-c", "\"$0\" $1; read -r line; fg; exit $?", bin, arg};
+  o.cwd = cwd;
+  return Pty::start(o);
+}
+
+// Waits until the terminal's settings are, or are not, the program's own mode for keys.
+testing::AssertionResult awaitkeys(const Pty& p, bool (*inkeys)(const termios&), bool want) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inkeys(p.termios_now()) != want) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return testing::AssertionFailure() << (want ? "key mode never came" : "key mode never went");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return testing::AssertionSuccess();
+}
+
+// vardock-passwd's raw keys: no line editing and no echo; it leaves ICRNL alone.
+bool rawkeys(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+// A stop signal sent at a key read, to each program: it puts the terminal back and stops; the
+// shell takes the terminal and continues the job with fg; key mode comes back, and the entry goes
+// on to its end with nothing typed echoed.
+TEST(Signals, EveryStopSignalAtAKeyReadPutsTheTerminalBackAndKeyModeComesBackAfterTheContinue) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for job control";
+  struct Program {
+    const char* what;
+    std::string bin;
+    std::string arg;
+    std::string prompt;  // the masked entry's
+    bool (*inkeys)(const termios&);
+  };
+  const Program programs[] = {
+      {"vardock", e2e::thisbuild(), "", "ENTER PASSWORD:-", inkeymode},
+      {"vardock-passwd", VARDOCK_PASSWD_BIN, "password", "New operator password: ", rawkeys},
+  };
+  for (const Program& prog : programs) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      SCOPED_TRACE(std::string(prog.what) + ", " + strsignal(sig));
+      e2e::TempDir dir("vardock-signals");
+      Pty p = asjob(prog.bin, prog.arg, dir.path());
+      if (prog.arg.empty()) {
+        ASSERT_TRUE(e2e::line(p, "ENTER USERNAME:-", "kobu"));
+      }
+      ASSERT_TRUE(p.expect(prog.prompt));
+      ASSERT_TRUE(e2e::typemasked(p, "zi"));
+      const pid_t job = jobof(p.pid());
+      ASSERT_GT(job, 0);
+      ASSERT_TRUE(prog.inkeys(p.termios_now())) << "the key read waits in key mode";
+
+      ASSERT_EQ(kill(job, sig), 0);
+      ASSERT_TRUE(reaches(p, job, 'T'));
+      EXPECT_TRUE(e2e::saneterminal(p.termios_now()))
+          << "the terminal is put back before the program stops";
+      ASSERT_TRUE(p.expect("Stopped"));
+      ASSERT_TRUE(p.expect("\"$0\" $1\r\n"));
+      p.sendline("");  // the shell's read; then fg
+      ASSERT_TRUE(p.expect("\"$0\" $1\r\n"));
+      ASSERT_TRUE(reaches(p, job, 'S'));
+      EXPECT_TRUE(awaitkeys(p, prog.inkeys, true)) << "continued, the key read has its mode back";
+      ASSERT_TRUE(e2e::typemasked(p, "nt"));
+      p.send("\r");
+      if (prog.arg.empty()) {
+        ASSERT_TRUE(p.expect("Press any key to continue..."));
+        EXPECT_NE(p.before().find("YOUR LOGIN IS SUCCESSFUL"), std::string::npos)
+            << "the four keys make the right password";
+        p.send(" ");
+        ASSERT_TRUE(e2e::choose(p, "6"));
+        ASSERT_TRUE(p.expect("THANK YOU FOR USING THIS SOFTWARE"));
+        ASSERT_TRUE(e2e::awaitkeymode(p));
+        p.send("q");
+      } else {
+        ASSERT_TRUE(p.expect("Type it again: "));
+        ASSERT_TRUE(e2e::typemasked(p, "zint"));
+        p.send("\r");
+        ASSERT_TRUE(p.expect("operator password changed"));
+      }
+      EXPECT_TRUE(e2e::exited_with(p.wait(), 0)) << "fg hands on the program's own status";
+      EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+      EXPECT_EQ(Pty::normalise(p.transcript()).find("int"), std::string::npos) << p.transcript();
+    }
+  }
 }
 
 // Killed while adding: at a field's line read nothing of the half-entered record is written; at

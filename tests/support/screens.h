@@ -1,20 +1,20 @@
 // The texts the operator must see, written out here by hand so that a test compares the program
-// with them and never with its own tables. Inline variables: a test file that includes this
-// header may build its own constants from them during static initialisation, as they are made
-// first. The screen clear is not in them: a test puts kClear where the program clears.
+// with them and never with its own tables; the in-process tests and the end-to-end tests share
+// them. Inline variables: a test file that includes this header may build its own constants from
+// them during static initialisation, as they are made first. The screen clear is not in them: a
+// test puts kClear where the program clears.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "console/device.h"
-
 namespace screens {
 
 constexpr int kFields = 17;
 
-// The screen clear as the Script device writes it.
-inline const std::string kClear = console::kClearSequence;
+// The screen clear, as the Script device writes it and a terminal receives it: cursor home, erase
+// the screen, erase the scrollback.
+inline const std::string kClear = "\x1b[H\x1b[2J\x1b[3J";
 
 // The command headers, as they follow the screen clear.
 inline const std::string kAddHeader =

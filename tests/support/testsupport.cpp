@@ -202,8 +202,7 @@ Run rundialogue(const std::string& keys, const std::string& input, void (*body)(
 
 Run runprogram(const std::string& keys, const std::string& input) {
   console::Script script(keys, input);
-  console::DeviceScope scope(script);
-  int status = vardock();
+  int status = vardock(script);
   bool eof = script.keysleft() == 0 || script.inputleft() == 0;
   return {script.out(), status, eof, script.keysleft(), script.inputleft()};
 }

@@ -72,10 +72,10 @@ testing::AssertionResult list(Session& s, const std::vector<Convict>& expected) 
   TRY(s.expect("- LIST RECORDS -"));
   for (const Convict& c : expected) {
     TRY(s.expect("::PRESS ENTER TO VIEW MORE RECORDS!::\n"));
-    const std::string last = std::string(e2e::kListLabels[16]) + c.fields[16];
+    const std::string last = std::string(screens::kListLabels[16]) + c.fields[16];
     TRY(s.expect(last));
     const std::string shown = s.before() + wine::screentext(last);
-    const std::string view = wine::screentext(e2e::labelled(e2e::kListLabels, c.fields));
+    const std::string view = wine::screentext(screens::listview(c.fields));
     if (shown != view)
       return testing::AssertionFailure() << "record " << c.code << " listed as\n"
                                          << testing::PrintToString(shown) << "\ninstead of\n"

@@ -98,7 +98,7 @@ class SinkDevice : public console::Device {
   std::size_t input(char*, std::size_t) override { return 0; }
   void output(const char* bytes, std::size_t n) override { out_.put(std::string_view(bytes, n)); }
   void flush() override {}
-  void clearscreen() override {}
+  void screenclear() override {}
 
  private:
   Sink& out_;

@@ -1,20 +1,15 @@
-#include "console/login.h"
+#include "login.h"
 
 #include <cstdio>
 #include <string>
 
 #include "console/console.h"
+#include "store/passwordhash.h"
 #include "store/settings.h"
 
 namespace {
 
 constexpr int kAttempts = 3;
-
-// Overwrites typed secrets in a way the compiler cannot drop as a dead store.
-void wipe(char* p, std::size_t n) {
-  volatile char* v = p;
-  while (n--) *v++ = 0;
-}
 
 }  // namespace
 
@@ -33,11 +28,11 @@ void login() {
     std::size_t namelen = console::token(name, store::kNameMax);
     console::write(" \n                       ENTER PASSWORD:-");
     char password[store::kPasswordMax];
-    std::size_t passwordlen = console::masked(password, sizeof password, true);
+    std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
     bool ok = store::checkoperator(settings, name, namelen > store::kNameMax ? 0 : namelen,
                                    password, passwordlen);
-    wipe(password, sizeof password);
+    store::wipe(password, sizeof password);
     if (ok) {
       console::write("  \n\n\n    WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL");
       console::write("\n\n\n\t\t\tPress any key to continue...");

@@ -1,0 +1,38 @@
+// A terminal's key mode, and the one signal discipline around it, for the program's Terminal and
+// for vardock-passwd (POSIX terminals only; keymode.cpp).
+//
+// While a KeyMode lives, the terminal gets its own settings back whatever a signal does: SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT put them back and then take the effect the replaced disposition
+// would have (as a rule the end of the process); SIGTSTP, SIGTTIN and SIGTTOU put them back and
+// stop the process; once it is continued (SIGCONT), key mode is taken up again if it was on. A
+// signal that was ignored when the KeyMode began stays ignored. When it goes out of scope, the
+// terminal's own settings come back first and then every disposition it replaced.
+#pragma once
+
+#include <termios.h>
+
+namespace console {
+
+class KeyMode {
+ public:
+  // fd: a terminal, which stays the caller's to close after the KeyMode has gone. keys: the
+  // settings of key mode, made from the terminal's own. when: TCSANOW or TCSAFLUSH, how enter and
+  // leave change the settings. Only one KeyMode may live at a time: the signal handlers need its
+  // state, and nothing else, at file scope.
+  KeyMode(int fd, termios (*keys)(const termios& own), int when);
+  ~KeyMode();
+  KeyMode(const KeyMode&) = delete;
+  KeyMode& operator=(const KeyMode&) = delete;
+
+  // False when fd is no terminal whose settings could be read: then enter and leave do nothing.
+  bool usable() const { return usable_; }
+  // Puts the terminal into key mode, unless it is there; false when that failed.
+  bool enter();
+  // Gives the terminal its own settings back, unless it has them.
+  void leave();
+
+ private:
+  bool usable_ = false;
+};
+
+}  // namespace console

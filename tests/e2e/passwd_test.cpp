@@ -1,0 +1,284 @@
+// vardock-passwd as a person and a script run it: lines piped on standard input, and masked entry
+// on its terminal, with the terminal's settings put back however the entry ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2esupport.h"
+#include "store/passwordhash.h"
+#include "store/settings.h"
+
+#ifndef VARDOCK_PASSWD_BIN
+#error "VARDOCK_PASSWD_BIN must name the vardock-passwd program"
+#endif
+
+namespace {
+
+using e2e::Pty;
+using e2e::Stream;
+using store::checkdelete;
+using store::checkoperator;
+using store::Settings;
+
+struct Outcome {
+  e2e::Status status;
+  std::string out;  // standard output
+  std::string err;  // what the terminal showed: standard error
+};
+
+// Each test runs in a fresh, empty directory of its own.
+class Passwd : public ::testing::Test {
+ protected:
+  // The tool with standard input a pipe that carries `input` and then ends, standard output a pipe
+  // of its own: nothing is prompted, the values are read as lines.
+  Outcome runtool(const std::vector<std::string>& args, const std::string& input) {
+    e2e::Options o = options(args);
+    o.in = e2e::Input::pipe;
+    o.out = e2e::Output::pipe;
+    Pty p = Pty::start(o);
+    if (!input.empty()) p.write_stdin(input);
+    p.close_stdin();
+    Outcome r;
+    r.status = p.wait();
+    EXPECT_TRUE(p.drain());
+    r.out = p.transcript(Stream::out);
+    r.err = Pty::normalise(p.transcript(Stream::tty));
+    return r;
+  }
+
+  // The tool on its terminal, as a person runs it.
+  Pty onterminal(const std::vector<std::string>& args) { return Pty::start(options(args)); }
+
+  e2e::Options options(const std::vector<std::string>& args) const {
+    e2e::Options o;
+    o.path = VARDOCK_PASSWD_BIN;
+    o.args = args;
+    o.cwd = dir_.path();
+    return o;
+  }
+
+  std::string conf() const { return dir_.file(store::kSettingsFile); }
+
+  Settings load() const {
+    Settings s;
+    std::string error;
+    EXPECT_TRUE(store::loadsettings(s, error, conf().c_str())) << error;
+    return s;
+  }
+
+  // The names in the directory, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  e2e::TempDir dir_{"vardock-passwd"};
+};
+
+TEST_F(Passwd, ChangesTheOperatorPassword) {
+  Outcome o = runtool({"password"}, "neu1\nneu1\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_EQ(o.out, "vardock-passwd: operator password changed in vardock.conf\n");
+  EXPECT_EQ(o.err, "");
+  Settings s = load();
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "neu1", 4));
+  EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
+  EXPECT_TRUE(checkdelete(s, "zint", 4));  // the other settings stay
+  EXPECT_EQ(e2e::readfile(conf()).find("neu1"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(conf().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+
+  // Ten characters is the longest; the last line may lack its newline.
+  o = runtool({"password"}, "0123456789\r\n0123456789");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  s = load();
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "0123456789", 10));
+  EXPECT_FALSE(checkoperator(s, "kobu", 4, "neu1", 4));
+}
+
+TEST_F(Passwd, ChangesTheDeletePasswordInLowerCase) {
+  Outcome o = runtool({"delete"}, "AbCd\nAbCd\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_EQ(o.out, "vardock-passwd: delete password changed in vardock.conf\n");
+  Settings s = load();
+  EXPECT_EQ(store::verifypassword(s.deletehash, "abcd", 4), store::Verdict::match);
+  EXPECT_TRUE(checkdelete(s, "ABCD", 4));
+  EXPECT_FALSE(checkdelete(s, "zint", 4));
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+}
+
+TEST_F(Passwd, ChangesTheName) {
+  for (const char* input : {"chief\n", "chief", "chief\r\n"}) {
+    SCOPED_TRACE(input);
+    std::filesystem::remove(conf());
+    Outcome o = runtool({"name"}, input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+    EXPECT_EQ(o.out, "vardock-passwd: operator name changed in vardock.conf\n");
+    Settings s = load();
+    EXPECT_EQ(s.name, "chief");
+    EXPECT_TRUE(checkoperator(s, "chief", 5, "zint", 4));
+    EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
+  }
+}
+
+struct Refusal {
+  const char* setting;
+  std::string input;
+  const char* says;
+};
+
+TEST_F(Passwd, RefusesEntriesOutsideTheirFormOrThatDiffer) {
+  const Refusal cases[] = {
+      {"password", "secret1\nsecret2\n", "differ"},
+      {"password", "secret1\nSecret1\n", "differ"},
+      {"password", "secret1\n", "ended"},
+      {"password", "", "ended"},
+      {"password", "\n\n", "1 to 10"},
+      {"password", "0123456789a\n0123456789a\n", "1 to 10"},
+      {"delete", "abc\nabc\n", "exactly 4"},
+      {"delete", "abcde\nabcde\n", "exactly 4"},
+      {"delete", "abcd\nabce\n", "differ"},
+      {"name", "chief officer\n", "one word"},
+      {"name", "chief\t\n", "one word"},
+      {"name", "abcdefghij\n", "one word"},
+      {"name", "\n", "one word"},
+      {"name", "", "no name"},
+  };
+  Settings before = load();
+  const std::string text = e2e::readfile(conf());
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.input);
+    Outcome o = runtool({c.setting}, c.input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 1));
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
+    for (const char* typed : {"secret", "abc", "chief"}) {
+      EXPECT_EQ(o.err.find(typed), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(e2e::readfile(conf()), text);
+    EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+  }
+}
+
+TEST_F(Passwd, AbsentFileGetsTheInitialValuesEvenWhenRefused) {
+  Outcome o = runtool({"password"}, "secret1\nsecret2\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 1));
+  Settings s = load();
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  EXPECT_TRUE(checkdelete(s, "zint", 4));
+}
+
+TEST_F(Passwd, MalformedFileIsLeftAlone) {
+  const std::string text = "operator name = kobu\noperator password = zint\n";
+  e2e::writefile(conf(), text);
+  Outcome o = runtool({"password"}, "neu1\nneu1\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 1));
+  EXPECT_EQ(o.err.rfind("vardock-passwd: vardock.conf, line 2: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.find("zint"), std::string::npos) << o.err;
+  EXPECT_EQ(e2e::readfile(conf()), text);
+}
+
+TEST_F(Passwd, UsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {}, {"bogus"}, {"name", "extra"}, {"-h"}, {"--help", "name"}, {"Password"}, {""},
+  };
+  for (const auto& args : cases) {
+    Outcome o = runtool(args, "neu1\nneu1\n");
+    EXPECT_TRUE(e2e::exited_with(o.status, 2));
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "usage: vardock-passwd [--help] [--version] name|password|delete\n");
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(Passwd, HelpAndVersion) {
+  Outcome o = runtool({"--help"}, "");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0));
+  EXPECT_EQ(o.err, "");
+  for (const char* part :
+       {"NAME\n", "SYNOPSIS\n    vardock-passwd [--help] [--version] name|password|delete\n",
+        "DESCRIPTION\n", "Backspace", "standard input is not a terminal", "EXIT STATUS\n",
+        "FILES\n"}) {
+    EXPECT_NE(o.out.find(part), std::string::npos) << part;
+  }
+  o = runtool({"--version"}, "");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0));
+  EXPECT_EQ(o.out, std::string("vardock-passwd ") + VARDOCK_VERSION + "\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+bool cooked(const termios& t) {
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
+}
+
+// The tool killed by sig at its masked entry, two keys typed: it dies of sig, with the terminal's
+// settings put back.
+void killedatmaskedentry(Pty t, const std::string& prompt, int sig) {
+  ASSERT_TRUE(t.expect(prompt));
+  t.send("ab");
+  ASSERT_TRUE(t.expect("**"));
+  EXPECT_FALSE(cooked(t.termios_now()));
+  t.kill(sig);
+  EXPECT_TRUE(e2e::killed_by(t.wait(), sig));
+  EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
+}
+
+TEST_F(Passwd, MaskedEntryOnTheTerminal) {
+  Pty t = onterminal({"password"});
+  ASSERT_TRUE(t.expect("New operator password: "));
+  EXPECT_FALSE(cooked(t.termios_now()));
+  t.send(
+      "ab\x7f"
+      "c\r");  // Backspace erases here
+  ASSERT_TRUE(t.expect("**\b \b*\r\nType it again: "));
+  t.send("ac\r");
+  ASSERT_TRUE(t.expect("*\r\n"));
+  EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+  EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
+  EXPECT_NE(t.transcript().find("operator password changed"), std::string::npos) << t.transcript();
+  for (const char* typed : {"ab", "ac"}) {
+    EXPECT_EQ(t.transcript().find(typed), std::string::npos) << t.transcript();
+  }
+  Settings s = load();
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "ac", 2));
+  EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
+}
+
+TEST_F(Passwd, TerminalIsRestoredWhenCancelledOrKilled) {
+  {
+    Pty t = onterminal({"delete"});
+    ASSERT_TRUE(t.expect("New delete password: "));
+    t.send("ab\x03");  // Ctrl-C is read as a key in masked entry
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 1));
+    EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
+    EXPECT_NE(t.transcript().find("cancelled"), std::string::npos) << t.transcript();
+  }
+  killedatmaskedentry(onterminal({"password"}), "New operator password: ", SIGTERM);
+  Settings s = load();
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  EXPECT_TRUE(checkdelete(s, "zint", 4));
+}
+
+// Every signal that ends the tool at a masked entry puts the terminal back first, and nothing is
+// changed.
+TEST_F(Passwd, EveryEndingSignalPutsTheTerminalBack) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    killedatmaskedentry(onterminal({"delete"}), "New delete password: ", sig);
+    EXPECT_TRUE(checkdelete(load(), "zint", 4));
+  }
+}
+
+}  // namespace
