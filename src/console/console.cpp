@@ -28,9 +28,7 @@ void label(const char* label, const char* field, std::size_t width) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < width && field[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(field[i]);
-    // A stored control byte could drive the operator's terminal; show it as '?'.
-    bool control = (c < 0x20 && c != '\t') || c == 0x7f;
-    shown[n++] = control ? '?' : static_cast<char>(c);
+    shown[n++] = controlbyte(c) ? '?' : static_cast<char>(c);
     if (n == sizeof shown) {
       write(shown, n);
       n = 0;

@@ -15,6 +15,11 @@ struct ProgramEnd {
 };
 
 // --- output ---
+// A byte that a terminal would act on instead of showing it: label shows a stored one as '?', so a
+// data file cannot drive the screen.
+inline bool controlbyte(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
 void write(const char* text);
 void write(const char* bytes, std::size_t n);
 void writeline(const char* text);  // text, then one newline

@@ -175,6 +175,10 @@ bool DataFile::next(record& r) {
 }
 
 bool DataFile::append(const record& r) {
+  return append(&r, 1);
+}
+
+bool DataFile::append(const record* records, std::size_t count) {
   FileStat st;
   if (sys().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -182,7 +186,7 @@ bool DataFile::append(const record& r) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), &r, kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
+  if (writeall(fd_.get(), records, count * kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys().ftruncate(fd_.get(), at);
   return false;
