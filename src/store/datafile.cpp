@@ -22,8 +22,9 @@ volatile std::sig_atomic_t islive = 0;
 
 void live(const char* path) {
   islive = 0;
-  if (!path || std::strlen(path) >= sizeof livename) return;
-  std::strcpy(livename, path);
+  const std::size_t n = path ? std::strlen(path) : sizeof livename;
+  if (n >= sizeof livename) return;
+  std::memcpy(livename, path, n + 1);
   islive = 1;
 }
 
