@@ -128,7 +128,7 @@ int refuse(const char* why) {
   return 1;
 }
 
-enum class Setting { name, password, deletepw };
+using store::Setting;
 
 // Reads a password and, when the first fits its form, its repetition.
 void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
@@ -171,7 +171,7 @@ int run(Setting which) {
       return refuse("an operator name is one word of 1 to 9 characters, without blanks");
     }
   } else {
-    const bool del = which == Setting::deletepw;
+    const bool del = which == Setting::deletepassword;
     Entry first;
     Entry second;
     enterpasswords(terminal, fd, del, first, second);
@@ -185,7 +185,8 @@ int run(Setting which) {
                     : store::setpassword(s, first.bytes, first.len);
     if (!done) return refuse("the password hash could not be computed");
   }
-  if (!store::savesettings(s, error)) {
+  // Read again and written under the file's lock: a change another run made meanwhile stays.
+  if (!store::savesetting(which, s, error)) {
     std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
     return 1;
   }
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "name") == 0) return run(Setting::name);
   if (argc == 2 && std::strcmp(argv[1], "password") == 0) return run(Setting::password);
-  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepw);
+  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepassword);
   std::fputs(kUsage, stderr);
   return 2;
 }

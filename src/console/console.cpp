@@ -42,6 +42,10 @@ void screenclear() {
   device().screenclear();
 }
 
+void flush() {
+  device().flush();
+}
+
 void header(Screen screen) {
   struct Texts {
     const char* title;

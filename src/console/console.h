@@ -27,6 +27,9 @@ void writeline(const char* text);  // text, then one newline
 // Control bytes stored in a field are shown as '?', so a data file cannot drive the terminal.
 void label(const char* label, const char* field, std::size_t width);
 void screenclear();
+// Puts what has been written on the screen now, not only when the next read waits: for a line
+// that tells of work or a wait still going on.
+void flush();
 
 enum class Screen { add, search, modify, list, remove };
 void header(Screen screen);

@@ -8,6 +8,7 @@
 
 #include "store/atomicfile.h"
 #include "store/fd.h"
+#include "store/lock.h"
 #include "store/passwordhash.h"
 #include "store/sys.h"
 
@@ -21,21 +22,24 @@ constexpr std::size_t kMaxFileBytes = 65536;
 // readfile's answer for a directory, FIFO or device in the file's place; no errno has this value.
 constexpr int kNotRegular = -1;
 
-int readfile(const char* path, std::string& text) {
-  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
-  if (!f.valid()) return errno;
-  long long size;
-  bool regular;
-  int perms;
-  if (sys().fstat(f.get(), &size, &regular, &perms) != 0) return errno;
-  if (!regular) return kNotRegular;
+// Reads the whole file open on fd.
+int readfd(int fd, std::string& text) {
+  FileStat st;
+  if (sys().fstat(fd, &st) != 0) return errno;
+  if (!st.regular) return kNotRegular;
   text.assign(kMaxFileBytes + 1, '\0');
-  long n = readall(f.get(), &text[0], text.size());
+  long n = readall(fd, &text[0], text.size());
   if (n < 0) return errno ? errno : EIO;
   if (static_cast<std::size_t>(n) > kMaxFileBytes) return EFBIG;
   text.resize(static_cast<std::size_t>(n));
   return 0;
+}
+
+int readfile(const char* path, std::string& text) {
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
+  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!f.valid()) return errno;
+  return readfd(f.get(), text);
 }
 
 // Writes text to a fresh temporary file next to path and renames it into place. With
@@ -62,6 +66,15 @@ int writeatomically(const char* path, const std::string& text, AtomicFile::Repla
     return err;
   }
   return 0;
+}
+
+// The error line for what readfd or readfile answered.
+std::string readerror(const char* path, int err) {
+  if (err == EFBIG)
+    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
+           " bytes at most)";
+  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
+  return std::string(path) + ": cannot be read: " + std::strerror(err);
 }
 
 bool isblank(char c) {
@@ -214,13 +227,7 @@ bool readsettings(Settings& s, std::string& error, bool* absent, const char* pat
   int err = readfile(path, text);
   if (absent) *absent = err == ENOENT;
   if (err == 0) return parsesettings(text, path, s, error);
-  if (err == EFBIG)
-    error = std::string(path) + ": larger than any settings file (" +
-            std::to_string(kMaxFileBytes) + " bytes at most)";
-  else if (err == kNotRegular)
-    error = std::string(path) + ": is not a regular file";
-  else
-    error = std::string(path) + ": cannot be read: " + std::strerror(err);
+  error = readerror(path, err);
   return false;
 }
 
@@ -255,6 +262,41 @@ bool savesettings(const Settings& s, std::string& error, const char* path) {
     return true;
   error = std::string(path) + ": " + error;
   return false;
+}
+
+bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
+  // The file's own lock, on the file that the name points to once it is held: a run that replaced
+  // it meanwhile has given its lock back only after its rename.
+  Fd f;
+  FileLock held;  // after f, so that it is given back before f closes
+  bool lockfailed = false;
+  f = openlocked(path, O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held, lockfailed);
+  if (!f.valid()) {
+    error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
+            std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  Settings s;
+  if (int err = readfd(f.get(), text)) {
+    error = readerror(path, err);
+    return false;
+  }
+  if (!parsesettings(text, path, s, error)) return false;
+  switch (which) {
+    case Setting::name:
+      s.name = from.name;
+      break;
+    case Setting::password:
+      s.passwordhash = from.passwordhash;
+      break;
+    case Setting::deletepassword:
+      s.deletehash = from.deletehash;
+      break;
+  }
+  // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
+  if (kLockBeforeOpen) f.close();
+  return savesettings(s, error, path);
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,

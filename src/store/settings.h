@@ -57,6 +57,15 @@ std::string formatsettings(const Settings& s);
 // 0600).
 bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
 
+enum class Setting { name, password, deletepassword };
+
+// Reads the file at path again under its own lock, sets `which` to its value in `from` (the other
+// two stay as the file has them) and replaces the file before the lock is given back: so two
+// changes made at once never undo each other. False with error set as savesettings does, or when
+// the file cannot be locked, read or parsed.
+bool savesetting(Setting which, const Settings& from, std::string& error,
+                 const char* path = kSettingsFile);
+
 // The sign-in check. Always compares the name (in constant time) and computes the password hash, so
 // the time taken never tells which of the two was wrong. A name or password outside its form never
 // matches.
