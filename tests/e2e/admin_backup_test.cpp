@@ -132,7 +132,7 @@ struct BadSource {
   const char* what;
   // bytes of SRC; "<dir>" for a directory, "<none>" for no file, "<register>" for the register
   std::string src;
-  bool kepttaken;   // filename.before-restore is there already
+  bool kepttaken;  // filename.before-restore is there already
   std::string register_;
   int status;
   std::string err;
