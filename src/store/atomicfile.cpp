@@ -52,12 +52,10 @@ int AtomicFile::finish() {
 
 int AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return EBADF;
-  // Over a file that another process may hold open for a moment (renameover tries again where
-  // the system refuses that, on Windows).
-  const bool renamed = replace == Replace::existing
-                           ? renameover(temp_.c_str(), path_.c_str())
-                           : sys().renamenoreplace(temp_.c_str(), path_.c_str()) == 0;
-  if (!renamed) return errno;
+  const int renamed = replace == Replace::existing
+                          ? (renameover(temp_.c_str(), path_.c_str()) ? 0 : -1)
+                          : sys().renamenoreplace(temp_.c_str(), path_.c_str());
+  if (renamed != 0) return errno;
   temp_.clear();
   placed_ = true;
   return 0;

@@ -36,7 +36,7 @@ void removescratchnow() {
   if (islive) os::unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path) {
+bool DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
   error_ = 0;
@@ -46,7 +46,7 @@ bool DataFile::open(Mode mode, const char* path) {
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
   // O_NOFOLLOW: a symbolic link in the register's place is refused (ELOOP), by every command
   // alike; a delete would replace the link, not the register it names.
-  int flags = O_BINARY | O_NONBLOCK | O_NOFOLLOW;
+  int flags = O_BINARY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
   switch (mode) {
     case Mode::adding:
       flags |= O_RDWR | O_CREAT;
@@ -60,7 +60,8 @@ bool DataFile::open(Mode mode, const char* path) {
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
   FileStat named;
-  if (O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 && named.symlink) {
+  if (links == Links::refuse && O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 &&
+      named.symlink) {
     error_ = ELOOP;
     return false;
   }
@@ -319,6 +320,17 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
   return Copied::replaced;
+}
+
+int replacedata(DataFile& data, AtomicFile& fresh) {
+  if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
+  int err = fresh.finish();
+  // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
+  if (kLockBeforeOpen) data.fd_.close();
+  if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
+  if (err == 0) fresh.syncdir();
+  data.close();
+  return err;
 }
 
 }  // namespace store

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "store/atomicfile.h"
 #include "store/fd.h"
 #include "store/lock.h"
 #include "store/record.h"
@@ -51,9 +52,13 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
+  // Whether a symbolic link at `path` is refused (ELOOP), as it is in the register's place, or
+  // followed, as for a backup that the administrator's tool restores from.
+  enum class Links { refuse, follow };
+
   // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
   // for a change, locked; error() then tells why.
-  bool open(Mode mode, const char* path = kDataFile);
+  bool open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
   bool isopen() const { return fd_.valid() || paused_; }
   void close();
   // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
@@ -102,6 +107,7 @@ class DataFile {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend int replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
 
@@ -163,5 +169,11 @@ class Scratch {
 // file's blocks at a moment the caller chooses.
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
                        const char* target = kDataFile);
+
+// Places `fresh` (created beside the data file, written) over the file that `data` holds under its
+// exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of
+// another session falls between what was read and the replace. 0 or an errno value; on failure the
+// data file is left as it was.
+int replacedata(DataFile& data, AtomicFile& fresh);
 
 }  // namespace store

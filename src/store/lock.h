@@ -15,9 +15,10 @@ class Listener {
   // Another session has held the lock for about a second; this one goes on waiting for it.
   virtual void waiting() = 0;
   // A scan or a delete's copy has read `done` of the register's `total` bytes; after every block.
-  virtual void progress(long long done, long long total) = 0;
+  // A listener that shows no progress leaves these two as they are.
+  virtual void progress(long long /*done*/, long long /*total*/) {}
   // That work has ended, or pauses for the operator.
-  virtual void finished() = 0;
+  virtual void finished() {}
 };
 
 // One file's lock, held from take to release or to the end of its scope. On POSIX it belongs to

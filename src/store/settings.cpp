@@ -42,15 +42,6 @@ int readfile(const char* path, std::string& text) {
   return readfd(f.get(), text);
 }
 
-// The error line for what readfd or readfile answered.
-std::string readerror(const char* path, int err) {
-  if (err == EFBIG)
-    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
-           " bytes at most)";
-  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
-  return std::string(path) + ": cannot be read: " + std::strerror(err);
-}
-
 // Writes text to a fresh temporary file next to path and renames it into place. With
 // Replace::never, an existing path is left alone and EEXIST is returned. On failure, error says
 // which step failed.
@@ -75,6 +66,15 @@ int writeatomically(const char* path, const std::string& text, AtomicFile::Repla
     return err;
   }
   return 0;
+}
+
+// The error line for what readfd or readfile answered.
+std::string readerror(const char* path, int err) {
+  if (err == EFBIG)
+    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
+           " bytes at most)";
+  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
+  return std::string(path) + ": cannot be read: " + std::strerror(err);
 }
 
 bool isblank(char c) {

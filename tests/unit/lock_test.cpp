@@ -30,8 +30,6 @@ class Lock : public testsupport::InTempDir {};
 struct Told : store::Listener {
   int times = 0;
   void waiting() override { ++times; }
-  void progress(long long, long long) override {}
-  void finished() override {}
 };
 
 // Each descriptor is an open file description of its own: the locks taken through one stop the

@@ -155,12 +155,11 @@ int importrecords(const Args& args) {
     return kDone;
   }
 
-  RegisterLock lock(RegisterLock::Kind::exclusive);
-  store::DataFile file;
+  // Opened for adding, the register is held under its exclusive lock until it is closed.
+  Waiting waiting;
+  store::DataFile file(&waiting);
   if (!file.open(store::DataFile::Mode::adding)) {
-    fail(store::kDataFile, std::string("cannot be opened: ") +
-                               (errno ? std::strerror(errno) : "is not a regular file") +
-                               "; nothing was imported");
+    fail(store::kDataFile, openerror(file) + "; nothing was imported");
     return kUsage;
   }
   // Under the lock: a code stored meanwhile counts as well as one stored before.
