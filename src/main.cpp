@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/terminal.h"
+#include "process.h"
 #include "program.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  startprocess();
   // Arguments are settled before the terminal is touched, so --help never changes its mode.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "passwdterminal.h"
+#include "process.h"
 #include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
@@ -199,6 +200,7 @@ int run(Setting which) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startprocess();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);
     return 0;

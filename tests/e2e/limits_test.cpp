@@ -1,0 +1,148 @@
+// The real programs under the limits an administrator or the system sets on a process: a file-size
+// limit (ulimit -f) fails the write instead of killing the program, core files are never written
+// whatever the core limit, and a password hash that cannot get its memory (ulimit -v) is told as
+// such, never as a wrong password.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "e2esupport.h"
+
+namespace {
+
+using e2e::onterminal;
+using e2e::Pty;
+using e2e::record;
+
+const std::string kFour = record("R1", {"FIRST"}) + record("R2", {"SECOND"}) +
+                          record("R3", {"THIRD"}) + record("R4", {"FOURTH"});
+
+// Smaller than the register: the settings file (some 250 bytes) can be written, but no copy of the
+// register, no record appended to it and no record rewritten at its end.
+constexpr rlim_t kFileSizeLimit = 1000;
+
+// Each drives one command from the menu to its failure and back to the menu.
+testing::AssertionResult addone(Pty& p) {
+  TRY(e2e::startadding(p, "someone"));
+  TRY(e2e::line(p, "(To check whether it matches or not): ", "N1"));
+  for (int i = 0; i < screens::kFields; ++i) TRY(e2e::line(p, e2e::addprompt(i), "X"));
+  TRY(p.expect(onterminal(screens::kAddNotWritten)));
+  TRY(e2e::key(p, "ADD ANOTHER RECORD...(Y/N) \t", "n"));
+  return e2e::endadding(p);
+}
+
+testing::AssertionResult modifylast(Pty& p) {
+  TRY(e2e::choose(p, "3"));
+  TRY(e2e::line(p, screens::kModifyName.substr(2), "someone"));
+  TRY(e2e::line(p, "ENTER ID:", "R4"));
+  TRY(e2e::line(p, "ENTER YOUR CHOICE:", "1"));
+  TRY(e2e::line(p, "NAME:", "CHANGED"));
+  TRY(p.expect(onterminal(screens::kModifyNotSaved)));
+  TRY(e2e::line(p, "EDIT ANOTHER RECORD.(Y/N)", "n"));
+  return e2e::key(p, "PRESS ENTER TO EXIT EDITING MENU.", "\r");
+}
+
+testing::AssertionResult deletefirst(Pty& p) {
+  TRY(e2e::choose(p, "5"));
+  TRY(p.expect("ENTER PASSWORD\r\n"));
+  TRY(e2e::typemasked(p, "zint"));
+  TRY(e2e::line(p, "TO BE DELETED:", "someone"));
+  TRY(e2e::line(p, "ENTER THE ID OF RECORD TO BE DELETED:", "R1"));
+  TRY(p.expect(onterminal(screens::kDeleteFailed)));
+  TRY(e2e::awaitkeymode(p));
+  p.send(" ");
+  TRY(e2e::line(p, "DELETE ANOTHER RECORD.(Y/N):", "n"));
+  return e2e::key(p, "PRESS ANY KEY TO EXIT...", " ");
+}
+
+TEST(Limits, AWritePastTheFileSizeLimitIsToldAndTheRegisterStaysWhole) {
+  struct Case {
+    const char* what;
+    testing::AssertionResult (*command)(Pty&);
+  };
+  const Case cases[] = {
+      {"add", addone},
+      {"modify of the last record", modifylast},
+      {"delete", deletefirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir("vardock-limits");
+    e2e::writefile(dir.file("filename"), kFour);
+    e2e::Options o;
+    o.path = e2e::thisbuild();
+    o.cwd = dir.path();
+    o.limits = {{RLIMIT_FSIZE, kFileSizeLimit, kFileSizeLimit}};
+    Pty p = Pty::start(o);
+    ASSERT_TRUE(e2e::signin(p));
+    ASSERT_TRUE(c.command(p));
+    EXPECT_TRUE(e2e::leave(p)) << "the program goes on after the failed write";
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), kFour);
+    EXPECT_FALSE(e2e::exists(dir.file("temp")));
+  }
+}
+
+// The soft and hard core limits of a running process, as /proc shows them, or "" where it cannot.
+std::string corelimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::string values = line.substr(std::string("Max core file size").size());
+    std::string out;
+    for (char ch : values) {
+      if (ch != ' ' || (!out.empty() && out.back() != ' ')) out += ch;
+    }
+    return out.substr(0, out.find(" bytes"));
+  }
+  return "";
+}
+
+// Started with core files allowed and killed by SIGQUIT at the masked entry, where the typed keys
+// and the settings' hashes are in its memory: neither program leaves a core file.
+TEST(Limits, NoCoreFileHoldsWhatWasTyped) {
+  rlimit hard;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &hard), 0);
+  if (hard.rlim_max != RLIM_INFINITY && geteuid() != 0)
+    GTEST_SKIP() << "the core limit cannot be raised for the child here";
+  struct Program {
+    const char* what;
+    std::string bin;
+    std::vector<std::string> args;
+    std::string prompt;
+  };
+  const Program programs[] = {
+      {"vardock", e2e::thisbuild(), {}, "ENTER PASSWORD:-"},
+      {"vardock-passwd", VARDOCK_PASSWD_BIN, {"password"}, "New operator password: "},
+  };
+  for (const Program& prog : programs) {
+    SCOPED_TRACE(prog.what);
+    e2e::TempDir dir("vardock-limits");
+    e2e::Options o;
+    o.path = prog.bin;
+    o.args = prog.args;
+    o.cwd = dir.path();
+    o.limits = {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}};
+    Pty p = Pty::start(o);
+    if (prog.args.empty()) {
+      ASSERT_TRUE(e2e::line(p, "ENTER USERNAME:-", "kobu"));
+    }
+    ASSERT_TRUE(p.expect(prog.prompt));
+    ASSERT_TRUE(e2e::typemasked(p, "zi"));
+    EXPECT_EQ(corelimits(p.pid()), "0 0") << "both core limits are 0";
+    p.kill(SIGQUIT);
+    e2e::Status s = p.wait();
+    EXPECT_TRUE(e2e::killed_by(s, SIGQUIT));
+    EXPECT_FALSE(s.core) << s.str();
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+    for (const std::string& name : {std::string("core"), "core." + std::to_string(p.pid())})
+      EXPECT_FALSE(e2e::exists(dir.file(name))) << name;
+  }
+}
+
+}  // namespace
