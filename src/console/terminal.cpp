@@ -75,6 +75,10 @@ Terminal::~Terminal() {
   flush();
 }
 
+bool Terminal::keyboard() const {
+  return system_->keys.usable();
+}
+
 // Key mode lasts from one key read to the next and ends only when a line is read or the program
 // ends: a key typed between two reads of a masked entry is then never echoed by the terminal.
 int Terminal::key() {

@@ -16,6 +16,9 @@ class Terminal : public Device {
   Terminal();
   ~Terminal() override;
 
+  // Whether there is a keyboard to read keys from: a controlling terminal, or the Windows console.
+  bool keyboard() const;
+
   // One code per read; on the Windows console a function or arrow key gives two, the first 0 or
   // 224.
   int key() override;

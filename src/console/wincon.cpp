@@ -78,6 +78,10 @@ Terminal::~Terminal() {
   if (system_->stdinmode != -1) ::_setmode(0, system_->stdinmode);
 }
 
+bool Terminal::keyboard() const {
+  return con.in != INVALID_HANDLE_VALUE;
+}
+
 int Terminal::key() {
   flush();
   if (con.in == INVALID_HANDLE_VALUE) return -1;  // no keyboard: no key can ever come

@@ -231,7 +231,9 @@ void killedatmaskedentry(Pty t, const std::string& prompt, int sig) {
   ASSERT_TRUE(t.expect("**"));
   EXPECT_FALSE(cooked(t.termios_now()));
   t.kill(sig);
-  EXPECT_TRUE(e2e::killed_by(t.wait(), sig));
+  e2e::Status s = t.wait();
+  EXPECT_TRUE(e2e::killed_by(s, sig));
+  EXPECT_FALSE(s.core) << s.str();
   EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
 }
 
@@ -274,9 +276,13 @@ TEST_F(Passwd, TerminalIsRestoredWhenCancelledOrKilled) {
 // Every signal that ends the tool at a masked entry puts the terminal back first, and nothing is
 // changed.
 TEST_F(Passwd, EveryEndingSignalPutsTheTerminalBack) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  std::vector<int> signals = e2e::endingsignals();
+  signals.push_back(SIGPIPE);  // not ignored here: nothing is written until the entry is done
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
-    killedatmaskedentry(onterminal({"delete"}), "New delete password: ", sig);
+    e2e::Options o = options({"delete"});
+    o.env = {e2e::plainsignals()};
+    killedatmaskedentry(Pty::start(o), "New delete password: ", sig);
     EXPECT_TRUE(checkdelete(load(), "zint", 4));
   }
 }

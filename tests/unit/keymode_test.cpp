@@ -75,7 +75,8 @@ class Disposition {
   struct sigaction old_;
 };
 
-const int kTaken[] = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+const int kTaken[] = {SIGINT,  SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGSEGV,
+                      SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   PtyPair pty;
@@ -88,6 +89,8 @@ TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   Disposition hangup(SIGHUP, SIG_IGN);
   Disposition term(SIGTERM, SIG_DFL);
   Disposition tstp(SIGTSTP, SIG_DFL);
+  // The default, or a sanitizer's handler for faults: whichever it is comes back.
+  void (*segv)(int) = disposition(SIGSEGV);
   {
     console::KeyMode keys(pty.slave(), nothingtyped, TCSANOW);
     ASSERT_TRUE(keys.usable());
@@ -114,6 +117,7 @@ TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
   EXPECT_EQ(disposition(SIGTERM), SIG_DFL);
   EXPECT_EQ(disposition(SIGTSTP), SIG_DFL);
+  EXPECT_EQ(disposition(SIGSEGV), segv);
 }
 
 TEST(KeyMode, NoTerminalChangesNothing) {
