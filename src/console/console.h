@@ -19,7 +19,10 @@ void write(const char* text);
 void write(const char* bytes, std::size_t n);
 void writeline(const char* text);  // text, then one newline
 // Writes `label` with its "%s" replaced by the field's text (up to its NUL, never past `width`).
-// Control bytes stored in a field are shown as '?', so a data file cannot drive the terminal.
+// What would reach the terminal as a control is shown as '?', so a data file cannot drive it: C0
+// and DEL (but tab) always; C1 in the device's charset (bytes 0x80-0x9f in a single-byte one,
+// U+0080-U+009F in UTF-8); in UTF-8 also each byte of no valid character (overlong forms and
+// surrogates included). Every other character is shown as it is stored.
 void label(const char* label, const char* field, std::size_t width);
 void screenclear();
 
