@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/keymode.h"
+#include "console/keyreader.h"
 
 namespace console {
 
@@ -100,6 +101,7 @@ struct Terminal::System {
   struct sigaction pipe;  // SIGPIPE's disposition before ours
   TtyFd tty;
   KeyMode keys;  // goes before tty does
+  KeyReader reader{tty.fd};
 };
 
 Terminal::Terminal() : system_(new System) {
@@ -123,13 +125,7 @@ int Terminal::key() {
   }
   system_->keys.enter();
   flush();
-  for (;;) {
-    unsigned char c;
-    ssize_t r = ::read(system_->tty.fd, &c, 1);
-    if (r == 1) return c;
-    if (r < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  return system_->reader.key();
 }
 
 std::size_t Terminal::input(char* buf, std::size_t n) {

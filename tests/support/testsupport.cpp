@@ -1,6 +1,7 @@
 #include "support/testsupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,18 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &old_);
   signal(SIGXFSZ, oldsignal_);
+}
+
+PtyPair::PtyPair() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char* name = ptsname(master_);
+  if (name) slave_ = open(name, O_RDWR | O_NOCTTY);
+}
+
+PtyPair::~PtyPair() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
 }
 
 StderrCapture::StderrCapture() : saved_(dup(2)), file_(std::tmpfile()) {

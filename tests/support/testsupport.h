@@ -84,6 +84,22 @@ class FileSizeLimit {
   bool set_ = false;
 };
 
+// A pseudo-terminal pair, neither side the controlling terminal; the slave side is the terminal
+// under test, the master side the keyboard and screen. Not valid when it could not be made.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
 // While it lives, what the process writes to standard error (fd 2) goes to a file of its own.
 class StderrCapture {
  public:
