@@ -166,6 +166,10 @@ std::size_t token(char* buf, std::size_t cap) {
   return device().reader().token(buf, cap);
 }
 
+std::size_t wordline(char* buf, std::size_t cap, bool& more) {
+  return device().reader().wordline(buf, cap, more);
+}
+
 Number number(int& value) {
   return device().reader().number(value);
 }

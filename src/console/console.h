@@ -43,6 +43,7 @@ std::size_t masked(char* buf, std::size_t count, Enter enter);
 // Each reads from the current device's Reader; see reader.h for what stays pending.
 std::size_t line(char* buf, std::size_t cap);
 std::size_t token(char* buf, std::size_t cap);
+std::size_t wordline(char* buf, std::size_t cap, bool& more);
 using Number = Reader::Number;
 Number number(int& value);
 int character();
