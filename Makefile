@@ -64,7 +64,7 @@ package: deps
 	done
 	for p in x64 x86; do dpkg-deb --info build/$$p/vardock_*.deb | grep -E '^ (Architecture|Depends|Version):'; done
 	# One zip per Windows build: build/win32/vardock-win32.zip and build/win64/vardock-win64.zip,
-	# each with the two programs (stripped), README.md and LICENSE in a folder vardock-<build>.
+	# each with the three programs (stripped), README.md and LICENSE in a folder vardock-<build>.
 	for p in $(WIN_PRESETS); do \
 	  cmake --preset $$p; \
 	  cmake --build --preset $$p --parallel $(JOBS); \
@@ -72,7 +72,7 @@ package: deps
 	  stage=build/$$p/zip/vardock-$$p; \
 	  rm -rf build/$$p/zip build/$$p/vardock-$$p.zip; \
 	  mkdir -p $$stage; \
-	  for exe in vardock vardock-passwd; do $$triple-strip -o $$stage/$$exe.exe build/$$p/$$exe.exe; done; \
+	  for exe in vardock vardock-passwd vardock-admin; do $$triple-strip -o $$stage/$$exe.exe build/$$p/$$exe.exe; done; \
 	  cp README.md LICENSE $$stage/; \
 	  (cd build/$$p/zip && cmake -E tar cf ../vardock-$$p.zip --format=zip vardock-$$p); \
 	  cmake -E tar tvf build/$$p/vardock-$$p.zip; \

@@ -31,6 +31,10 @@
 #ifndef VARDOCK_BIN
 #define VARDOCK_BIN "vardock"
 #endif
+// And its administrator's tool; --admin=PATH runs another.
+#ifndef VARDOCK_ADMIN_BIN
+#define VARDOCK_ADMIN_BIN "vardock-admin"
+#endif
 
 namespace {
 
@@ -290,6 +294,29 @@ void counters(benchmark::State& state, const Tally& t) {
   state.counters["rss_MiB"] = t.rss;
 }
 
+// The row of a figure measured beside a raw one in the same run.
+Row measured(const Tally& t, std::size_t n) {
+  Row row;
+  row.records = n;
+  row.seconds = t.ownper();
+  row.bytes = static_cast<double>(n * kRecordSize);
+  row.rssmib = t.rss;
+  row.ratio = t.ownper() / t.rawper();
+  return row;
+}
+
+// Sets the row, and after it the row of the raw figure it stands beside.
+void setwithraw(Rows& rows, const std::string& key, const Row& row, const Tally& t) {
+  rows.set(key, row);
+  Row raw;
+  raw.name = row.beside;
+  raw.records = row.records;
+  raw.seconds = t.rawper();
+  raw.bytes = row.bytes;
+  raw.rssmib = t.rawrss;
+  rows.set(key + "/raw", raw);
+}
+
 enum class Command { search, add, remove };
 
 const char* name(Command c) {
@@ -391,12 +418,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
     }
     if (t.n == 0) return;
     counters(state, t);
-    Row row;
-    row.records = n;
-    row.seconds = t.ownper();
-    row.bytes = static_cast<double>(n * kRecordSize);
-    row.rssmib = t.rss;
-    row.ratio = t.ownper() / t.rawper();
+    Row row = measured(t, n);
     const std::string key = std::string(name(c)) + "/" + std::to_string(n);
     if (c == Command::search) {
       row.name = "process: search, no match (code typed -> next prompt)";
@@ -414,15 +436,50 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       row.goal = "<= 1.25x";
       row.met = bench::atmost(row.ratio, 1.25);
     }
-    rows.set(key, row);
-    Row raw;
-    raw.name = row.beside;
-    raw.records = n;
-    raw.seconds = t.rawper();
-    raw.bytes = row.bytes;
-    raw.rssmib = t.rawrss;
-    rows.set(key + "/raw", raw);
+    setwithraw(rows, key, row, t);
     rows.signin(t.signin, t.n);
+  });
+}
+
+enum class Tool { find, exportcsv };
+
+// vardock-admin as a whole process, beside cat of the same register in the same run: find --name
+// with no match reads every record, export --csv writes every field of every record (to
+// /dev/null, as cat's copy goes there).
+void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::string& admin,
+               std::size_t n, Tool tool) {
+  guarded(state, [&] {
+    const std::string dir = regs.dir(n);
+    const std::string cat = findtool("cat");
+    if (cat.empty()) throw std::runtime_error("cat not found");
+    const std::vector<std::string> args =
+        tool == Tool::find ? std::vector<std::string>{admin, "find", "--name", "NOBODY"}
+                           : std::vector<std::string>{admin, "export", "--csv"};
+    // find exits 1 when nothing matched, which is what is timed here.
+    const int expected = tool == Tool::find ? 1 : 0;
+    Tally t;
+    for (auto _ : state) {
+      Run raw = runcommand({cat, "filename"}, dir);
+      Run own = spawn(args, dir);
+      if (!WIFEXITED(own.status) || WEXITSTATUS(own.status) != expected)
+        throw std::runtime_error("vardock-admin " + args[1] + ": " + own.how());
+      state.SetIterationTime(own.seconds);
+      t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    counters(state, t);
+    Row row = measured(t, n);
+    row.beside = "cat filename >/dev/null";
+    if (tool == Tool::find) {
+      row.name = "process: vardock-admin find --name, no match (whole run)";
+      row.goal = "<= 1.5x";
+      row.met = bench::atmost(row.ratio, 1.5);
+    } else {
+      row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
+      row.goal = "<= 3x";
+      row.met = bench::atmost(row.ratio, 3);
+    }
+    setwithraw(rows, std::string("admin/") + args[1] + "/" + std::to_string(n), row, t);
   });
 }
 
@@ -531,13 +588,15 @@ const Command kCommands[] = {Command::search, Command::add, Command::remove};
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string rowspath, binary = VARDOCK_BIN;
+  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       rowspath = argv[i] + 7;
     } else if (std::strncmp(argv[i], "--vardock=", 10) == 0) {
       binary = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--admin=", 8) == 0) {
+      admin = argv[i] + 8;
     } else {
       argv[kept++] = argv[i];
     }
@@ -577,6 +636,16 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(e.peer ? 1 : 5);
+  }
+  for (Tool tool : {Tool::find, Tool::exportcsv}) {
+    const std::string title = tool == Tool::find ? "admin-find" : "admin-export-csv";
+    benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),
+                                 [&regs, &rows, &admin, large, tool](benchmark::State& s) {
+                                   admintool(s, regs, rows, admin, large, tool);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
   }
   benchmark::AddCustomContext("vardock", binary);
   benchmark::AddCustomContext("registers", "generated and fsynced in " + dir.path() +

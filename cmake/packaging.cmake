@@ -8,6 +8,7 @@ install(TARGETS vardock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vardock-passwd)
   install(TARGETS vardock-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS vardock-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -18,7 +19,7 @@ endif()
 
 # The manual pages carry this build's version in their footer, and are installed compressed as
 # Debian keeps them. build/<preset>/man/ holds the uncompressed pages, for `man -l`.
-set(VARDOCK_MAN_PAGES vardock.1 vardock-passwd.8)
+set(VARDOCK_MAN_PAGES vardock.1 vardock-passwd.8 vardock-admin.8)
 set(VARDOCK_MAN_OUTPUTS "")
 foreach(page IN LISTS VARDOCK_MAN_PAGES)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
@@ -40,6 +41,10 @@ foreach(page IN LISTS VARDOCK_MAN_PAGES)
   install(FILES ${page_out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(vardock_man ALL DEPENDS ${VARDOCK_MAN_OUTPUTS})
+
+# Where Debian's bash-completion loads a command's completion from when it is first completed.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/admin/vardock-admin.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vardock-admin)
 
 # Debian looks for the licence of every package in /usr/share/doc/<package>/copyright, and for its
 # changes in changelog.Debian.gz beside it.
@@ -72,7 +77,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vardock keeps the register of convicts of 
 signs in and works from a numbered menu to add, search, modify, list and
 delete records. Every record is a fixed 386-byte block in one flat file in
 the working directory; the 32-bit and 64-bit builds read and write that file
-alike. vardock-passwd sets the operator name and the passwords.")
+alike. vardock-passwd sets the operator name and the passwords; vardock-admin
+finds, exports, checks, backs up, restores and imports records.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

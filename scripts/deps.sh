@@ -11,6 +11,8 @@ PACKAGES=(
   cmake ninja-build g++ clang
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libgpg-error-dev
+  nlohmann-json3-dev # header-only JSON for vardock-admin; every build, mingw too, includes it
+  bash-completion # the test of vardock-admin's completion file loads it
   g++-multilib # 32-bit libc, libgcc and libstdc++ for the x86 build
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes, for the fuzz target
   clang-format clang-tidy # make lint

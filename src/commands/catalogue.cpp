@@ -8,7 +8,7 @@
 
 namespace commands {
 
-#define FIELD(member) offsetof(record, member), sizeof(record::member)
+#define FIELD(member) offsetof(record, member), sizeof(record::member), #member
 
 // One row a field, in display order, one column a line:
 //   FIELD(member)   offset and width of the record member

@@ -11,6 +11,7 @@ namespace commands {
 struct Field {
   std::size_t offset;  // of the member within record
   std::size_t width;   // bytes, NUL included
+  const char* name;    // the record member's name, as exports and the admin tool's options call it
   int addorder;        // 1..17: when the add command asks for it
   const char* addprompt;
   const char* modifyoption;

@@ -52,7 +52,7 @@ std::size_t utf8length(const unsigned char* p, std::size_t n) {
 std::size_t character(const unsigned char* p, std::size_t n, Charset charset, bool& control) {
   const unsigned char c = p[0];
   if (c < 0x80) {
-    control = (c < 0x20 && c != '\t') || c == 0x7f;
+    control = controlbyte(c);
     return 1;
   }
   switch (charset) {

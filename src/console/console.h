@@ -15,6 +15,11 @@ struct ProgramEnd {
 };
 
 // --- output ---
+// A byte below 0x80 that a terminal would act on instead of showing it (C0 but tab, and DEL).
+// label shows a stored one as '?', and the C1 controls of the device's charset besides.
+inline bool controlbyte(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
 void write(const char* text);
 void write(const char* bytes, std::size_t n);
 void writeline(const char* text);  // text, then one newline

@@ -86,6 +86,10 @@ bool DataFile::next(record& r) {
 }
 
 bool DataFile::append(const record& r) {
+  return append(&r, 1);
+}
+
+bool DataFile::append(const record* records, std::size_t count) {
   long long size;
   bool regular;
   int perms;
@@ -95,7 +99,7 @@ bool DataFile::append(const record& r) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), &r, kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
+  if (writeall(fd_.get(), records, count * kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys().ftruncate(fd_.get(), at);
   return false;

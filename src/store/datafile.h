@@ -45,10 +45,15 @@ class DataFile {
   // record, or on a read error (then failed() is true).
   bool next(record& r);
   bool failed() const { return failed_; }
+  // Once next() has met the end: the length of the piece shorter than a record that ends the file,
+  // 0 when it ends on a whole record.
+  std::size_t trailing() const { return ended_ && !failed_ ? len_ - pos_ : 0; }
 
   // Writes r as one whole record at the last whole-record boundary, so a trailing short piece is
   // overwritten, and makes it durable. On failure the file is cut back to its old whole records.
   bool append(const record& r);
+  // The same for count records in one write: either all of them are in the file or none is.
+  bool append(const record* records, std::size_t count);
 
   // Writes r over the record that next() returned last, makes it durable and reads it back into r,
   // so what is shown is what the file now holds. On failure the old bytes are written back, so the

@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <gcrypt.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "store/atomicfile.h"
 #include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/sys.h"
@@ -15,28 +14,6 @@
 namespace store {
 
 namespace {
-
-// Each returns 0 or an errno value.
-
-int createexclusive(const char* path, Fd& f) {
-  f = openfile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!f.valid()) return errno;
-  // The umask may only take bits away; set exactly 0600 all the same.
-  if (sys().fchmod(f.get(), 0600) != 0) return errno;
-  return 0;
-}
-
-int syncandclose(Fd& f) {
-  if (sys().fsync(f.get()) != 0) return errno;
-  return f.close() ? 0 : errno;
-}
-
-// Makes a rename in path's directory durable. A file system that cannot sync a directory says
-// EINVAL.
-int syncdir(const char* path) {
-  if (sys().syncdir(path) == 0) return 0;
-  return errno == EINVAL ? 0 : errno;
-}
 
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
@@ -61,55 +38,26 @@ int readfile(const char* path, std::string& text) {
   return 0;
 }
 
-// Removes a temporary file unless it was renamed into place.
-struct TempName {
-  std::string path;
-  bool placed = false;
-  ~TempName() {
-    if (!path.empty() && !placed) sys().unlink(path.c_str());
-  }
-};
-
-enum class Replace { existing, never };
-
 // Writes text to a fresh temporary file next to path and renames it into place. With
 // Replace::never, an existing path is left alone and EEXIST is returned. On failure, error says
 // which step failed.
-int writeatomically(const char* path, const std::string& text, Replace replace,
+int writeatomically(const char* path, const std::string& text, AtomicFile::Replace replace,
                     std::string& error) {
-  TempName temp;  // before f, so that f is closed first: Windows cannot remove an open file
-  Fd f;
-  int err = EEXIST;
-  for (int tries = 0; tries < 8 && err == EEXIST; ++tries) {
-    unsigned char nonce[6];
-    gcry_create_nonce(nonce, sizeof nonce);
-    char suffix[2 * sizeof nonce + 1];
-    for (std::size_t i = 0; i < sizeof nonce; ++i) {
-      std::snprintf(suffix + 2 * i, 3, "%02x", nonce[i]);
-    }
-    temp.path = std::string(path) + "." + suffix + ".tmp";
-    err = createexclusive(temp.path.c_str(), f);
-  }
+  AtomicFile f;
+  int err = f.create(path);
   if (err) {
-    if (!f.valid()) temp.path.clear();  // the name is not ours to remove
     error = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
     return err;
   }
-  if (!writeall(f.get(), text.data(), text.size())) err = errno;
-  if (err == 0) err = syncandclose(f);
-  if (err) {
+  if ((err = f.write(text.data(), text.size())) != 0 || (err = f.finish()) != 0) {
     error = std::string("cannot write its temporary file: ") + std::strerror(err);
     return err;
   }
-  const int renamed = replace == Replace::existing ? sys().rename(temp.path.c_str(), path)
-                                                   : sys().renamenoreplace(temp.path.c_str(), path);
-  if (renamed != 0) {
-    err = errno;
+  if ((err = f.place(replace)) != 0) {
     error = std::string("cannot rename its temporary file into place: ") + std::strerror(err);
     return err;
   }
-  temp.placed = true;
-  if ((err = syncdir(path)) != 0) {
+  if ((err = f.syncdir()) != 0) {
     error = std::string("written, but its directory could not be synced: ") + std::strerror(err);
     return err;
   }
@@ -261,32 +209,35 @@ std::string formatsettings(const Settings& s) {
          "\ndelete password = " + s.deletehash + "\n";
 }
 
+bool readsettings(Settings& s, std::string& error, bool* absent, const char* path) {
+  std::string text;
+  int err = readfile(path, text);
+  if (absent) *absent = err == ENOENT;
+  if (err == 0) return parsesettings(text, path, s, error);
+  if (err == EFBIG)
+    error = std::string(path) + ": larger than any settings file (" +
+            std::to_string(kMaxFileBytes) + " bytes at most)";
+  else if (err == kNotRegular)
+    error = std::string(path) + ": is not a regular file";
+  else
+    error = std::string(path) + ": cannot be read: " + std::strerror(err);
+  return false;
+}
+
 bool loadsettings(Settings& s, std::string& error, const char* path) {
   // Twice at most: when another process creates the file between our read and our create, we read
   // its file instead of replacing it.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string text;
-    int err = readfile(path, text);
-    if (err == 0) return parsesettings(text, path, s, error);
-    if (err == EFBIG) {
-      error = std::string(path) + ": larger than any settings file (" +
-              std::to_string(kMaxFileBytes) + " bytes at most)";
-      return false;
-    }
-    if (err == kNotRegular) {
-      error = std::string(path) + ": is not a regular file";
-      return false;
-    }
-    if (err != ENOENT || attempt == 1) {
-      error = std::string(path) + ": cannot be read: " + std::strerror(err);
-      return false;
-    }
+    bool absent = false;
+    if (readsettings(s, error, &absent, path)) return true;
+    if (!absent || attempt == 1) return false;
     Settings fresh;
     if (!initialsettings(fresh)) {
       error = std::string(path) + ": cannot be created: the password hash could not be computed";
       return false;
     }
-    err = writeatomically(path, formatsettings(fresh), Replace::never, error);
+    error.clear();  // the absence told by readsettings is mended
+    int err = writeatomically(path, formatsettings(fresh), AtomicFile::Replace::never, error);
     if (err == 0) {
       s = fresh;
       return true;
@@ -300,7 +251,8 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
 }
 
 bool savesettings(const Settings& s, std::string& error, const char* path) {
-  if (writeatomically(path, formatsettings(s), Replace::existing, error) == 0) return true;
+  if (writeatomically(path, formatsettings(s), AtomicFile::Replace::existing, error) == 0)
+    return true;
   error = std::string(path) + ": " + error;
   return false;
 }

@@ -42,6 +42,11 @@ bool initialsettings(Settings& s);
 // (and the line, where there is one) that never shows a value from the file.
 bool loadsettings(Settings& s, std::string& error, const char* path = kSettingsFile);
 
+// Reads the settings file at path and never creates it. False, with error as loadsettings gives
+// it, when it cannot be read or parsed; *absent (when given) then says whether it is not there.
+bool readsettings(Settings& s, std::string& error, bool* absent = nullptr,
+                  const char* path = kSettingsFile);
+
 // The parser behind loadsettings, on the file's bytes; path only names the file in the error.
 bool parsesettings(const std::string& text, const char* path, Settings& s, std::string& error);
 

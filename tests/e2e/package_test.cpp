@@ -1,7 +1,7 @@
 // The Debian package as an administrator installs it: dpkg -i, then the installed /usr/bin/vardock
-// signs in, adds a record, lists it and leaves under a terminal, and dpkg --purge takes it all away
-// again. Runs only where it may install (as root, with dpkg, the package built, vardock not already
-// installed); elsewhere it is skipped with the reason.
+// signs in, adds a record, lists it and leaves under a terminal, vardock-admin finds the record,
+// and dpkg --purge takes it all away again. Runs only where it may install (as root, with dpkg, the
+// package built, vardock not already installed); elsewhere it is skipped with the reason.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/file.h>
@@ -25,6 +25,15 @@ using e2e::Links;
 using e2e::Pty;
 
 const char kInstalled[] = "/usr/bin/vardock";
+const char kAdmin[] = "/usr/bin/vardock-admin";
+const char* const kInstalledFiles[] = {"/usr/share/man/man1/vardock.1.gz",
+                                       "/usr/share/man/man8/vardock-passwd.8.gz",
+                                       "/usr/share/man/man8/vardock-admin.8.gz",
+                                       "/usr/share/bash-completion/completions/vardock-admin",
+                                       "/usr/share/doc/vardock/README.md",
+                                       "/usr/share/doc/vardock/LICENSE",
+                                       "/usr/share/doc/vardock/copyright",
+                                       "/usr/share/doc/vardock/changelog.Debian.gz"};
 
 struct Ran {
   int status = -1;     // exit status, or -1 when it did not exit normally
@@ -216,12 +225,9 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
     Ran arch = run({"dpkg-query", "-W", "-f=${Architecture}", "vardock"});
     EXPECT_EQ(arch.output, arch_);
 
-    for (const char* path : {kInstalled, "/usr/bin/vardock-passwd"})
+    for (const char* path : {kInstalled, "/usr/bin/vardock-passwd", kAdmin})
       EXPECT_EQ(access(path, X_OK), 0) << path << " is not an installed program";
-    for (const char* path :
-         {"/usr/share/man/man1/vardock.1.gz", "/usr/share/man/man8/vardock-passwd.8.gz",
-          "/usr/share/doc/vardock/README.md", "/usr/share/doc/vardock/LICENSE",
-          "/usr/share/doc/vardock/copyright", "/usr/share/doc/vardock/changelog.Debian.gz"})
+    for (const char* path : kInstalledFiles)
       EXPECT_TRUE(exists(path, Links::follow)) << path << " is not installed";
 
     Ran version = run({kInstalled, "--version"});
@@ -235,12 +241,17 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
     EXPECT_EQ(e2e::readfile(dir.file("filename")), e2e::record(kRavi));
     EXPECT_TRUE(exists(dir.file("vardock.conf"), Links::follow))
         << "the settings are made on the first start";
+    // The installed administrator's tool finds what the installed program added.
+    Ran found = run({kAdmin, "-C", dir.path(), "find", "--code", "A12"});
+    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_NE(found.output.find("RAVI KUMAR"), std::string::npos) << found.output;
 
     EXPECT_TRUE(installation.remove());
   }
   EXPECT_FALSE(dpkgknows("vardock")) << "the package is still known to dpkg";
-  for (const char* path : {kInstalled, "/usr/bin/vardock-passwd",
-                           "/usr/share/man/man1/vardock.1.gz", "/usr/share/doc/vardock"})
+  for (const char* path : {kInstalled, "/usr/bin/vardock-passwd", kAdmin, "/usr/share/doc/vardock"})
+    EXPECT_FALSE(exists(path, Links::follow)) << path << " is left behind";
+  for (const char* path : kInstalledFiles)
     EXPECT_FALSE(exists(path, Links::follow)) << path << " is left behind";
   EXPECT_EQ(e2e::readfile(dir.file("filename")), e2e::record(kRavi))
       << "removing the program keeps the register";

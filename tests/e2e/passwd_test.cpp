@@ -35,15 +35,16 @@ struct Outcome {
 // Each test runs in a fresh, empty directory of its own.
 class Passwd : public ::testing::Test {
  protected:
-  // The tool with standard input a pipe that carries `input` and then ends, standard output a pipe
-  // of its own: nothing is prompted, the values are read as lines.
+  // The tool with standard input a file that holds `input`, standard output a pipe of its own:
+  // nothing is prompted, the values are read as lines. A file, not a pipe: a run refused before it
+  // reads anything may end before a pipe could be written to.
   Outcome runtool(const std::vector<std::string>& args, const std::string& input) {
     e2e::Options o = options(args);
-    o.in = e2e::Input::pipe;
+    o.in = e2e::Input::file;
+    o.in_file = inputs_.file("input");
+    e2e::writefile(o.in_file, input);
     o.out = e2e::Output::pipe;
     Pty p = Pty::start(o);
-    if (!input.empty()) p.write_stdin(input);
-    p.close_stdin();
     Outcome r;
     r.status = p.wait();
     EXPECT_TRUE(p.drain());
@@ -82,6 +83,7 @@ class Passwd : public ::testing::Test {
   }
 
   e2e::TempDir dir_{"vardock-passwd"};
+  e2e::TempDir inputs_{"vardock-passwd-input"};  // beside the working directory, never in it
 };
 
 TEST_F(Passwd, ChangesTheOperatorPassword) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/adminrun.h"
 #include "e2e/e2esupport.h"
 #include "wine/winerun.h"
 
@@ -262,6 +263,49 @@ TEST_P(Windows, PasswdToolSettingsSignInEverywhere) {
   }
 }
 
+// vardock-admin.exe on a register the Linux build wrote: its export is the Linux tool's byte for
+// byte, its import of that export into an empty register gives the same records back, and its
+// backup is whole with the SHA-256 it prints.
+TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
+  WINE_REQUIRE(build());
+  TempDir from("vardock-win");
+  TempDir into("vardock-win");
+  const Convict latin1 = {"C3", {"JOS\xc9 \xc5SE", "M", "", "", "", "", "", "VOL, \"VIOLENT\""}};
+  const std::string data = record(kRavi) + record(kMeena) + record(latin1.code, [&] {
+                             std::vector<std::string> f = latin1.fields;
+                             f.resize(17);
+                             return f;
+                           }());
+  e2e::writefile(from.file("filename"), data);
+  auto tool = [&](const TempDir& dir, const std::vector<std::string>& args) {
+    Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    return std::make_pair(status, t.screen());
+  };
+  auto [exported, shown] = tool(from, {"export", "--csv", "out.csv"});
+  ASSERT_TRUE(e2e::exited_with(exported, 0)) << shown;
+  e2e::Ran linux = e2e::admin(from.path(), {"export", "--csv"});
+  ASSERT_EQ(linux.status, 0) << linux.err;
+  EXPECT_EQ(e2e::readfile(from.file("out.csv")), linux.out) << "CRLF and bytes as on Linux";
+
+  e2e::writefile(into.file("in.csv"), e2e::readfile(from.file("out.csv")));
+  auto [imported, told] = tool(into, {"import", "--csv", "in.csv"});
+  ASSERT_TRUE(e2e::exited_with(imported, 0)) << told;
+  EXPECT_NE(told.find("3 records added to filename"), std::string::npos) << told;
+  EXPECT_EQ(e2e::readfile(into.file("filename")), data);
+
+  auto [backedup, printed] = tool(into, {"backup", "copy"});
+  ASSERT_TRUE(e2e::exited_with(backedup, 0)) << printed;
+  EXPECT_EQ(e2e::readfile(into.file("copy")), data);
+  std::string sum;
+  ASSERT_EQ(wine::run({"sha256sum", into.file("copy")}, sum), 0) << sum;
+  EXPECT_NE(printed.find(sum.substr(0, 64) + "  copy"), std::string::npos) << printed;
+
+  auto [found, line] = tool(into, {"find", "--code-nocase", "c3"});
+  ASSERT_TRUE(e2e::exited_with(found, 0)) << line;
+  EXPECT_NE(line.find("1 of 3 records"), std::string::npos) << line;
+}
+
 // Each .exe needs only Windows' own DLLs and msvcrt.dll: libstdc++, libgcc, libgcrypt and
 // libgpg-error are linked in.
 TEST_P(Windows, ImportsOnlyWindowsDlls) {
@@ -269,7 +313,7 @@ TEST_P(Windows, ImportsOnlyWindowsDlls) {
                                         "ws2_32.dll"};
   const std::string triple = build() == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
   const std::string format = build() == "win32" ? "pei-i386" : "pei-x86-64";
-  for (const char* program : {"vardock", "vardock-passwd"}) {
+  for (const char* program : {"vardock", "vardock-passwd", "vardock-admin"}) {
     std::string path = wine::exe(build(), program);
     if (access(path.c_str(), R_OK) != 0) {
       if (wine::skipping()) GTEST_SKIP() << "VARDOCK_SKIP_WINE=1: " << path << " is missing";

@@ -190,7 +190,7 @@ std::string unavailable(const std::string& build) {
   auto known = prefix->checked_.find(build);
   if (known != prefix->checked_.end()) return known->second;
   std::string why;
-  for (const char* name : {"vardock", "vardock-passwd"}) {
+  for (const char* name : {"vardock", "vardock-passwd", "vardock-admin"}) {
     if (access(exe(build, name).c_str(), R_OK) == 0) continue;
     why += exe(build, name) + " is missing; ";
   }

@@ -20,7 +20,7 @@ std::string exe(const std::string& build, const std::string& name = "vardock");
 // The Linux x64 program, this tree's own.
 const std::string& linuxbin();
 
-// Empty when wine runs and the build's two programs are there; else what is missing and how to
+// Empty when wine runs and the build's programs are there; else what is missing and how to
 // get it. The prefix is made once per test process, before the first test.
 std::string unavailable(const std::string& build);
 // VARDOCK_SKIP_WINE=1: a missing wine or build skips the tests instead of failing them.

@@ -1,0 +1,52 @@
+// A file that appears under its name only once it is whole: written to a fresh temporary file
+// beside it, made durable, then renamed into place, so a reader never meets it half written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "store/fd.h"
+
+namespace store {
+
+class AtomicFile {
+ public:
+  enum class Replace { existing, never };
+
+  AtomicFile() = default;
+  // Closes and removes the temporary file unless it was placed (Windows cannot remove an open one).
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Each step returns 0 or an errno value.
+
+  // Creates the temporary file beside path, exclusively and with exactly `perms`.
+  int create(const char* path, int perms = 0600);
+  int write(const void* bytes, std::size_t n);
+  // fsync and close.
+  int finish();
+  // Renames the finished file over path; with Replace::never an existing path is left alone and
+  // EEXIST is returned.
+  int place(Replace replace);
+  // Makes the rename durable; a file system that cannot sync a directory is no failure.
+  int syncdir();
+  // finish, place and syncdir, for a caller that needs no step told apart: 0 once the file is in
+  // place, since a directory that cannot be synced then is the best that can be had, as after a
+  // delete.
+  int commit(Replace replace = Replace::existing);
+  // Removes the placed file again, for a caller whose next step failed.
+  int unplace();
+
+  const std::string& path() const { return path_; }
+  // The temporary file's descriptor, for writers of their own; -1 before create.
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string temp_;  // before fd_: the descriptor is closed before the name is removed
+  Fd fd_;
+  std::string path_;
+  bool placed_ = false;
+};
+
+}  // namespace store

@@ -1,0 +1,217 @@
+// vardock-admin check: each finding alone on a fixture, a clean station, the settings' defaults,
+// and --repair, which only ever saves and cuts a trailing piece.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "adminrun.h"
+
+namespace {
+
+using e2e::admin;
+using e2e::Ran;
+using e2e::TempDir;
+
+// One settings file with every credential changed, made once and copied into each station.
+const std::string& changedconf() {
+  static const std::string conf = [] {
+    TempDir dir("vardock-admin-check");
+    EXPECT_TRUE(e2e::changedsettings(dir.path()));
+    return e2e::readfile(dir.file("vardock.conf"));
+  }();
+  return conf;
+}
+
+void station(const TempDir& dir, const std::string& data) {
+  e2e::writefile(dir.file("filename"), data);
+  chmod(dir.file("filename").c_str(), 0600);
+  e2e::writefile(dir.file("vardock.conf"), changedconf());
+  chmod(dir.file("vardock.conf").c_str(), 0600);
+}
+
+struct FindingCase {
+  const char* what;
+  std::string data;
+  std::vector<std::string> findings;  // the lines before the count
+};
+
+TEST(AdminCheck, EachFindingAloneOnAFixture) {
+  const std::string a = e2e::record("A12", {"RAVI"});
+  const std::string b = e2e::record("B7", {"MEENA"});
+  std::string nonul = e2e::record("C3", {"X"});
+  nonul.replace(10, 30, std::string(30, 'N'));  // name: 30 bytes, no NUL
+  std::string idnonul = e2e::record("", {"X"});
+  idnonul.replace(0, 10, "0123456789");
+  const std::vector<FindingCase> cases = {
+      {"a clean register", a + b, {}},
+      {"an empty register", "", {}},
+      {"a trailing piece",
+       a + b + std::string(100, 'x'),
+       {"filename: a trailing piece of 100 bytes after record 2 (offset 772)"}},
+      {"a code stored twice",
+       a + b + a,
+       {"filename: record 3, code \"A12\": the same code as record 1"}},
+      {"codes differing only in case",
+       a + b + e2e::record("a12", {"ANIL"}),
+       {"filename: record 3, code \"a12\": the code differs only in case from record 1 "
+        "(\"A12\")"}},
+      {"an empty code",
+       a + e2e::record("", {"NOBODY"}),
+       {"filename: record 2, code \"\": the code is empty"}},
+      {"a field without its NUL",
+       a + nonul,
+       {"filename: record 2, code \"C3\": field name has no NUL within its 30 bytes"}},
+      {"a code without its NUL",
+       idnonul,
+       {"filename: record 1, code \"0123456789\": field id has no NUL within its 10 bytes"}},
+      {"a control byte",
+       a + e2e::record("E5", {"EVE", "", "", "", "", "", "", "ROB\x1b[2JBERY"}),
+       {"filename: record 2, code \"E5\": field crime holds a control byte"}},
+      {"a control byte in the code",
+       e2e::record("X\x07", {"BELL"}),
+       {"filename: record 1, code \"X?\": field id holds a control byte"}},
+  };
+  for (const FindingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("vardock-admin-check");
+    station(dir, c.data);
+    Ran r = admin(dir.path(), {"check"});
+    std::vector<std::string> expected = c.findings;
+    expected.push_back(std::to_string(c.findings.size()) +
+                       (c.findings.size() == 1 ? " finding" : " findings"));
+    EXPECT_EQ(r.lines(), expected) << r.err;
+    EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), c.data) << "check alone changes nothing";
+  }
+}
+
+struct SettingsCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> passwd;  // vardock-passwd runs: what, input
+  std::vector<std::string> findings;
+};
+
+TEST(AdminCheck, DefaultAndChangedCredentials) {
+  const std::string name = "vardock.conf: the operator name is still the installation's default";
+  const std::string pw = "vardock.conf: the operator password is still the installation's default";
+  const std::string del = "vardock.conf: the delete password is still the installation's default";
+  const std::vector<SettingsCase> cases = {
+      {"as installed", {{"name", "kobu\n"}}, {name, pw, del}},
+      {"name changed", {{"name", "sergei\n"}}, {pw, del}},
+      {"passwords changed",
+       {{"password", "s3cret\ns3cret\n"}, {"delete", "ZINT\nZINT\n"}},
+       {name, del}},  // the delete password is kept in lower case: ZINT is zint
+      {"all changed",
+       {{"name", "sergei\n"}, {"password", "zint1\nzint1\n"}, {"delete", "abcd\nabcd\n"}},
+       {}},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("vardock-admin-check");
+    e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
+    chmod(dir.file("filename").c_str(), 0600);
+    for (const auto& [what, input] : c.passwd)
+      ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), {what}, dir.path(), input).status, 0);
+    const std::string conf = e2e::readfile(dir.file("vardock.conf"));
+    Ran r = admin(dir.path(), {"check"});
+    std::vector<std::string> expected = c.findings;
+    expected.push_back(std::to_string(c.findings.size()) +
+                       (c.findings.size() == 1 ? " finding" : " findings"));
+    EXPECT_EQ(r.lines(), expected);
+    EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1);
+    EXPECT_EQ(r.out.find("zint"), std::string::npos) << "nothing secret is shown";
+    EXPECT_EQ(e2e::readfile(dir.file("vardock.conf")), conf);
+  }
+}
+
+TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
+  {
+    TempDir dir("vardock-admin-check");
+    station(dir, e2e::record("A12", {"RAVI"}));
+    chmod(dir.file("filename").c_str(), 0644);
+    chmod(dir.file("vardock.conf").c_str(), 0660);
+    Ran r = admin(dir.path(), {"check"});
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{
+                  "filename: mode 0644: others than its owner can read or change it (chmod 600 "
+                  "filename)",
+                  "vardock.conf: mode 0660: others than its owner can read or change it (chmod "
+                  "600 vardock.conf)",
+                  "2 findings"}));
+    EXPECT_EQ(r.status, 1);
+  }
+  {
+    TempDir dir("vardock-admin-check");
+    e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
+    chmod(dir.file("filename").c_str(), 0600);
+    Ran r = admin(dir.path(), {"check"});
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "vardock.conf: absent: vardock creates it with the installation's "
+                             "operator name and passwords at its next start",
+                             "1 finding"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(e2e::exists(dir.file("vardock.conf"))) << "check never creates the settings";
+  }
+  {
+    TempDir dir("vardock-admin-check");
+    station(dir, e2e::record("A12", {"RAVI"}));
+    e2e::writefile(dir.file("vardock.conf"), "operator name = two words\n");
+    Ran r = admin(dir.path(), {"check"});
+    EXPECT_EQ(r.status, 2) << "a file that cannot be read or parsed";
+    EXPECT_EQ(r.err,
+              "vardock-admin: vardock.conf, line 1: the operator name is not one word of 1 to 9 "
+              "characters\n");
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"0 findings"});
+  }
+  {
+    TempDir dir("vardock-admin-check");
+    e2e::writefile(dir.file("vardock.conf"), changedconf());
+    chmod(dir.file("vardock.conf").c_str(), 0600);
+    Ran r = admin(dir.path(), {"check"});
+    EXPECT_EQ(r.status, 2) << "no register to read";
+    EXPECT_EQ(r.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
+  }
+}
+
+TEST(AdminCheck, RepairSavesTheTrailingPieceThenCutsItAndNothingElse) {
+  TempDir dir("vardock-admin-check");
+  const std::string whole = e2e::record("A12", {"RAVI"}) + e2e::record("A12", {"TWICE"});
+  const std::string piece = "a piece left by a crash, 41 bytes long...";
+  station(dir, whole + piece);
+  Ran r = admin(dir.path(), {"check", "--repair"});
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{
+                "filename: record 2, code \"A12\": the same code as record 1",
+                "filename: a trailing piece of 41 bytes after record 2 (offset 772): saved to "
+                "filename.piece-772 and cut off",
+                "1 finding"}));
+  EXPECT_EQ(r.status, 1) << "the duplicate is left for a person to settle";
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), whole);
+  EXPECT_EQ(e2e::readfile(dir.file("filename.piece-772")), piece);
+  EXPECT_EQ(e2e::modeof(dir.file("filename.piece-772")), 0600);
+  EXPECT_EQ(e2e::entries(dir.path()),
+            (std::vector<std::string>{"filename", "filename.piece-772", "vardock.conf"}));
+
+  // A name that is taken is never written over, and then nothing is cut.
+  e2e::writefile(dir.file("filename"), whole + "another piece");
+  Ran again = admin(dir.path(), {"check", "--repair"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("(offset 772): not repaired: the piece cannot be saved to "
+                           "filename.piece-772: File exists; nothing was cut"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), whole + "another piece");
+  EXPECT_EQ(e2e::readfile(dir.file("filename.piece-772")), piece);
+
+  // With only a trailing piece, a repair leaves a clean register.
+  TempDir only("vardock-admin-check");
+  station(only, e2e::record("B7", {"MEENA"}) + "xyz");
+  Ran clean = admin(only.path(), {"check", "--repair"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(admin(only.path(), {"check"}).lines(), std::vector<std::string>{"0 findings"});
+}
+
+}  // namespace

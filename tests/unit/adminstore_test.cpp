@@ -1,0 +1,183 @@
+// The store's pieces the administrator's tool stands on: a file that appears only whole (swept
+// through every fault of its calls), an append of several records that puts in all or none, the
+// length of a trailing piece, and a settings read that never creates the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/atomicfile.h"
+#include "store/datafile.h"
+#include "store/settings.h"
+#include "support/faults.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using store::AtomicFile;
+using testsupport::bytes;
+using testsupport::listing;
+using testsupport::makerecord;
+using testsupport::readfile;
+using testsupport::writefile;
+
+class AdminStore : public testsupport::InTempDir {};
+
+using Replace = AtomicFile::Replace;
+
+// Creates, writes and commits `text` at "target"; 0 or the first errno.
+int place(const std::string& text, Replace replace = Replace::existing) {
+  AtomicFile f;
+  int err = f.create("target");
+  if (err == 0) err = f.write(text.data(), text.size() / 2);
+  if (err == 0) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
+  if (err == 0) err = f.commit(replace);
+  return err;
+}
+
+TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
+  const std::string old = "the file as it was\n";
+  const std::string text(5000, 'n');
+  const faults::Kind kinds[] = {
+      faults::Kind::open,   faults::Kind::write,   faults::Kind::fsync,
+      faults::Kind::close,  faults::Kind::rename,  faults::Kind::renamenoreplace,
+      faults::Kind::fchmod, faults::Kind::syncdir,
+  };
+  for (Replace replace : {Replace::existing, Replace::never}) {
+    for (faults::Kind kind : kinds) {
+      for (faults::Effect effect :
+           {faults::Effect::eio, faults::Effect::torn, faults::Effect::eintr}) {
+        for (long nth = 1; nth <= 2; ++nth) {
+          const faults::Fault fault = {kind, nth, effect};
+          SCOPED_TRACE(faults::describe(fault) +
+                       (replace == Replace::never ? ", never replacing" : ", replacing"));
+          std::remove("target");
+          if (replace == Replace::existing) writefile("target", old);
+          int err;
+          bool hit;
+          {
+            faults::Injector faulty({fault});
+            err = place(text, replace);
+            hit = faulty.hit(kind);
+          }
+          if (err == 0) {
+            EXPECT_EQ(readfile("target"), text);
+            EXPECT_EQ(testsupport::filemode("target"), 0600);
+          } else {
+            EXPECT_TRUE(hit) << "failed with " << err << " where no call failed";
+            if (replace == Replace::existing) {
+              EXPECT_EQ(readfile("target"), old) << "the old file stays";
+            } else {
+              EXPECT_FALSE(testsupport::exists("target")) << "nothing is left under the name";
+            }
+          }
+          std::vector<std::string> left = listing();
+          EXPECT_EQ(left.size(), testsupport::exists("target") ? 1u : 0u)
+              << "a temporary file is left: " << (left.empty() ? "" : left.back());
+        }
+      }
+    }
+  }
+}
+
+TEST_F(AdminStore, AnAtomicFileThatMayNotReplaceLeavesAnExistingOneAlone) {
+  writefile("target", "someone's");
+  EXPECT_EQ(place("mine", Replace::never), EEXIST);
+  EXPECT_EQ(readfile("target"), "someone's");
+  EXPECT_EQ(listing(), std::vector<std::string>{"target"});
+  // Placed, then taken back by a caller whose next step failed.
+  std::remove("target");
+  AtomicFile f;
+  ASSERT_EQ(f.create("target"), 0);
+  ASSERT_EQ(f.write("x", 1), 0);
+  ASSERT_EQ(f.commit(Replace::never), 0);
+  EXPECT_EQ(readfile("target"), "x");
+  EXPECT_EQ(f.unplace(), 0);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(AdminStore, AppendOfSeveralRecordsPutsInAllOrNone) {
+  const std::vector<record> old = {makerecord("A1", {"ONE"}), makerecord("A2", {"TWO"})};
+  const std::vector<record> added = {makerecord("B1", {"NEW"}), makerecord("B2", {"NEWER"}),
+                                     makerecord("B3", {"NEWEST"})};
+  const std::vector<faults::Fault> cases = {
+      {faults::Kind::write, 1, faults::Effect::eio},
+      {faults::Kind::write, 1, faults::Effect::torn},
+      {faults::Kind::write, 1, faults::Effect::shortcount},
+      {faults::Kind::write, 2, faults::Effect::enospc},
+      {faults::Kind::fsync, 1, faults::Effect::eio},
+      {faults::Kind::fstat, 1, faults::Effect::eio},
+      {faults::Kind::lseek, 1, faults::Effect::eio},
+  };
+  for (const faults::Fault& fault : cases) {
+    SCOPED_TRACE(faults::describe(fault));
+    writefile("filename", bytes(old) + "a piece");
+    store::DataFile file;
+    ASSERT_TRUE(file.open(store::DataFile::Mode::adding));
+    bool ok;
+    bool hit;
+    {
+      faults::Injector faulty({fault});
+      ok = file.append(added.data(), added.size());
+      hit = faulty.hit(fault.kind);
+    }
+    std::vector<record> all = old;
+    all.insert(all.end(), added.begin(), added.end());
+    if (ok) {
+      EXPECT_EQ(readfile("filename"), bytes(all));
+    } else {
+      EXPECT_EQ(bytes(testsupport::records(readfile("filename"))), bytes(old))
+          << "none of the three is in, not even in part";
+    }
+    if (hit && fault.effect != faults::Effect::shortcount) {
+      EXPECT_FALSE(ok) << "a failed call is never told as an append";
+    }
+  }
+}
+
+TEST_F(AdminStore, TheTrailingPieceIsMeasuredOnceTheScanHasMetTheEnd) {
+  const std::string two = bytes(makerecord("A1")) + bytes(makerecord("A2"));
+  for (std::size_t piece : {0u, 1u, 100u, 385u}) {
+    SCOPED_TRACE(piece);
+    writefile("filename", two + std::string(piece, 'p'));
+    store::DataFile file;
+    ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+    std::size_t n = 0;
+    while (file.next()) ++n;
+    EXPECT_EQ(n, 2u);
+    EXPECT_FALSE(file.failed());
+    EXPECT_EQ(file.trailing(), piece);
+  }
+  store::DataFile file;
+  ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+  {
+    faults::Injector faulty({{faults::Kind::read, 1, faults::Effect::eio}});
+    EXPECT_EQ(file.next(), nullptr);
+  }
+  EXPECT_TRUE(file.failed());
+  EXPECT_EQ(file.trailing(), 0u) << "a read error is no trailing piece";
+}
+
+TEST_F(AdminStore, ReadingTheSettingsNeverCreatesThem) {
+  store::Settings s;
+  std::string error;
+  bool absent = false;
+  EXPECT_FALSE(store::readsettings(s, error, &absent));
+  EXPECT_TRUE(absent);
+  EXPECT_EQ(error, "vardock.conf: cannot be read: No such file or directory");
+  EXPECT_TRUE(listing().empty());
+
+  writefile("vardock.conf", "operator name = kobu\n");
+  EXPECT_FALSE(store::readsettings(s, error, &absent));
+  EXPECT_FALSE(absent);
+  EXPECT_EQ(error, "vardock.conf, line 2: end of file, but \"operator password\" is not set");
+
+  ASSERT_TRUE(store::loadsettings(s, error, "made.conf"));
+  store::Settings read;
+  EXPECT_TRUE(store::readsettings(read, error, &absent, "made.conf")) << error;
+  EXPECT_EQ(read.name, s.name);
+  EXPECT_EQ(read.passwordhash, s.passwordhash);
+  EXPECT_EQ(read.deletehash, s.deletehash);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "admin.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/catalogue.h"
+#include "console/console.h"
+#include "store/sys.h"
+
+namespace admin {
+
+void fail(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", kTool, file.c_str(), reason.c_str());
+}
+
+int usage(const Subcommand& sub, const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", kTool, reason.c_str());
+  std::fprintf(stderr, "usage: %s [-C DIR] %s\n", kTool, sub.usage);
+  return kUsage;
+}
+
+int help(const Subcommand& sub) {
+  std::printf("usage: %s [-C DIR] %s\n\n%s", kTool, sub.usage, sub.help);
+  return kDone;
+}
+
+bool Options::parse(const Args& args, const std::vector<std::string>& flags,
+                    const std::vector<std::string>& valued, std::string& why) {
+  auto listed = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!options || a.size() < 2 || a[0] != '-') {
+      operands_.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options = false;
+      continue;
+    }
+    std::string name = a;
+    std::string value;
+    bool inline_value = false;
+    std::size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inline_value = true;
+    }
+    if (listed(flags, name) && !inline_value) {
+      flags_.push_back(name);
+    } else if (listed(valued, name)) {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) {
+          why = name + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      values_.emplace_back(name, value);
+    } else {
+      why = listed(flags, name) ? name + " takes no value" : "unknown option " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Options::has(const std::string& name) const {
+  return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
+}
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> all = [] {
+    std::vector<Column> c;
+    c.push_back({"id", offsetof(record, id), sizeof(record::id)});
+    for (const commands::Field& f : commands::kFields) c.push_back({f.name, f.offset, f.width});
+    std::sort(c.begin(), c.end(),
+              [](const Column& x, const Column& y) { return x.offset < y.offset; });
+    return c;
+  }();
+  return all;
+}
+
+std::string_view text(const record& r, const Column& c) {
+  const char* at = c.in(r);
+  return {at, fieldlen(at, c.width)};
+}
+
+bool validutf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned long cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;  // a continuation byte first, an overlong lead (0xc0, 0xc1) or 0xf5 and up
+    }
+    if (i + n >= s.size()) return false;  // cut short
+    for (std::size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string shown(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out)
+    if (console::controlbyte(static_cast<unsigned char>(c))) c = '?';
+  return out;
+}
+
+bool openregister(store::DataFile& file) {
+  errno = 0;  // a FIFO or directory in its place opens, and is then refused without an errno
+  if (file.open(store::DataFile::Mode::reading)) return true;
+  int err = errno;
+  fail(store::kDataFile,
+       err == 0 ? "is not a regular file" : std::string("cannot be opened: ") + std::strerror(err));
+  return false;
+}
+
+bool scanfailed(const store::DataFile& file, Piece piece) {
+  if (file.failed()) {
+    fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(errno));
+    return true;
+  }
+  if (piece == Piece::note && file.trailing() > 0)
+    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
+                               " bytes that is not a whole record; it is left out (see " + kTool +
+                               " check)");
+  return false;
+}
+
+long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+                      const std::function<void(const char*, std::size_t)>& seen) {
+  std::vector<char> block;
+  block.reserve(store::kBlockBytes);
+  long long count = 0;
+  err = 0;
+  auto out = [&] {
+    if (seen) seen(block.data(), block.size());
+    if (err == 0) err = to.write(block.data(), block.size());
+    block.clear();
+  };
+  from.rewind();
+  while (const record* r = from.next()) {
+    const char* bytes = reinterpret_cast<const char*>(r);
+    block.insert(block.end(), bytes, bytes + kRecordSize);
+    ++count;
+    if (block.size() == store::kBlockBytes) out();
+  }
+  out();
+  return count;
+}
+
+Sink::Sink(int fd) : fd_(fd), buf_(new char[kSize + kRoom]) {}
+
+void Sink::put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size() < kRoom ? bytes.size() : kRoom;
+    std::memcpy(room(n), bytes.data(), n);
+    len_ += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+bool Sink::flush() {
+  if (err_ == 0 && len_ > 0 && !store::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
+  len_ = 0;
+  return err_ == 0;
+}
+
+int stdoutfd() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  ::_setmode(1, _O_BINARY);
+#endif
+  return 1;
+}
+
+}  // namespace admin

@@ -1,0 +1,156 @@
+// vardock-admin: the administrator's companion to vardock, over the program's own record layout,
+// field catalogue and store. What the subcommands share.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/atomicfile.h"
+#include "store/datafile.h"
+#include "store/record.h"
+
+namespace admin {
+
+constexpr char kTool[] = "vardock-admin";
+
+// Exit statuses of every subcommand.
+constexpr int kDone = 0;
+constexpr int kRefused = 1;  // findings, no match, a refused or failed change
+constexpr int kUsage = 2;    // a usage error, or a file that cannot be read
+
+using Args = std::vector<std::string>;
+
+struct Subcommand {
+  const char* name;
+  const char* usage;  // after "usage: vardock-admin "
+  const char* help;   // the rest of --help
+  int (*run)(const Args& args);
+};
+
+// "vardock-admin: FILE: reason" on standard error.
+void fail(const std::string& file, const std::string& reason);
+// The subcommand's usage line on standard error, after "vardock-admin: reason" when given; returns
+// kUsage.
+int usage(const Subcommand& sub, const std::string& reason = "");
+// --help: the usage line and the help text on standard output.
+int help(const Subcommand& sub);
+
+// Command-line options of one subcommand, as "--name VALUE" or "--name=VALUE", and operands.
+class Options {
+ public:
+  // Flags take no value; every other option listed in `valued` takes one. False, with `why` set,
+  // for an option that is neither or a value that is missing.
+  bool parse(const Args& args, const std::vector<std::string>& flags,
+             const std::vector<std::string>& valued, std::string& why);
+  bool has(const std::string& name) const;
+  // (name, value) in the order given, for the valued options.
+  const std::vector<std::pair<std::string, std::string>>& values() const { return values_; }
+  const std::vector<std::string>& operands() const { return operands_; }
+
+ private:
+  std::vector<std::string> flags_;
+  std::vector<std::pair<std::string, std::string>> values_;
+  std::vector<std::string> operands_;
+};
+
+// A field of the record, the code included, as the exports name it.
+struct Column {
+  const char* name;
+  std::size_t offset;
+  std::size_t width;
+  const char* in(const record& r) const { return reinterpret_cast<const char*>(&r) + offset; }
+  char* in(record& r) const { return reinterpret_cast<char*>(&r) + offset; }
+  std::size_t capacity() const { return width - 1; }
+};
+
+// The code, then the 17 fields of the catalogue: all 18 in the order they lie in the record.
+const std::vector<Column>& columns();
+// A field's text: its bytes up to its NUL, never past its width.
+std::string_view text(const record& r, const Column& c);
+
+// Whether bytes are UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+bool validutf8(std::string_view bytes);
+
+// Text for a terminal or a finding: every control byte as '?', as the program shows it.
+std::string shown(std::string_view bytes);
+
+// Holds the register's lock while it lives: shared for a read that must see one state of the file
+// (find, list, export, check, backup), exclusive for a change (check --repair, restore, import).
+// The store has no lock yet, so this holds nothing today; when it has one, this is the one place
+// where the tool takes it.
+class RegisterLock {
+ public:
+  enum class Kind { shared, exclusive };
+  explicit RegisterLock(Kind kind) : kind_(kind) {}
+  RegisterLock(const RegisterLock&) = delete;
+  RegisterLock& operator=(const RegisterLock&) = delete;
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Opens the register for reading; tells why on standard error when it cannot.
+bool openregister(store::DataFile& file);
+// After a scan: tells on standard error when the register could not be read to its end (true), or
+// with `piece` notes a trailing piece shorter than a record (which vardock ignores).
+enum class Piece { note, quiet };
+bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
+
+// Copies the whole records of `from`, from its first, into `to` in blocks, handing each block to
+// `seen` too when given. Returns the count; `err` is the first write error, 0 when none.
+long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+                      const std::function<void(const char*, std::size_t)>& seen = nullptr);
+
+// Buffered output to a descriptor through the store's calls; the first failure is kept.
+class Sink {
+ public:
+  explicit Sink(int fd);
+  ~Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  void put(std::string_view bytes);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  // Room for n bytes (at most kRoom) at the end of the buffer, for a writer that puts its bytes
+  // there itself and then says where they end.
+  static constexpr std::size_t kRoom = 4096;
+  char* room(std::size_t n) {
+    if (len_ + n > kSize) flush();
+    return buf_.get() + len_;
+  }
+  void used(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+  // False when a write failed; error() tells why.
+  bool flush();
+  bool ok() const { return err_ == 0; }
+  int error() const { return err_; }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+  int err_ = 0;
+};
+
+// Standard output in binary mode (the exports write CRLF themselves), as a sink.
+int stdoutfd();
+
+// The subcommands.
+int findrecords(const Args& args);
+int listrecords(const Args& args);
+int exportrecords(const Args& args);
+int checkregister(const Args& args);
+int backupregister(const Args& args);
+int restoreregister(const Args& args);
+int importrecords(const Args& args);
+
+extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport;
+
+}  // namespace admin

@@ -1,0 +1,228 @@
+// check: the register's records and the settings, one finding a line. --repair only cuts a
+// trailing piece, after saving it beside the register.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "admin.h"
+#include "console/console.h"
+#include "store/atomicfile.h"
+#include "store/passwordhash.h"
+#include "store/settings.h"
+#include "store/sys.h"
+
+namespace admin {
+
+namespace {
+
+struct Report {
+  long long findings = 0;
+  bool unreadable = false;
+  void finding(const std::string& file, const std::string& what) {
+    std::printf("%s: %s\n", file.c_str(), what.c_str());
+    ++findings;
+  }
+};
+
+std::string folded(std::string_view code) {
+  std::string out(code);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Saves the trailing piece at `offset` to a file of its own beside the register, then cuts it off.
+// Nothing else is ever changed.
+bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
+  RegisterLock lock(RegisterLock::Kind::exclusive);
+  store::Fd fd = store::openfile(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0);
+  long long size = 0;
+  bool regular = false;
+  int perms = 0;
+  if (!fd.valid() || store::sys().fstat(fd.get(), &size, &regular, &perms) != 0 || !regular) {
+    why = std::string("cannot be opened to cut it: ") + std::strerror(errno);
+    return false;
+  }
+  if (size != offset + static_cast<long long>(length)) {
+    why = "changed while it was checked; nothing was cut";
+    return false;
+  }
+  char piece[kRecordSize];
+  if (store::sys().lseek(fd.get(), offset, SEEK_SET) != offset ||
+      store::readall(fd.get(), piece, length) != static_cast<long>(length)) {
+    why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  saved = std::string(store::kDataFile) + ".piece-" + std::to_string(offset);
+  store::AtomicFile copy;
+  int err = copy.create(saved.c_str());
+  if (err == 0) err = copy.write(piece, length);
+  if (err == 0) err = copy.commit(store::AtomicFile::Replace::never);
+  if (err != 0) {
+    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
+    return false;
+  }
+  if (store::sys().ftruncate(fd.get(), offset) != 0 || store::sys().fsync(fd.get()) != 0) {
+    why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void checkrecords(Report& report, bool mend) {
+  store::DataFile file;
+  long long position = 0;
+  long long offset = 0;
+  std::size_t piece = 0;
+  {
+    RegisterLock lock(RegisterLock::Kind::shared);
+    if (!openregister(file)) {
+      report.unreadable = true;
+      return;
+    }
+    std::unordered_map<std::string, long long> exact;
+    std::unordered_map<std::string, std::pair<long long, std::string>> nocase;
+    file.rewind();
+    while (const record* r = file.next()) {
+      ++position;
+      const std::string_view code = text(*r, columns()[0]);
+      const std::string who =
+          "record " + std::to_string(position) + ", code \"" + shown(code) + "\"";
+      if (code.empty()) report.finding(store::kDataFile, who + ": the code is empty");
+      for (const Column& c : columns()) {
+        std::string_view t = text(*r, c);
+        if (t.size() == c.width)
+          report.finding(store::kDataFile, who + ": field " + c.name + " has no NUL within its " +
+                                               std::to_string(c.width) + " bytes");
+        for (char ch : t) {
+          if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
+          report.finding(store::kDataFile, who + ": field " + c.name + " holds a control byte");
+          break;
+        }
+      }
+      if (code.empty()) continue;
+      auto [same, fresh] = exact.emplace(std::string(code), position);
+      if (!fresh) {
+        report.finding(store::kDataFile,
+                       who + ": the same code as record " + std::to_string(same->second));
+        continue;
+      }
+      auto [like, first] =
+          nocase.emplace(folded(code), std::make_pair(position, std::string(code)));
+      if (!first)
+        report.finding(store::kDataFile, who + ": the code differs only in case from record " +
+                                             std::to_string(like->second.first) + " (\"" +
+                                             shown(like->second.second) + "\")");
+    }
+    if (scanfailed(file, Piece::quiet)) report.unreadable = true;
+    piece = file.trailing();
+    offset = position * static_cast<long long>(kRecordSize);
+    file.close();
+  }
+  if (piece == 0) return;
+  std::string what = "a trailing piece of " + std::to_string(piece) + " bytes after record " +
+                     std::to_string(position) + " (offset " + std::to_string(offset) + ")";
+  if (!mend) {
+    report.finding(store::kDataFile, what);
+    return;
+  }
+  std::string saved, why;
+  if (repair(offset, piece, saved, why)) {
+    std::printf("%s: %s: saved to %s and cut off\n", store::kDataFile, what.c_str(), saved.c_str());
+  } else {
+    report.finding(store::kDataFile, what + ": not repaired: " + why);
+  }
+}
+
+// Mode and owner: the station's files are its access control.
+void checkaccess(Report& report, const char* path) {
+#ifdef _WIN32
+  // Windows keeps no Unix mode or owner on a file; the folder's permissions guard it there.
+  (void)report;
+  (void)path;
+#else
+  struct stat st;
+  if (::stat(path, &st) != 0) return;  // told by the check that reads it
+  const unsigned mode = st.st_mode & 07777;
+  if (mode & 077) {
+    char text[96];
+    std::snprintf(text, sizeof text, "mode %04o: others than its owner can read or change it",
+                  mode);
+    report.finding(path, std::string(text) + " (chmod 600 " + path + ")");
+  }
+  if (st.st_uid != ::geteuid())
+    report.finding(path, "owned by uid " + std::to_string(st.st_uid) +
+                             ", not by this account (uid " + std::to_string(::geteuid()) + ")");
+#endif
+}
+
+void checksettings(Report& report) {
+  store::Settings s;
+  std::string error;
+  bool absent = false;
+  if (!store::readsettings(s, error, &absent)) {
+    if (absent) {
+      report.finding(store::kSettingsFile,
+                     "absent: vardock creates it with the installation's operator name and "
+                     "passwords at its next start");
+    } else {
+      std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+      report.unreadable = true;
+    }
+    return;
+  }
+  checkaccess(report, store::kSettingsFile);
+  // Whether each credential is still the one every installation starts with; nothing secret is
+  // shown, only which one.
+  if (s.name == store::kInitialName)
+    report.finding(store::kSettingsFile, "the operator name is still the installation's default");
+  const char* initial = store::kInitialPassword;
+  const std::size_t n = sizeof store::kInitialPassword - 1;
+  if (store::verifypassword(s.passwordhash, initial, n) == store::Verdict::match)
+    report.finding(store::kSettingsFile,
+                   "the operator password is still the installation's default");
+  if (store::verifypassword(s.deletehash, initial, n) == store::Verdict::match)
+    report.finding(store::kSettingsFile, "the delete password is still the installation's default");
+}
+
+}  // namespace
+
+int checkregister(const Args& args) {
+  Options o;
+  std::string why;
+  if (!o.parse(args, {"--repair"}, {}, why)) return usage(kCheck, why);
+  if (!o.operands().empty()) return usage(kCheck, "unexpected argument " + o.operands()[0]);
+  Report report;
+  checkrecords(report, o.has("--repair"));
+  checkaccess(report, store::kDataFile);
+  checksettings(report);
+  std::printf("%s finding%s\n", std::to_string(report.findings).c_str(),
+              report.findings == 1 ? "" : "s");
+  if (report.unreadable) return kUsage;
+  return report.findings > 0 ? kRefused : kDone;
+}
+
+const Subcommand kCheck = {
+    "check", "check [--repair]",
+    "Reads the register and the settings and writes one finding a line, each naming the file\n"
+    "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
+    "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
+    "without its NUL, a control byte in a field; the mode and owner of the register and of\n"
+    "vardock.conf; an operator name or password that is still the installation's default.\n"
+    "The last line counts the findings.\n"
+    "\n"
+    "  --repair  save a trailing piece to filename.piece-OFFSET beside the register, then cut\n"
+    "            it off; nothing else is ever changed\n"
+    "\n"
+    "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"
+    "cannot be read.\n",
+    checkregister};
+
+}  // namespace admin

@@ -1,0 +1,122 @@
+// restore: replaces the register with a checked copy, atomically and under the register's lock,
+// keeping the one it replaces as filename.before-restore.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "admin.h"
+#include "store/atomicfile.h"
+
+namespace admin {
+
+namespace {
+
+const std::string kKept = std::string(store::kDataFile) + ".before-restore";
+
+// Copies the whole records of `from` into `to`; the count, or -1 after telling why.
+long long copied(store::DataFile& from, const std::string& name, store::AtomicFile& to) {
+  int err = 0;
+  long long count = copyrecords(from, to, err);
+  if (from.failed()) {
+    fail(name, std::string("cannot be read to its end: ") + std::strerror(errno));
+    return -1;
+  }
+  if (err != 0) {
+    fail(to.path(), std::string("cannot be written: ") + std::strerror(err));
+    return -1;
+  }
+  return count;
+}
+
+}  // namespace
+
+int restoreregister(const Args& args) {
+  Options o;
+  std::string why;
+  if (!o.parse(args, {}, {}, why)) return usage(kRestore, why);
+  if (o.operands().size() != 1) return usage(kRestore, "give the copy to restore, SRC");
+  const std::string src = o.operands()[0];
+  const char* const nothing = "; nothing was restored";
+
+  RegisterLock lock(RegisterLock::Kind::exclusive);
+  store::DataFile old;
+  errno = 0;
+  const bool present = old.open(store::DataFile::Mode::reading);
+  if (!present && errno != ENOENT) {
+    fail(store::kDataFile, std::string("cannot be opened: ") +
+                               (errno ? std::strerror(errno) : "is not a regular file") + nothing);
+    return kUsage;
+  }
+  store::AtomicFile kept;
+  if (present) {
+    if (int err = kept.create(kKept.c_str())) {
+      fail(kKept, std::string("cannot be created: ") + std::strerror(err) + nothing);
+      return kRefused;
+    }
+  }
+
+  store::DataFile from;
+  errno = 0;
+  if (!from.open(store::DataFile::Mode::reading, src.c_str())) {
+    fail(src, std::string("cannot be opened: ") +
+                  (errno ? std::strerror(errno) : "is not a regular file") + nothing);
+    return kUsage;
+  }
+  store::AtomicFile fresh;
+  if (int err = fresh.create(store::kDataFile, present ? old.perms() : 0600)) {
+    fail(store::kDataFile,
+         std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
+    return kRefused;
+  }
+  const long long count = copied(from, src, fresh);
+  if (count < 0) return kUsage;
+  if (from.trailing() > 0) {
+    fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
+                  " bytes follows its " + std::to_string(count) + " records of " +
+                  std::to_string(kRecordSize) + " bytes" + nothing);
+    return kRefused;
+  }
+  from.close();
+
+  if (present) {
+    if (copied(old, store::kDataFile, kept) < 0) return kUsage;
+    if (old.trailing() > 0) {
+      // Kept byte for byte: the piece too belongs to the register being replaced.
+      fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
+                                 " bytes; save it first with vardock-admin check --repair" +
+                                 nothing);
+      return kRefused;
+    }
+    old.close();
+    // Never over a file of that name: it may be the register an earlier restore replaced.
+    if (int err = kept.commit(store::AtomicFile::Replace::never)) {
+      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
+                                 : std::string("cannot be written: ") + std::strerror(err)) +
+                      nothing);
+      return kRefused;
+    }
+  }
+  if (int err = fresh.commit()) {
+    kept.unplace();
+    fail(store::kDataFile, std::string("cannot be replaced: ") + std::strerror(err) + nothing);
+    return kRefused;
+  }
+  std::printf("%s record%s restored from %s", std::to_string(count).c_str(), count == 1 ? "" : "s",
+              src.c_str());
+  if (present) std::printf("; the register replaced is kept as %s", kKept.c_str());
+  std::printf("\n");
+  return kDone;
+}
+
+const Subcommand kRestore = {
+    "restore", "restore SRC",
+    "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
+    "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
+    "(refused when that name is taken) and replaces it atomically with a copy of SRC.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed (nothing changed), 2 a usage error or a file that\n"
+    "cannot be read.\n",
+    restoreregister};
+
+}  // namespace admin
