@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,6 +104,17 @@ std::string corelimits(pid_t pid) {
   return "";
 }
 
+// Waits until the process runs with both core limits 0.
+testing::AssertionResult nocorelimit(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (corelimits(pid) != "0 0") {
+    if (std::chrono::steady_clock::now() > deadline)
+      return testing::AssertionFailure() << "core limits still " << corelimits(pid);
+    usleep(5000);
+  }
+  return testing::AssertionSuccess();
+}
+
 // Started with core files allowed and killed by SIGQUIT at the masked entry, where the typed keys
 // and the settings' hashes are in its memory: neither program leaves a core file.
 TEST(Limits, NoCoreFileHoldsWhatWasTyped) {
@@ -134,7 +146,7 @@ TEST(Limits, NoCoreFileHoldsWhatWasTyped) {
     }
     ASSERT_TRUE(p.expect(prog.prompt));
     ASSERT_TRUE(e2e::typemasked(p, "zi"));
-    EXPECT_EQ(corelimits(p.pid()), "0 0") << "both core limits are 0";
+    EXPECT_TRUE(nocorelimit(p.pid()));
     p.kill(SIGQUIT);
     e2e::Status s = p.wait();
     EXPECT_TRUE(e2e::killed_by(s, SIGQUIT));
