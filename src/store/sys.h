@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for lseek's whence
+#include <string>
 
 // Flags one system has and another has not; where a flag is missing its effect is not needed
 // there (Windows opens binary and follows no symbolic links; it has no FIFOs to block on).
@@ -37,9 +38,20 @@
   X(unlink)                  \
   X(fstat)                   \
   X(fchmod)                  \
-  X(syncdir)
+  X(syncdir)                 \
+  X(owners)                  \
+  X(resolve)
 
 namespace store {
+
+// Whether files have an owning account and permission bits for the group and others, which the
+// settings' safety check looks at (POSIX). Windows keeps who may write a file in its access lists
+// instead, and its fstat repeats the owner's bits for the group and others.
+#ifdef _WIN32
+constexpr bool kOwnersAndModes = false;
+#else
+constexpr bool kOwnersAndModes = true;
+#endif
 
 struct Sys {
   int (*open)(const char* path, int flags, int mode);
@@ -58,6 +70,13 @@ struct Sys {
   int (*fchmod)(int fd, int perms);
   // Makes a rename in the directory of `path` durable; a no-op where the system has no such call.
   int (*syncdir)(const char* path);
+  // The account that owns an open file, and the one this process runs as (effective); 0 and 0
+  // where files have no owners (Windows).
+  int (*owners)(int fd, unsigned long* file, unsigned long* self);
+  // The file that path names once every symbolic link on the way is followed (an absolute path
+  // where there are links), so that a replacement can be made beside the real file; the path
+  // as it is where the system follows no links.
+  int (*resolve)(const char* path, std::string* real);
 };
 
 // The members' names, in the list's order.

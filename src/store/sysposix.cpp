@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "store/sysos.h"
@@ -82,6 +83,22 @@ int syncdir(const char* path) {
   ::close(fd);
   errno = err;
   return r;
+}
+
+int owners(int fd, unsigned long* file, unsigned long* self) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *file = static_cast<unsigned long>(st.st_uid);
+  *self = static_cast<unsigned long>(::geteuid());
+  return 0;
+}
+
+int resolve(const char* path, std::string* real) {
+  char* full = ::realpath(path, nullptr);
+  if (full == nullptr) return -1;
+  *real = full;
+  std::free(full);
+  return 0;
 }
 
 }  // namespace store::os

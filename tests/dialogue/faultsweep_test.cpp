@@ -229,6 +229,8 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::fstat:
     case Kind::fchmod:
     case Kind::syncdir:
+    case Kind::owners:
+    case Kind::resolve:
       return {Effect::eio};
   }
   return {};

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "e2esupport.h"
+#include "store/passwordhash.h"
+#include "store/settings.h"
 
 namespace {
 
@@ -154,6 +157,90 @@ TEST(Limits, NoCoreFileHoldsWhatWasTyped) {
     EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
     for (const std::string& name : {std::string("core"), "core." + std::to_string(p.pid())})
       EXPECT_FALSE(e2e::exists(dir.file(name))) << name;
+  }
+}
+
+// The address space a running process takes, in bytes, as /proc shows it; 0 where it cannot.
+rlim_t addressspace(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmSize:", 0) != 0) continue;
+    std::istringstream kib(line.substr(7));
+    rlim_t n = 0;
+    kib >> n;
+    return n * 1024;
+  }
+  return 0;
+}
+
+// A settings file whose operator or delete password hash asks for far more memory than the other
+// one: 256 MiB, the most a stored hash may ask, in one pass.
+std::string settingswithcostly(bool deletepassword) {
+  const store::Argon2Cost costly = {store::kMaxMemoryKib, 1, 1};
+  store::Settings s;
+  EXPECT_TRUE(store::initialsettings(s));
+  std::string& hash = deletepassword ? s.deletehash : s.passwordhash;
+  EXPECT_TRUE(store::hashpassword("zint", 4, costly, hash));
+  return store::formatsettings(s);
+}
+
+// With the address space limited (ulimit -v) so that the costly hash cannot have its memory: at
+// the sign-in the program says the password could not be checked and why, and ends with status 1;
+// at the delete command it says so and goes back to the menu. Neither is told as a wrong password.
+TEST(Limits, APasswordHashWithoutItsMemoryIsNoWrongPassword) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit can be set";
+#endif
+  struct Case {
+    const char* what;
+    bool deletepassword;
+  };
+  for (const Case& c : {Case{"at the sign-in", false}, Case{"at the delete command", true}}) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir("vardock-limits");
+    e2e::writefile(dir.file("vardock.conf"), settingswithcostly(c.deletepassword));
+    ASSERT_EQ(chmod(dir.file("vardock.conf").c_str(), 0600), 0);
+    e2e::writefile(dir.file("filename"), kFour);
+    e2e::Options o;
+    o.path = e2e::thisbuild();
+    o.cwd = dir.path();
+    // What the program takes at its sign-in, and room for the cheap hash and the commands on top.
+    rlim_t start = 0;
+    {
+      Pty first = Pty::start(o);
+      ASSERT_TRUE(first.expect("ENTER USERNAME:-"));
+      start = addressspace(first.pid());
+    }
+    ASSERT_GT(start, 0u);
+    const rlim_t limit = start + (100 << 20);
+    o.limits = {{RLIMIT_AS, limit, limit}};
+    Pty p = Pty::start(o);
+    if (!c.deletepassword) {
+      ASSERT_TRUE(e2e::line(p, "ENTER USERNAME:-", "kobu"));
+      ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
+      ASSERT_TRUE(e2e::typemasked(p, "zint"));
+      p.send("\r");
+      ASSERT_TRUE(p.expect(onterminal(
+          "\n        THE PASSWORD COULD NOT BE CHECKED (Cannot allocate memory): THE PROGRAM "
+          "ENDS.\n")));
+      EXPECT_TRUE(e2e::exited_with(p.wait(), 1));
+      EXPECT_EQ(p.transcript().find("UNSUCESSFUL"), std::string::npos) << p.transcript();
+    } else {
+      ASSERT_TRUE(e2e::signin(p));
+      ASSERT_TRUE(e2e::choose(p, "5"));
+      ASSERT_TRUE(p.expect("ENTER PASSWORD\r\n"));
+      ASSERT_TRUE(e2e::typemasked(p, "zint"));
+      ASSERT_TRUE(p.expect(onterminal(
+          "\nTHE PASSWORD COULD NOT BE CHECKED (Cannot allocate memory).\nPRESS ANY KEY TO GO "
+          "BACK.")));
+      ASSERT_TRUE(e2e::awaitkeymode(p));
+      p.send(" ");
+      EXPECT_TRUE(e2e::leave(p)) << "back at the menu, and the program leaves as usual";
+      EXPECT_EQ(p.transcript().find("Invalid password"), std::string::npos) << p.transcript();
+    }
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), kFour);
   }
 }
 

@@ -122,9 +122,9 @@ int filemode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-std::vector<std::string> listing() {
+std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(".");
+  DIR* d = opendir(dir.c_str());
   while (dirent* e = d ? readdir(d) : nullptr) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
       names.push_back(e->d_name);

@@ -119,8 +119,8 @@ bool exists(const std::string& path);
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes, int mode = 0600);
 int filemode(const std::string& path);
-// The names in the working directory but "." and "..", sorted.
-std::vector<std::string> listing();
+// The names in the directory (the working one) but "." and "..", sorted.
+std::vector<std::string> listing(const std::string& dir = ".");
 
 // A record with every byte zero, then `id` and the given fields (display order, name first).
 using Fields = std::vector<std::string>;  // the 17 field texts in display order, name first
