@@ -157,15 +157,19 @@ void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second
   if (!first.cancelled && fits(first)) maskedentry(fd, "Type it again: ", second);
 }
 
+// Reads vardock.conf, never making it. False when it is there but cannot be taken, which is told.
+bool readconf(store::Settings& s, bool& absent) {
+  std::string error;
+  if (store::readsettings(s, error, &absent) || absent) return true;
+  std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
+  return false;
+}
+
 int run(Setting which) {
   store::Settings s;
-  std::string error;
   bool absent = false;
-  if (!store::readsettings(s, error, &absent)) {
-    if (!absent) {
-      std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
-      return 1;
-    }
+  if (!readconf(s, absent)) return 1;
+  if (absent) {
     // The initial values, written only together with the change: a refused run leaves the
     // directory as it found it.
     if (!store::initialsettings(s)) {
@@ -207,6 +211,7 @@ int run(Setting which) {
       return refuse(why.c_str());
     }
   }
+  std::string error;
   if (!(absent ? store::createsettings(s, error) : store::savesettings(s, error))) {
     std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
     return 1;
@@ -222,13 +227,9 @@ int run(Setting which) {
 // and how to change them. Nothing is written, and no secret shown.
 int status() {
   store::Settings s;
-  std::string error;
   bool absent = false;
-  if (!store::readsettings(s, error, &absent)) {
-    if (!absent) {
-      std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
-      return 1;
-    }
+  if (!readconf(s, absent)) return 1;
+  if (absent) {
     std::printf(
         "vardock-passwd: there is no %s here yet. vardock makes it at its first start with the\n"
         "installation's settings, operator name %s and both passwords %s, which every "

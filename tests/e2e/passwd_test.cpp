@@ -223,36 +223,23 @@ TEST_F(Passwd, WithoutASettingTellsWhatIsStillTheInstallationsDefault) {
   const std::string head = "vardock-passwd: the settings in vardock.conf\n";
   const std::string tail =
       "Every installation starts with operator name kobu and both passwords zint.\n";
+  auto still = [](const std::string& what, const std::string& setting) {
+    return "    " + what + std::string(19 - what.size(), ' ') +
+           "still the installation's default: change it with vardock-passwd " + setting + "\n";
+  };
+  auto changed = [](const std::string& what) {
+    return "    " + what + std::string(19 - what.size(), ' ') + "changed\n";
+  };
+  const std::string password = still("operator password", "password");
+  const std::string del = still("delete password", "delete");
   const Step steps[] = {
-      {nullptr, nullptr,
-       head +
-           "    operator name      still the installation's default: change it with vardock-passwd "
-           "name\n"
-           "    operator password  still the installation's default: change it with vardock-passwd "
-           "password\n"
-           "    delete password    still the installation's default: change it with vardock-passwd "
-           "delete\n" +
-           tail},
-      {"name", "chief\n",
-       head +
-           "    operator name      changed\n"
-           "    operator password  still the installation's default: change it with vardock-passwd "
-           "password\n"
-           "    delete password    still the installation's default: change it with vardock-passwd "
-           "delete\n" +
-           tail},
-      {"delete", "ZINT\nZINT\n",  // the same as the default, as it is compared without case
-       head +
-           "    operator name      changed\n"
-           "    operator password  still the installation's default: change it with vardock-passwd "
-           "password\n"
-           "    delete password    still the installation's default: change it with vardock-passwd "
-           "delete\n" +
-           tail},
+      {nullptr, nullptr, head + still("operator name", "name") + password + del + tail},
+      {"name", "chief\n", head + changed("operator name") + password + del + tail},
+      // The same as the default, as it is compared without case.
+      {"delete", "ZINT\nZINT\n", head + changed("operator name") + password + del + tail},
       {"password", "s3cret\ns3cret\n", ""},
       {"delete", "k3y9\nk3y9\n",
-       head + "    operator name      changed\n    operator password  changed\n"
-              "    delete password    changed\n"},
+       head + changed("operator name") + changed("operator password") + changed("delete password")},
   };
   load();  // the initial file, as vardock makes it
   for (const Step& step : steps) {
