@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "store/changes.h"
 #include "store/datafile.h"
 #include "store/record.h"
 #include "store/settings.h"
@@ -111,19 +112,17 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
   guarded(state, [&] {
     const std::string& path = regs.data(n);
     const std::size_t len = std::strlen(bench::kNoMatchCode);
-    DataFile adding;  // add keeps its file open across its cycles and rewinds before each scan
-    if (kind == Scan::duplicate && !adding.open(DataFile::Mode::adding, path.c_str()))
-      throw std::runtime_error("open " + path);
     Pair p;
     for (auto _ : state) {
       double t0 = now();
       long long bytes = bench::rawread(path);
       double t1 = now();
       std::size_t seen = 0, matched = 0;
+      // As the commands scan: opened for reading, each block read under the shared lock.
+      DataFile f;
+      if (!f.open(DataFile::Mode::reading, path.c_str())) throw std::runtime_error("open");
       if (kind == Scan::search) {
-        DataFile f;
-        if (!f.open(DataFile::Mode::reading, path.c_str())) throw std::runtime_error("open");
-        // As the search command scans: compare in the read block, copy only a match into a.
+        // Compare in the read block, copy only a match into a.
         while (const record* r = f.next()) {
           ++seen;
           if (fieldequalsnocase(r->id, sizeof r->id, bench::kNoMatchCode, len)) {
@@ -131,16 +130,14 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
             ++matched;
           }
         }
-        if (f.failed()) throw std::runtime_error("read failed");
-        f.close();
       } else {
-        if (!adding.rewind()) throw std::runtime_error("rewind");
-        while (const record* r = adding.next()) {
+        while (const record* r = f.next()) {
           ++seen;
           if (fieldequals(r->id, sizeof r->id, bench::kNoMatchCode, len)) ++matched;
         }
-        if (adding.failed()) throw std::runtime_error("read failed");
       }
+      if (f.failed()) throw std::runtime_error("read failed");
+      f.close();
       double t2 = now();
       if (seen != n || matched != 0 ||
           bytes != static_cast<long long>(n) * static_cast<long long>(kRecordSize))
@@ -149,9 +146,8 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       p.add(t2 - t1, t1 - t0);
     }
     Row row;
-    row.name = kind == Scan::search
-                   ? "store: search scan, no match (in-block next + nocase)"
-                   : "store: duplicate scan of add (rewind, in-block next + fieldequals)";
+    row.name = kind == Scan::search ? "store: search scan, no match (in-block next + nocase)"
+                                    : "store: duplicate scan of add (in-block next + fieldequals)";
     row.records = n;
     row.bytes = static_cast<double>(n * kRecordSize);
     row.beside = "read() in 1 MiB blocks";
@@ -173,7 +169,7 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
     const std::string code = bench::benchcode(victim);
     const long long size = static_cast<long long>(n) * static_cast<long long>(kRecordSize);
     Pair p;
-    double unlinks = 0;
+    double unlinks = 0, frees = 0;
     for (auto _ : state) {
       double t0 = now();
       bench::rawcopyfsync(path, copy);
@@ -181,15 +177,15 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
       remove(copy);
       double t2 = now();
       unlinks += t2 - t1;
-      {
-        DataFile data;
-        store::Scratch scratch;
-        if (!data.open(DataFile::Mode::reading, path.c_str()) ||
-            !scratch.open(data, temp.c_str()) ||
-            !store::deletebycopying(data, scratch, code.c_str(), code.size(), path.c_str()))
-          throw std::runtime_error("deletebycopying failed");
-      }
+      // As the delete command does it: locked, a fresh scratch file, copy, replace; the old file
+      // is freed once the operator has been told, by the close after the timed part.
+      DataFile data;
+      if (store::deletematching(data, code.c_str(), code.size(), path.c_str(), temp.c_str()).how !=
+          store::Removed::removed)
+        throw std::runtime_error("deletematching failed");
       double t3 = now();
+      data.close();
+      frees += now() - t3;
       if (bench::filesize(path) != size - static_cast<long long>(kRecordSize))
         throw std::runtime_error("delete did not drop exactly one record");
       // Put it back (at the end) for the next iteration.
@@ -201,21 +197,24 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
       p.add(t3 - t2, t1 - t0);
     }
     Row row;
-    row.name = "store: delete one record (deletebycopying: copy, fsync, rename, fsync dir)";
+    row.name = "store: delete one record (deletematching: lock, copy, fsync, rename, fsync dir)";
     row.records = n;
     row.bytes = static_cast<double>(size);
     row.beside = "copy in 1 MiB blocks + fsync";
     row.goal = "<= 1.25x";
     report(state, rows, row.name + std::to_string(n), row, p, 1.25);
-    // The rename drops the old file, page cache and blocks: the copy beside it never pays that.
+    // Freeing the old file (page cache and blocks), which the copy beside it never pays, comes
+    // after the timed part, once the operator has been told; here with it.
     if (p.iterations == 0) return;
     const double unlinkper = unlinks / static_cast<double>(p.iterations);
+    const double freeper = frees / static_cast<double>(p.iterations);
     state.counters["unlink_ms"] = unlinkper * 1e3;
+    state.counters["free_ms"] = freeper * 1e3;
     Row whole = row;
-    whole.name = "store: the same delete";
-    whole.seconds = p.ownper();
+    whole.name = "store: the same delete, and the old file freed after it";
+    whole.seconds = p.ownper() + freeper;
     whole.beside = "copy + fsync + unlink of a file of that size";
-    whole.ratio = p.ownper() / (p.rawper() + unlinkper);
+    whole.ratio = (p.ownper() + freeper) / (p.rawper() + unlinkper);
     whole.goal = "";
     whole.met = -1;
     rows.set(row.name + std::to_string(n) + "+unlink", whole);

@@ -136,7 +136,7 @@ int refuse(const char* why) {
   return 1;
 }
 
-enum class Setting { name, password, deletepw };
+using store::Setting;
 
 // Reads a password and, when the first fits its form, its repetition.
 void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
@@ -193,7 +193,7 @@ int run(Setting which) {
       return refuse("an operator name is one word of 1 to 9 characters, without blanks");
     }
   } else {
-    const bool del = which == Setting::deletepw;
+    const bool del = which == Setting::deletepassword;
     Entry first;
     Entry second;
     enterpasswords(terminal, fd, del, first, second);
@@ -211,8 +211,15 @@ int run(Setting which) {
       return refuse(why.c_str());
     }
   }
+  // Read again and written under the file's lock: a change another run made meanwhile stays. An
+  // absent file is made with the initial values and this change, never over one that another run
+  // made meanwhile: that one gets the change under its lock.
   std::string error;
-  if (!(absent ? store::createsettings(s, error) : store::savesettings(s, error))) {
+  bool appeared = false;
+  bool saved = absent ? store::createsettings(s, error, store::kSettingsFile, &appeared)
+                      : store::savesetting(which, s, error);
+  if (appeared) saved = store::savesetting(which, s, error);
+  if (!saved) {
     std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
     return 1;
   }
@@ -283,7 +290,7 @@ int main(int argc, char** argv) {
   if (argc == 1) return status();
   if (argc == 2 && std::strcmp(argv[1], "name") == 0) return run(Setting::name);
   if (argc == 2 && std::strcmp(argv[1], "password") == 0) return run(Setting::password);
-  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepw);
+  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepassword);
   std::fputs(kUsage, stderr);
   return 2;
 }

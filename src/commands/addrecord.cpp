@@ -1,10 +1,14 @@
 // Menu choice 1: appends new records, one per cycle, until the operator declines to add another.
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
+#include "commands/waiting.h"
 #include "console/console.h"
+#include "store/changes.h"
 #include "store/datafile.h"
 
 namespace {
@@ -38,16 +42,44 @@ std::size_t askcode(char (&code)[kIdChars + 1]) {
 }
 
 // Writes the duplicate text once per stored record with this code. False when the file could not
-// be read to its end: then nobody can tell whether the code is new.
-bool scan(store::DataFile& file, const char* code, std::size_t len, bool& found) {
+// be read to its end: then nobody can tell whether the code is new. A register that is not there
+// (yet) holds none.
+bool scan(store::Listener& listener, const char* code, std::size_t len, bool& found) {
   found = false;
+  store::DataFile file(&listener);
+  if (!file.open(store::DataFile::Mode::reading)) return file.error() == ENOENT;
   file.rewind();
   while (const record* r = file.next()) {
     if (!hascode(*r, code, len)) continue;
+    file.pause();  // nothing held while the operator is told
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }
   return !file.failed();
+}
+
+// Appends r unless another session stored its code after the scan; tells which.
+void append(store::Listener& listener, const record& r, std::size_t len) {
+  const store::Outcome<store::Added> got = store::appendnew(r, len, &listener);
+  switch (got.how) {
+    case store::Added::added:
+      console::writeline("\nYOUR RECORD IS ADDED...");
+      break;
+    case store::Added::exists:
+      console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
+      console::writeline("\tANOTHER SESSION STORED IT MEANWHILE: YOUR RECORD IS NOT ADDED.");
+      break;
+    case store::Added::unread:
+      console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
+      break;
+    case store::Added::unlocked:
+      commands::lockrefused("\t", got.error, "THE RECORD IS NOT ADDED.");
+      break;
+    case store::Added::unwritten:
+    case store::Added::unopened:
+      console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
+      break;
+  }
 }
 
 // Fills r, the code and then the operator's answers in add order.
@@ -74,12 +106,17 @@ void addrecord() {
   char firstname[kFirstNameMax + 1];
   console::line(firstname, kFirstNameMax);  // asked, never used
 
-  store::DataFile file;
-  if (!file.open(store::DataFile::Mode::adding)) {
-    console::write("\nSYSTEM ERROR...");
-    console::write("\nPRESS ANY KEY TO EXIT");
-    console::keypause();
-    return;
+  commands::WaitLine listener;
+  {
+    // Created when absent, and closed at once: each check and each append opens it afresh, so a
+    // delete by another session meanwhile is seen.
+    store::DataFile file(&listener);
+    if (!file.open(store::DataFile::Mode::adding)) {
+      console::write("\nSYSTEM ERROR...");
+      console::write("\nPRESS ANY KEY TO EXIT");
+      console::keypause();
+      return;
+    }
   }
 
   int answer = 'Y';
@@ -88,20 +125,16 @@ void addrecord() {
     char code[kIdChars + 1];
     std::size_t len = askcode(code);
     bool found = false;
-    if (!scan(file, code, len, found)) {
+    if (!scan(listener, code, len, found)) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
     } else if (!found) {
       askrecord(a, code, len);
-      if (file.append(a))
-        console::writeline("\nYOUR RECORD IS ADDED...");
-      else
-        console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
+      append(listener, a, len);
     }
     console::write("\n\tADD ANOTHER RECORD...(Y/N) \t");
     console::discard();
     answer = console::keyanswer();
   }
-  file.close();
   console::write("\n\n\tPRESS ANY KEY TO EXIT...");
   console::keypause();
 }

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "commands/waiting.h"
 #include "console/console.h"
+#include "store/changes.h"
 #include "store/datafile.h"
 #include "store/passwordhash.h"
 #include "store/record.h"
@@ -46,40 +48,58 @@ bool unlock(const store::Settings& settings) {
 enum class Cycle { done, back };
 
 // One removal. `back` when the command has to return to the menu at once.
-Cycle removeone() {
+Cycle removeone(store::Listener& listener) {
   console::write("\n\tENTER THE NAME OF CONVICT TO BE DELETED:");
   console::discard();
   char name[kNameCap + 1];
   console::line(name, kNameCap);
 
-  store::DataFile data;
+  store::DataFile data(&listener);
   if (!data.open(store::DataFile::Mode::reading)) {
     console::write("\nTHE FILE DOES NOT EXIST");
     console::write("\nPRESS ANY KEY TO GO BACK.");
     console::keypause();
     return Cycle::back;
   }
-  bool deleted;
-  {
-    // Scoped so that a scratch file left by a failure is gone before the operator is told.
-    store::Scratch scratch;
-    if (!scratch.open(data)) {
+  // Nothing stays open or locked while the operator types the code. The scratch file is made
+  // fresh once the code is in, under the lock; here only whether something else holds its name.
+  data.close();
+  if (!store::Scratch::possible()) {
+    console::write("\nSYSTEM ERROR");
+    console::write("\nPRESS ANY KEY TO GO BACK");
+    console::keypause();
+    return Cycle::back;
+  }
+  console::write("\n\tENTER THE ID OF RECORD TO BE DELETED:");
+  console::discard();
+  char code[kTypedCodeMax + 1];
+  std::size_t len = console::line(code, kTypedCodeMax);
+  const store::Outcome<store::Removed> got = store::deletematching(data, code, len);
+  switch (got.how) {
+    case store::Removed::removed:
+      console::write("\nDELETED SUCCESFULLY...");
+      // The replaced register is freed as its last descriptor closes, a noticeable time for a
+      // large one: after the operator has been told, while they read it.
+      console::flush();
+      data.close();
+      break;
+    case store::Removed::nomatch:
+      // Said truthfully: an operator who mistyped the code must not believe the record gone.
+      console::write("\nTHE RECORD DOES NOT EXIST...");
+      break;
+    case store::Removed::noscratch:
       console::write("\nSYSTEM ERROR");
       console::write("\nPRESS ANY KEY TO GO BACK");
-      data.close();
       console::keypause();
       return Cycle::back;
-    }
-    console::write("\n\tENTER THE ID OF RECORD TO BE DELETED:");
-    console::discard();
-    char code[kTypedCodeMax + 1];
-    std::size_t len = console::line(code, kTypedCodeMax);
-    deleted = store::deletebycopying(data, scratch, code, len);
+    case store::Removed::unlocked:
+      commands::lockrefused("", got.error, "NOTHING IS DELETED...");
+      break;
+    case store::Removed::failed:
+    case store::Removed::unopened:
+      console::write("\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...");
+      break;
   }
-  if (deleted)
-    console::write("\nDELETED SUCCESFULLY...");
-  else
-    console::write("\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...");
   console::keypause();
   return Cycle::done;
 }
@@ -100,9 +120,10 @@ void deleterecord() {
   }
   if (!unlock(settings)) return;
 
+  commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    if (removeone() == Cycle::back) return;
+    if (removeone(listener) == Cycle::back) return;
     console::write("\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
     console::discard();
     answer = console::character();

@@ -5,7 +5,9 @@
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
+#include "commands/waiting.h"
 #include "console/console.h"
+#include "store/changes.h"
 #include "store/datafile.h"
 #include "store/record.h"
 
@@ -52,11 +54,49 @@ void askchange(int option, record& r) {
   commands::askfield(f, r, f.modifyprompt);
 }
 
+// Saves the chosen field, or all seventeen, of `a` into the record with this code as the register
+// holds it now, and shows the record as saved, another session's change to another field
+// included.
+void save(store::Listener& listener, record& r, const char* code, std::size_t len, int option) {
+  const bool whole = option == kWholeRecord;
+  const std::size_t from = whole ? sizeof r.id : commands::kFields[option - 1].offset;
+  const std::size_t n = whole ? sizeof r - sizeof r.id : commands::kFields[option - 1].width;
+  const store::Outcome<store::Saved> got = store::rewritefields(code, len, r, from, n, &listener);
+  switch (got.how) {
+    case store::Saved::saved:
+      console::screenclear();
+      console::writeline("\n\t\tEDITING COMPLETED...");
+      console::writeline("--------------------");
+      console::writeline("THE NEW RECORD IS:");
+      console::writeline("--------------------");
+      commands::showview(commands::View::list, r);
+      break;
+    case store::Saved::gone:
+      console::writeline("\n\tTHE RECORD HAS BEEN DELETED MEANWHILE: THE CHANGE IS NOT SAVED.");
+      break;
+    case store::Saved::unlocked:
+      commands::lockrefused("\t", got.error, "THE CHANGE IS NOT SAVED.");
+      break;
+    case store::Saved::notsaved:
+    case store::Saved::unread:
+    case store::Saved::unopened:
+      console::writeline("\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS.");
+      break;
+    case store::Saved::damaged:
+      // The store puts the old record back after a failed rewrite; only a second refusal of the
+      // device leaves it in doubt.
+      console::writeline(
+          "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT "
+          "BACK: THIS RECORD MAY BE DAMAGED.");
+      break;
+  }
+}
+
 enum class Cycle { answered, back };
 
 // One edit, up to and including the Y/N answer; `back` when the operator chose to go back to the
 // menu.
-Cycle editonce(int& answer) {
+Cycle editonce(store::Listener& listener, int& answer) {
   console::write("\n\tENTER THE CONVICT'S' NAME TO BE EDITED:");
   console::discard();
   char name[kNameCap + 1];
@@ -66,19 +106,22 @@ Cycle editonce(int& answer) {
   char code[kIdChars + 1];
   std::size_t len = console::line(code, kIdChars);
 
-  // A file that cannot be opened for update holds no record with this code that could be changed.
-  store::DataFile file;
   bool found = false;
   bool unread = false;
-  if (file.open(store::DataFile::Mode::update)) {
-    file.rewind();
-    while (const record* r = file.next()) {
-      if (!hascode(*r, code, len)) continue;
-      std::memcpy(&a, r, sizeof a);
-      found = true;
-      break;
+  {
+    // A file that cannot be opened holds no record with this code that could be changed. It is
+    // closed before the operator is asked anything; the save finds the record again.
+    store::DataFile file(&listener);
+    if (file.open(store::DataFile::Mode::reading)) {
+      file.rewind();
+      while (const record* r = file.next()) {
+        if (!hascode(*r, code, len)) continue;
+        std::memcpy(&a, r, sizeof a);
+        found = true;
+        break;
+      }
+      unread = !found && file.failed();
     }
-    unread = !found && file.failed();
   }
 
   if (found) {
@@ -89,27 +132,10 @@ Cycle editonce(int& answer) {
     if (option == kGoBack) {
       console::writeline("\nPRESS ANY KEY TO GO BACK...");
       console::keypause();
-      file.close();
       return Cycle::back;
     }
     askchange(option, a);
-    if (file.rewritecurrent(a)) {
-      console::screenclear();
-      console::writeline("\n\t\tEDITING COMPLETED...");
-      console::writeline("--------------------");
-      console::writeline("THE NEW RECORD IS:");
-      console::writeline("--------------------");
-      commands::showview(commands::View::list, a);
-    } else {
-      // The store puts the old record back after a failed rewrite; only a second refusal of the
-      // device leaves it in doubt.
-      console::writeline(
-          file.rewriteundone()
-              ? "\n\tTHE CHANGE COULD NOT BE SAVED: THE RECORD IS LEFT AS IT WAS."
-              : "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT "
-                "BACK: THIS RECORD MAY BE DAMAGED.");
-    }
-    file.close();
+    save(listener, a, code, len, option);
     console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
     answer = console::character();
     return Cycle::answered;
@@ -122,7 +148,6 @@ Cycle editonce(int& answer) {
     console::writeline("\nTHE RECORD DOES NOT EXIST::");
   console::write("\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)");
   answer = console::character();
-  file.close();
   return Cycle::answered;
 }
 
@@ -130,9 +155,10 @@ Cycle editonce(int& answer) {
 
 void editrecord() {
   console::header(console::Screen::modify);
+  commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer))
-    if (editonce(answer) == Cycle::back) return;
+    if (editonce(listener, answer) == Cycle::back) return;
   console::write("\tPRESS ENTER TO EXIT EDITING MENU.");
   console::keypause();
 }

@@ -5,6 +5,7 @@
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
+#include "commands/waiting.h"
 #include "console/console.h"
 #include "store/datafile.h"
 #include "store/record.h"
@@ -16,15 +17,11 @@ constexpr std::size_t kNameCap = 13;
 constexpr std::size_t kTypedCodeMax = 15;
 static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
-void searchonce() {
+void searchonce(store::Listener& listener) {
   console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
   console::discard();
   char name[kNameCap + 1];
   console::line(name, kNameCap);  // asked, never used
-
-  store::DataFile file;
-  // A file that cannot be opened holds no record to show: most often none has been added yet.
-  bool open = file.open(store::DataFile::Mode::reading);
 
   console::write("\nENTER CONVICT CODE:");
   char code[kTypedCodeMax + 1];
@@ -32,11 +29,15 @@ void searchonce() {
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
-  if (open) {
+  // Opened once the code is in, so nothing is held while the operator types it. A file that
+  // cannot be opened holds no record to show: most often none has been added yet.
+  store::DataFile file(&listener);
+  if (file.open(store::DataFile::Mode::reading)) {
     file.rewind();
     while (const record* r = file.next()) {
       if (!hascodenocase(*r, code, len)) continue;
       std::memcpy(&a, r, sizeof a);
+      file.pause();  // nothing held while the record is shown
       console::write("\n");
       commands::showview(commands::View::full, a);
       console::write("\n");
@@ -51,9 +52,10 @@ void searchonce() {
 
 void searchrecord() {
   console::header(console::Screen::search);
+  commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    searchonce();
+    searchonce(listener);
     console::write("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
     console::discard();
     answer = console::character();

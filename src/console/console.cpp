@@ -108,6 +108,10 @@ void screenclear() {
   device().screenclear();
 }
 
+void flush() {
+  device().flush();
+}
+
 void header(Screen screen) {
   struct Texts {
     const char* title;

@@ -30,6 +30,9 @@ void writeline(const char* text);  // text, then one newline
 // surrogates included). Every other character is shown as it is stored.
 void label(const char* label, const char* field, std::size_t width);
 void screenclear();
+// Puts what has been written on the screen now, not only when the next read waits: for a line
+// that tells of work or a wait still going on.
+void flush();
 
 enum class Screen { add, search, modify, list, remove };
 void header(Screen screen);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "store/lock.h"
 #include "store/sys.h"
 
 namespace store {
@@ -52,7 +53,7 @@ int AtomicFile::finish() {
 int AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return EBADF;
   const int renamed = replace == Replace::existing
-                          ? sys().rename(temp_.c_str(), path_.c_str())
+                          ? (renameover(temp_.c_str(), path_.c_str()) ? 0 : -1)
                           : sys().renamenoreplace(temp_.c_str(), path_.c_str());
   if (renamed != 0) return errno;
   temp_.clear();

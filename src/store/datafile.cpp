@@ -1,5 +1,6 @@
 #include "store/datafile.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <cstring>
@@ -11,6 +12,10 @@ namespace store {
 
 bool DataFile::open(Mode mode, const char* path) {
   close();
+  path_ = path;
+  error_ = 0;
+  lockfailed_ = false;
+  exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
   int flags = O_BINARY | O_NONBLOCK;
@@ -25,12 +30,23 @@ bool DataFile::open(Mode mode, const char* path) {
       flags |= O_RDWR;
       break;
   }
-  Fd fd = openfile(path, flags, 0600);
-  if (!fd.valid()) return false;
-  long long size;
-  bool regular;
-  if (sys().fstat(fd.get(), &size, &regular, &perms_) != 0 || !regular) return false;
-  fd_ = std::move(fd);
+  // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
+  fd_ = exclusive_ || kLockBeforeOpen
+            ? openlocked(path, flags, 0600, exclusive_ ? LockMode::exclusive : LockMode::shared,
+                         listener_, lock_, lockfailed_)
+            : openfile(path, flags, 0600);
+  if (!fd_.valid()) {
+    error_ = errno;
+    return false;
+  }
+  FileStat st;
+  const bool statted = sys().fstat(fd_.get(), &st) == 0;
+  if (!statted || !st.regular) {
+    error_ = statted ? EINVAL : errno;
+    close();
+    return false;
+  }
+  perms_ = st.perms;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
@@ -39,7 +55,28 @@ bool DataFile::open(Mode mode, const char* path) {
 }
 
 void DataFile::close() {
+  lock_.release();
   fd_.close();
+  paused_ = false;
+}
+
+void DataFile::pause() {
+  if (exclusive_ || !fd_.valid()) return;
+  lock_.release();
+  if (!kLockBeforeOpen) return;
+  fd_.close();
+  paused_ = true;
+}
+
+// After pause: the file open and locked again, at the byte after the block's.
+bool DataFile::resume() {
+  if (!paused_) return fd_.valid();
+  paused_ = false;
+  bool lockfailed;
+  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, LockMode::shared, listener_, lock_,
+                   lockfailed);
+  const long long at = offset_ + static_cast<long long>(len_);
+  return fd_.valid() && sys().lseek(fd_.get(), at, SEEK_SET) == at;
 }
 
 bool DataFile::rewind() {
@@ -47,7 +84,7 @@ bool DataFile::rewind() {
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
+  failed_ = !resume() || sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
   return !failed_;
 }
 
@@ -57,7 +94,20 @@ bool DataFile::fill() {
   offset_ += static_cast<long long>(pos_);
   pos_ = 0;
   len_ = rest;
-  while (len_ < kRecordSize && !ended_ && !failed_) {
+  if (len_ >= kRecordSize || ended_ || failed_) return len_ >= kRecordSize;
+  if (!resume()) {
+    failed_ = true;
+    return false;
+  }
+  // A record being rewritten or appended by another session is read whole or not at all. The
+  // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
+  // scan a quarter of its time) until the scan pauses for its operator or ends.
+  if (!lock_.held() && !lock_.take(path_, fd_.get(), LockMode::shared, listener_)) {
+    failed_ = true;
+    return false;
+  }
+  // To the block's end or the file's, so that a small file's scan takes its lock once.
+  while (len_ < sizeof block_ && !ended_ && !failed_) {
     long r = readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
@@ -67,7 +117,7 @@ bool DataFile::fill() {
 }
 
 const record* DataFile::next() {
-  if (!fd_.valid() || failed_) return nullptr;
+  if (!isopen() || failed_) return nullptr;
   if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
@@ -90,11 +140,9 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
-  long long size;
-  bool regular;
-  int perms;
-  if (sys().fstat(fd_.get(), &size, &regular, &perms) != 0) return false;
-  long long at = size - size % static_cast<long long>(kRecordSize);
+  FileStat st;
+  if (sys().fstat(fd_.get(), &st) != 0) return false;
+  long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
@@ -139,13 +187,27 @@ Scratch::~Scratch() {
   if (path_) sys().unlink(path_);
 }
 
+bool Scratch::possible(const char* path) {
+  FileStat st;
+  if (sys().lstat(path, &st) == 0) return st.regular;
+  return errno == ENOENT;
+}
+
 bool Scratch::open(const DataFile& like, const char* path) {
-  // O_NONBLOCK: a FIFO named temp fails at once (no reader) instead of hanging the open.
-  Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  FileStat st;
+  if (sys().lstat(path, &st) == 0) {
+    // A hard link to the register itself is a regular file too: removing the name loses nothing,
+    // where opening it with truncation would empty the register.
+    if (!st.regular || sys().unlink(path) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
+  Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd.valid()) return false;
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
-  // An old scratch file keeps its own mode through O_TRUNC; the replacement must have the data's.
+  // The umask may have taken bits away; the replacement must have the data's.
   if (sys().fchmod(fd_.get(), like.perms()) != 0) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
@@ -156,14 +218,18 @@ bool Scratch::open(const DataFile& like, const char* path) {
   return true;
 }
 
-bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                     const char* target) {
+Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                       const char* target) {
   std::size_t out = 0;
+  std::size_t dropped = 0;
   bool ok = data.rewind();
   while (ok) {
     const record* own = data.next();
     if (!own) break;
-    if (hascode(*own, code, len)) continue;
+    if (hascode(*own, code, len)) {
+      ++dropped;
+      continue;
+    }
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
@@ -171,21 +237,43 @@ bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::si
       out = 0;
     }
   }
-  ok = ok && !data.failed() && writeall(scratch.fd_.get(), scratch.block_, out) &&
-       sys().fsync(scratch.fd_.get()) == 0;
+  ok = ok && !data.failed();
+  // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
+  const bool replacing = ok && dropped > 0;
+  ok = ok && (!replacing || (writeall(scratch.fd_.get(), scratch.block_, out) &&
+                             sys().fsync(scratch.fd_.get()) == 0));
   ok = scratch.fd_.close() && ok;
-  data.close();
-  if (!ok || sys().rename(scratch.path_, target) != 0) {
+  // The lock stays until the rename is done: a session that took it on the old file meanwhile
+  // could change that file after it was copied. Windows cannot rename over a file that is open,
+  // even by this process, so there only the descriptor goes first (its lock is a mutex).
+  if (kLockBeforeOpen) data.fd_.close();
+  ok = ok && (!replacing || renameover(scratch.path_, target));
+  if (!ok || !replacing) {
+    data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
     // message would otherwise leave it behind.
     sys().unlink(scratch.path_);
     scratch.path_ = nullptr;
-    return false;
+    return ok ? Copied::nomatch : Copied::failed;
   }
   scratch.path_ = nullptr;
   // The rename is done and visible; making the directory entry durable is the best we can add.
   sys().syncdir(target);
-  return true;
+  data.unlock();
+  // The old file's blocks are freed when its last descriptor closes: closed by the caller once
+  // the operator has been told, not inside the rename. Windows closed it already.
+  return Copied::replaced;
+}
+
+int replacedata(DataFile& data, AtomicFile& fresh) {
+  if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
+  int err = fresh.finish();
+  // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
+  if (kLockBeforeOpen) data.fd_.close();
+  if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
+  if (err == 0) fresh.syncdir();
+  data.close();
+  return err;
 }
 
 }  // namespace store

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 
+#include "store/atomicfile.h"
 #include "store/fd.h"
+#include "store/lock.h"
 #include "store/record.h"
 
 namespace store {
@@ -16,6 +18,20 @@ constexpr const char kScratchFile[] = "temp";
 constexpr std::size_t kBlockRecords = 512;
 constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
+class Scratch;
+
+// How a delete by copying ended.
+enum class Copied {
+  replaced,  // `target` now holds exactly the kept records
+  nomatch,   // no record had the code: `target` is left as it was, not rewritten
+  failed,    // `target` is left as it was
+};
+
+// The data file. A file opened for adding or for update is held under the exclusive lock from its
+// opening to its closing, for one change; one opened for reading holds the shared lock from its
+// first read until pause() or close() (on Windows, kLockBeforeOpen, from its opening), so a scan
+// never sees a record half written. A scan pauses before anything it shows, so that no lock is
+// held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {
@@ -24,16 +40,26 @@ class DataFile {
     update,   // must exist; read and rewrite in place
   };
 
-  DataFile() = default;
+  // `listener` is told when a lock keeps this file waiting.
+  explicit DataFile(Listener* listener = nullptr) : listener_(listener) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened.
+  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
+  // for a change, locked; error() then tells why.
   bool open(Mode mode, const char* path = kDataFile);
-  bool isopen() const { return fd_.valid(); }
+  bool isopen() const { return fd_.valid() || paused_; }
   void close();
+  // The errno value of the last failed open; whether it was the lock that could not be had.
+  int error() const { return error_; }
+  bool lockfailed() const { return lockfailed_; }
   // Permission bits of the open file.
   int perms() const { return perms_; }
+  // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
+  void unlock() { lock_.release(); }
+  // A scan that is about to show something or wait for its operator: lets go of the lock (on
+  // Windows, of the file itself) until the scan reads on; the records already read stay valid.
+  void pause();
 
   // Positions at the first record.
   bool rewind();
@@ -63,9 +89,17 @@ class DataFile {
   bool rewriteundone() const { return undone_; }
 
  private:
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend int replacedata(DataFile&, AtomicFile&);
   bool fill();
+  bool resume();
 
+  Listener* listener_;
+  const char* path_ = kDataFile;
   Fd fd_;
+  FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
+  bool exclusive_ = false;
+  bool paused_ = false;
   unsigned char block_[kBlockBytes];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -75,6 +109,8 @@ class DataFile {
   bool failed_ = false;
   int perms_ = 0600;
   bool undone_ = true;
+  int error_ = 0;
+  bool lockfailed_ = false;
 };
 
 // The scratch file of a delete. Removed when it goes out of scope unless it replaced the data file.
@@ -85,24 +121,39 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // Creates or empties `path` without following a symbolic link, with the permission bits of the
-  // data file that it will replace.
+  // Whether a scratch file may be made at `path`: nothing is there, or a regular file that a
+  // stopped delete left (open replaces it). Anything else is not ours, and stops a delete.
+  static bool possible(const char* path = kScratchFile);
+
+  // Creates a fresh `path`, never an existing file (O_CREAT|O_EXCL|O_NOFOLLOW), with the
+  // permission bits of the data file it will replace. A regular file left there by a stopped
+  // delete is removed first; anything else there (a directory, a symbolic link, a FIFO) is
+  // not ours and stops it. Only under the data file's exclusive lock: no other delete uses the
+  // name then.
   bool open(const DataFile& like, const char* path = kScratchFile);
   bool isopen() const { return fd_.valid(); }
 
  private:
-  friend bool deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
   Fd fd_;
   const char* path_ = nullptr;
   unsigned char block_[kBlockBytes];
 };
 
 // Copies every record that code[0, len) does not name (hascode) from `data` to `scratch`, in
-// order, then replaces `target` with the scratch file by an atomic rename: at every instant
-// `target` holds either all its old records or exactly the kept ones. Both files are closed
-// afterwards. On any failure the data file is left as it was, the scratch file is removed and false
-// is returned.
-bool deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                     const char* target = kDataFile);
+// order, then, when a record was dropped, replaces `target` with the scratch file by an atomic
+// rename: at every instant `target` holds either all its old records or exactly the kept ones.
+// `data` keeps the lock it was opened with until the rename is done. Afterwards the scratch file
+// is closed, and gone unless it replaced `target`; `data` is closed, except after a replace on
+// POSIX: there it holds the old file, unlocked, until the caller closes it, which frees the old
+// file's blocks at a moment the caller chooses.
+Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                       const char* target = kDataFile);
+
+// Places `fresh` (created beside the data file, written) over the file that `data` holds under its
+// exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of
+// another session falls between what was read and the replace. 0 or an errno value; on failure the
+// data file is left as it was.
+int replacedata(DataFile& data, AtomicFile& fresh);
 
 }  // namespace store

@@ -10,6 +10,7 @@
 
 #include "store/atomicfile.h"
 #include "store/fd.h"
+#include "store/lock.h"
 #include "store/passwordhash.h"
 #include "store/sys.h"
 
@@ -20,8 +21,8 @@ namespace {
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
 
-// readfile's answers for a directory, FIFO or device in the file's place, and for a file that is
-// not safe to take the passwords from; no errno has these values.
+// readfd's answers for a directory, FIFO or device in the file's place, and for a file that is not
+// safe to take the passwords from; no errno has these values.
 constexpr int kNotRegular = -1;
 constexpr int kUnsafe = -2;
 
@@ -51,23 +52,27 @@ int safety(int fd, int perms, std::string& why) {
   return 0;
 }
 
-int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
-  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
-  if (!f.valid()) return errno;
-  long long size;
-  bool regular;
-  int perms;
-  if (sys().fstat(f.get(), &size, &regular, &perms) != 0) return errno;
-  if (!regular) return kNotRegular;
+// Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
+// read it all the same).
+int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
+  FileStat st;
+  if (sys().fstat(fd, &st) != 0) return errno;
+  if (!st.regular) return kNotRegular;
   if (unsafe == Unsafe::refuse)
-    if (int err = safety(f.get(), perms, why)) return err;
+    if (int err = safety(fd, st.perms, why)) return err;
   text.assign(kMaxFileBytes + 1, '\0');
-  long n = readall(f.get(), &text[0], text.size());
+  long n = readall(fd, &text[0], text.size());
   if (n < 0) return errno ? errno : EIO;
   if (static_cast<std::size_t>(n) > kMaxFileBytes) return EFBIG;
   text.resize(static_cast<std::size_t>(n));
   return 0;
+}
+
+int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
+  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!f.valid()) return errno;
+  return readfd(f.get(), text, unsafe, why);
 }
 
 // Writes text to a fresh temporary file next to path and renames it into place. With
@@ -94,6 +99,19 @@ int writeatomically(const char* path, const std::string& text, AtomicFile::Repla
     return err;
   }
   return 0;
+}
+
+// The error line for what readfd or readfile answered.
+std::string readerror(const char* path, int err, const std::string& why) {
+  if (err == kUnsafe)
+    return std::string(path) + ": unsafe settings file: " + why +
+           ", and whoever can write it can set the passwords; keep it mode 0600 and owned by the "
+           "account that runs vardock";
+  if (err == EFBIG)
+    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
+           " bytes at most)";
+  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
+  return std::string(path) + ": cannot be read: " + std::strerror(err);
 }
 
 bool isblank(char c) {
@@ -246,17 +264,7 @@ bool readsettings(Settings& s, std::string& error, bool* absent, const char* pat
   int err = readfile(path, text, unsafe, why);
   if (absent) *absent = err == ENOENT;
   if (err == 0) return parsesettings(text, path, s, error);
-  if (err == kUnsafe)
-    error = std::string(path) + ": unsafe settings file: " + why +
-            ", and whoever can write it can set the passwords; keep it mode 0600 and owned by the "
-            "account that runs vardock";
-  else if (err == EFBIG)
-    error = std::string(path) + ": larger than any settings file (" +
-            std::to_string(kMaxFileBytes) + " bytes at most)";
-  else if (err == kNotRegular)
-    error = std::string(path) + ": is not a regular file";
-  else
-    error = std::string(path) + ": cannot be read: " + std::strerror(err);
+  error = readerror(path, err, why);
   return false;
 }
 
@@ -286,27 +294,78 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
   return false;
 }
 
-bool savesettings(const Settings& s, std::string& error, const char* path) {
-  // Through a symbolic link to the file it names (shared by several stations, say): the new file
-  // goes beside that one, where the rename is atomic, and the link stays.
-  std::string real;
-  if (sys().resolve(path, &real) != 0) {
-    error = std::string(path) + ": cannot follow its name to the file: " + std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// The file that path names, every symbolic link followed: a vardock.conf that links to a file
+// several stations share is changed there, its replacement made beside that file, where the rename
+// is atomic, and the link stays. False with error set when the file cannot be told.
+bool realfile(const char* path, std::string& real, std::string& error) {
+  if (sys().resolve(path, &real) == 0) return true;
+  error = std::string(path) + ": cannot follow its name to the file: " + std::strerror(errno);
+  return false;
+}
+
+// Replaces the real file; error names the file as the operator named it.
+bool replace(const std::string& real, const char* path, const Settings& s, std::string& error) {
   if (writeatomically(real.c_str(), formatsettings(s), AtomicFile::Replace::existing, error) == 0)
     return true;
   error = std::string(path) + ": " + error;
   return false;
 }
 
-bool createsettings(const Settings& s, std::string& error, const char* path) {
+}  // namespace
+
+bool savesettings(const Settings& s, std::string& error, const char* path) {
+  std::string real;
+  return realfile(path, real, error) && replace(real, path, s, error);
+}
+
+bool createsettings(const Settings& s, std::string& error, const char* path, bool* appeared) {
   int err = writeatomically(path, formatsettings(s), AtomicFile::Replace::never, error);
+  if (appeared) *appeared = err == EEXIST;
   if (err == 0) return true;
   error = err == EEXIST
               ? std::string(path) + ": made meanwhile by another program; it is left as it is"
               : std::string(path) + ": " + error;
   return false;
+}
+
+bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
+  // The file's own lock, on the file that the name points to once it is held: a run that replaced
+  // it meanwhile has given its lock back only after its rename.
+  std::string real;
+  if (!realfile(path, real, error)) return false;
+  Fd f;
+  FileLock held;  // after f, so that it is given back before f closes
+  bool lockfailed = false;
+  f = openlocked(real.c_str(), O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held,
+                 lockfailed);
+  if (!f.valid()) {
+    error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
+            std::strerror(errno);
+    return false;
+  }
+  std::string text, why;
+  Settings s;
+  if (int err = readfd(f.get(), text, Unsafe::refuse, why)) {
+    error = readerror(path, err, why);
+    return false;
+  }
+  if (!parsesettings(text, path, s, error)) return false;
+  switch (which) {
+    case Setting::name:
+      s.name = from.name;
+      break;
+    case Setting::password:
+      s.passwordhash = from.passwordhash;
+      break;
+    case Setting::deletepassword:
+      s.deletehash = from.deletehash;
+      break;
+  }
+  // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
+  if (kLockBeforeOpen) f.close();
+  return replace(real, path, s, error);
 }
 
 Initial stillinitial(const Settings& s) {

@@ -64,9 +64,20 @@ std::string formatsettings(const Settings& s);
 // 0600). When path is a symbolic link, the file it names is replaced and the link stays.
 bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
 
+enum class Setting { name, password, deletepassword };
+
+// Reads the file at path again under its own lock, sets `which` to its value in `from` (the other
+// two stay as the file has them) and replaces the file before the lock is given back: so two
+// changes made at once never undo each other. False with error set as savesettings does, or when
+// the file cannot be locked, read or parsed.
+bool savesetting(Setting which, const Settings& from, std::string& error,
+                 const char* path = kSettingsFile);
+
 // Creates the file at path atomically with s, as loadsettings creates the initial one: never
-// replacing a file that is there, even one made since it was found absent.
-bool createsettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
+// replacing a file that is there, even one made since it was found absent (then false, with
+// *appeared set when given).
+bool createsettings(const Settings& s, std::string& error, const char* path = kSettingsFile,
+                    bool* appeared = nullptr);
 
 // Which settings are still the installation's initial ones: the name compared with kobu, each
 // password hash checked against zint. `failed` when a hash could not be computed (errno says why);

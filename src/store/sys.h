@@ -37,12 +37,38 @@
   X(renamenoreplace)         \
   X(unlink)                  \
   X(fstat)                   \
+  X(lstat)                   \
   X(fchmod)                  \
   X(syncdir)                 \
+  X(lock)                    \
+  X(sleep)                   \
   X(owners)                  \
   X(resolve)
 
 namespace store {
+
+// What fstat and lstat tell of a file.
+struct FileStat {
+  long long size = 0;
+  bool regular = false;
+  bool symlink = false;  // lstat only: the name is a symbolic link, not followed
+  int perms = 0;         // permission bits
+  // Together they name the file: two descriptors or names with the same pair are the same file.
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+// How lock takes a file's lock.
+enum class LockMode { shared, exclusive, unlock };
+
+// Windows cannot rename over a file that any process holds open, so there a file's lock is a named
+// mutex taken before the file is opened, and vardock holds the register open only while it holds
+// its lock. POSIX locks the open file itself, after opening it.
+#ifdef _WIN32
+constexpr bool kLockBeforeOpen = true;
+#else
+constexpr bool kLockBeforeOpen = false;
+#endif
 
 // Whether files have an owning account and permission bits for the group and others, which the
 // settings' safety check looks at (POSIX). Windows keeps who may write a file in its access lists
@@ -65,11 +91,20 @@ struct Sys {
   // Atomic too, but fails with EEXIST when `to` exists, even as a dangling symbolic link.
   int (*renamenoreplace)(const char* from, const char* to);
   int (*unlink)(const char* path);
-  // Size of an open file, whether it is a regular file, and its permission bits.
-  int (*fstat)(int fd, long long* size, bool* regular, int* perms);
+  int (*fstat)(int fd, FileStat* st);
+  int (*lstat)(const char* path, FileStat* st);
   int (*fchmod)(int fd, int perms);
   // Makes a rename in the directory of `path` durable; a no-op where the system has no such call.
   int (*syncdir)(const char* path);
+  // Takes (shared or exclusive) or gives back the lock of the file at `path`, waiting for it or
+  // failing at once with EWOULDBLOCK when another holds it. POSIX: an open file description lock
+  // on the whole file through `fd`, open on it (so two descriptors of one process do not share a
+  // lock, and a close gives it back); `held` is not used. Windows (kLockBeforeOpen): a named mutex
+  // for `path`'s file, shared or exclusive alike, kept in *held until it is given back; `fd` is
+  // not used.
+  int (*lock)(const char* path, int fd, LockMode mode, bool wait, void** held);
+  // Waits this many milliseconds: between tries of a lock that another session holds.
+  int (*sleep)(int ms);
   // The account that owns an open file, and the one this process runs as (effective); 0 and 0
   // where files have no owners (Windows).
   int (*owners)(int fd, unsigned long* file, unsigned long* self);

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "store/sysos.h"
@@ -59,12 +61,32 @@ int unlink(const char* path) {
   return ::unlink(path);
 }
 
-int fstat(int fd, long long* size, bool* regular, int* perms) {
+namespace {
+
+FileStat filestat(const struct stat& st) {
+  FileStat f;
+  f.size = static_cast<long long>(st.st_size);
+  f.regular = S_ISREG(st.st_mode);
+  f.symlink = S_ISLNK(st.st_mode);
+  f.perms = static_cast<int>(st.st_mode & 07777);
+  f.device = static_cast<unsigned long long>(st.st_dev);
+  f.inode = static_cast<unsigned long long>(st.st_ino);
+  return f;
+}
+
+}  // namespace
+
+int fstat(int fd, FileStat* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = S_ISREG(st.st_mode);
-  *perms = static_cast<int>(st.st_mode & 07777);
+  *out = filestat(st);
+  return 0;
+}
+
+int lstat(const char* path, FileStat* out) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return -1;
+  *out = filestat(st);
   return 0;
 }
 
@@ -83,6 +105,23 @@ int syncdir(const char* path) {
   ::close(fd);
   errno = err;
   return r;
+}
+
+int lock(const char*, int fd, LockMode mode, bool wait, void**) {
+  struct flock l;
+  std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
+  l.l_type = static_cast<short>(mode == LockMode::shared      ? F_RDLCK
+                                : mode == LockMode::exclusive ? F_WRLCK
+                                                              : F_UNLCK);
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;  // the whole file, however long it grows
+  return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
+}
+
+int sleep(int ms) {
+  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  return ::nanosleep(&t, nullptr);
 }
 
 int owners(int fd, unsigned long* file, unsigned long* self) {

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "store/sysos.h"
 
@@ -91,12 +94,40 @@ int unlink(const char* path) {
   return ::_unlink(path);
 }
 
-int fstat(int fd, long long* size, bool* regular, int* perms) {
+int fstat(int fd, FileStat* out) {
   struct _stati64 st;
   if (::_fstati64(fd, &st) != 0) return -1;
-  *size = static_cast<long long>(st.st_size);
-  *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  *perms = static_cast<int>(st.st_mode & 0777);
+  FileStat f;
+  f.size = static_cast<long long>(st.st_size);
+  f.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  f.perms = static_cast<int>(st.st_mode & 0777);
+  BY_HANDLE_FILE_INFORMATION info;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): msvcrt hands the handle out as an integer.
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
+    f.device = info.dwVolumeSerialNumber;
+    f.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  *out = f;
+  return 0;
+}
+
+// Without opening the file: a handle of ours on the register, however brief, would stop another
+// session's rename over it. So no identity here; under kLockBeforeOpen none is needed.
+int lstat(const char* path, FileStat* out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    errno = errnofromwin32(::GetLastError());
+    return -1;
+  }
+  FileStat f;
+  f.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                  data.nFileSizeLow);
+  f.symlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  f.regular = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+              (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  f.perms = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  *out = f;
   return 0;
 }
 
@@ -130,6 +161,86 @@ int fchmod(int fd, int perms) {
 
 // MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
 int syncdir(const char*) {
+  return 0;
+}
+
+namespace {
+
+// The mutex of the file at path: named after the volume and file index of its directory, which
+// every spelling of the path shares, and the file's own name. Global, so that sessions of every
+// user logged on to this machine meet in it.
+bool mutexname(const char* path, char* name, std::size_t cap) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  std::string dir(path, static_cast<std::size_t>(base - path));
+  if (dir.empty()) dir = ".";
+  HANDLE h = ::CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnofromwin32(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) {
+    errno = errnofromwin32(err);
+    return false;
+  }
+  int n = std::snprintf(name, cap, "Global\\vardock-%08lx-%08lx%08lx-",
+                        static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                        static_cast<unsigned long>(info.nFileIndexHigh),
+                        static_cast<unsigned long>(info.nFileIndexLow));
+  if (n < 0 || static_cast<std::size_t>(n) + std::strlen(base) >= cap) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  // File names are told apart regardless of case here.
+  for (char* o = name + n; *base; ++base, ++o) {
+    char c = *base;
+    *o = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    o[1] = '\0';
+  }
+  return true;
+}
+
+}  // namespace
+
+int lock(const char* path, int, LockMode mode, bool wait, void** held) {
+  if (mode == LockMode::unlock) {
+    HANDLE m = static_cast<HANDLE>(*held);
+    *held = nullptr;
+    if (!m) return 0;
+    const bool ok = ::ReleaseMutex(m) != 0;
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(m);
+    if (ok) return 0;
+    errno = errnofromwin32(err);
+    return -1;
+  }
+  char name[MAX_PATH + 64];
+  if (!mutexname(path, name, sizeof name)) return -1;
+  HANDLE m = ::CreateMutexA(nullptr, FALSE, name);
+  if (!m) {
+    errno = errnofromwin32(::GetLastError());
+    return -1;
+  }
+  // Abandoned: its holder ended without giving it back. The register is whole all the same: a
+  // delete replaces it in one rename, and every other change is one write.
+  const DWORD r = ::WaitForSingleObject(m, wait ? INFINITE : 0);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+    *held = m;
+    return 0;
+  }
+  ::CloseHandle(m);
+  errno = r == WAIT_TIMEOUT ? EWOULDBLOCK : EIO;
+  return -1;
+}
+
+int sleep(int ms) {
+  ::Sleep(static_cast<DWORD>(ms));
   return 0;
 }
 

@@ -29,6 +29,8 @@ const std::string kHeader = kClear + screens::kDeleteHeader;
 
 const std::string kCycle =
     screens::kDeleteName + screens::kDeleteCode + screens::kDeleted + screens::kDeleteAnother;
+const std::string kNoMatchCycle =
+    screens::kDeleteName + screens::kDeleteCode + screens::kDeleteNoMatch + screens::kDeleteAnother;
 const std::string kFailedCycle =
     screens::kDeleteName + screens::kDeleteCode + screens::kDeleteFailed + screens::kDeleteAnother;
 const std::string kOpened = kHeader + screens::kDeleteAsk + screens::kDeleteGranted;
@@ -87,7 +89,7 @@ TEST_F(DeleteRecord, RemovesEveryRecordWhoseCodeIsTheWholeTypedCode) {
       {"upper case leaves lower case", "zint", kLower + kUpper, "AB1", kLower},
       {"the only record", "zint", kA1, "A1", ""},
       {"no record has the code", "zint", kA1 + kB2, "Z7", kA1 + kB2},
-      {"771 bytes, the piece never matched", "zint", kA1 + kPiece, "Z7", kA1},
+      {"771 bytes, the piece never matched", "zint", kA1 + kPiece, "Z7", kA1 + kPiece},
       {"771 bytes, the record deleted", "zint", kA1 + kPiece, "A1", ""},
       {"an empty file", "zint", "", "A1", ""},
       {"an empty code", "zint", kA1, "", kA1},
@@ -107,9 +109,13 @@ TEST_F(DeleteRecord, RemovesEveryRecordWhoseCodeIsTheWholeTypedCode) {
     SCOPED_TRACE(c.what);
     writefile(store::kDataFile, c.before, c.mode);
     if (c.staletemp) writefile(store::kScratchFile, "left by an earlier run", 0644);
+    // A delete that drops nothing says so and does not rewrite the register: the same file.
+    const bool drops = c.after != c.before;
+    const ino_t inode = testsupport::inode(store::kDataFile);
     const std::string input = "SOMEONE\n" + c.code + "\nn\n";
     testsupport::Run run = rundialogue(c.password + "  ", input, &deleterecord);
-    EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
+    EXPECT_EQ(run.out, kOpened + (drops ? kCycle : kNoMatchCycle) + screens::kDeleteExit);
+    EXPECT_EQ(testsupport::inode(store::kDataFile) == inode, !drops);
     EXPECT_EQ(run.status, -1);
     EXPECT_FALSE(run.endofinput);
     EXPECT_EQ(run.keysleft, 0u);
@@ -152,7 +158,7 @@ TEST_F(DeleteRecord, LaterCyclesAskNameAndCodeAgainWithoutThePassword) {
   // 'yes' answers yes; what follows the 'y' is dropped before the next name is read.
   testsupport::Run run =
       rundialogue("zint    ", "first\nA1\nyes\nsecond\nC3\nY\nthird\nNONE\nno\n", &deleterecord);
-  EXPECT_EQ(run.out, kOpened + kCycle + kCycle + kCycle + screens::kDeleteExit);
+  EXPECT_EQ(run.out, kOpened + kCycle + kCycle + kNoMatchCycle + screens::kDeleteExit);
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.keysleft, 0u);
   EXPECT_EQ(readfile(store::kDataFile), kB2 + kX9a);
@@ -203,6 +209,34 @@ TEST_F(DeleteRecord, NoScratchFileGoesBackAndLeavesEverythingAsItWas) {
       EXPECT_EQ(readfile("elsewhere"), "not to be touched");
     }
     EXPECT_FALSE(exists("nowhere"));
+  }
+}
+
+// A stale temp that is a hard link, to the register itself or to another file: the delete
+// removes that name and works on a fresh scratch file of its own, so neither file is emptied
+// through the link.
+TEST_F(DeleteRecord, StaleTempHardLinkedToAFileIsReplacedNotWrittenThrough) {
+  struct Link {
+    const char* what;
+    const char* target;
+  };
+  const Link cases[] = {
+      {"temp a hard link to filename", store::kDataFile},
+      {"temp a hard link to another file", "elsewhere"},
+  };
+  for (const Link& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    writefile(store::kSettingsFile, initialconf());
+    writefile(store::kDataFile, kA1 + kB2 + kC3, 0640);
+    writefile("elsewhere", "not to be touched");
+    ASSERT_EQ(link(c.target, store::kScratchFile), 0);
+    testsupport::Run run = rundialogue("zint  ", "SOMEONE\nB2\nn\n", &deleterecord);
+    EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
+    EXPECT_EQ(readfile(store::kDataFile), kA1 + kC3);
+    EXPECT_EQ(filemode(store::kDataFile), 0640);
+    EXPECT_EQ(readfile("elsewhere"), "not to be touched");
+    EXPECT_FALSE(exists(store::kScratchFile));
   }
 }
 

@@ -46,6 +46,11 @@ using testsupport::writefile;
 
 constexpr std::size_t R = kRecordSize;
 
+// The line of a change whose lock cannot be had, as the system words the reason.
+std::string unlocked(const std::string& indent, int err, const char* tail) {
+  return screens::unlocked(indent, std::strerror(err), tail);
+}
+
 // Records 0 .. kBlockRecords + 2, so that a scan and a copy cross one block boundary. Records 3
 // and kBlockRecords + 1 share the code DUP, one on each side of the boundary.
 std::vector<record> fixture() {
@@ -117,7 +122,11 @@ Scenario addscenario(const std::string& before) {
   const std::vector<std::pair<std::string, std::string>> second = {
       {"added", screens::addprompts() + kAddAdded},
       {"not written", screens::addprompts() + kAddNotWritten},
-      {"not read", kAddNotRead}};
+      {"not read", kAddNotRead},
+      {"not read again at the append", screens::addprompts() + kAddNotRead},
+      {"not locked (EIO)", screens::addprompts() + unlocked("\t", EIO, screens::kAddUnlockedTail)},
+      {"not locked (ENOLCK)",
+       screens::addprompts() + unlocked("\t", ENOLCK, screens::kAddUnlockedTail)}};
   for (const auto& a : first)
     for (const auto& b : second) {
       const bool success = a.first == "both found" && b.first == "added";
@@ -155,6 +164,20 @@ Scenario deletescenario(const std::string& before) {
       {"delete failed",
        kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleteFailed +
            kDeleteTail,
+       {before},
+       false},
+      {"no scratch file once the code is in",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleteNoScratch,
+       {before},
+       false},
+      {"not locked (EIO)",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
+           unlocked("", EIO, screens::kDeleteUnlockedTail) + kDeleteTail,
+       {before},
+       false},
+      {"not locked (ENOLCK)",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
+           unlocked("", ENOLCK, screens::kDeleteUnlockedTail) + kDeleteTail,
        {before},
        false},
       {"deleted",
@@ -203,6 +226,16 @@ Scenario modifyscenario(const std::string& before) {
        done.substr(0, edited) + screens::kModifyNotUndone + done.substr(another),
        {},
        false},
+      {"not locked (EIO)",
+       done.substr(0, edited) + unlocked("\t", EIO, screens::kModifyUnlockedTail) +
+           done.substr(another),
+       {before},
+       false},
+      {"not locked (ENOLCK)",
+       done.substr(0, edited) + unlocked("\t", ENOLCK, screens::kModifyUnlockedTail) +
+           done.substr(another),
+       {before},
+       false},
       {"changed", done, {changed}, true},
   };
   return s;
@@ -227,18 +260,27 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::ftruncate:
     case Kind::unlink:
     case Kind::fstat:
+    case Kind::lstat:
     case Kind::fchmod:
     case Kind::syncdir:
     case Kind::owners:
     case Kind::resolve:
       return {Effect::eio};
+    // No lock at all is told and changes nothing; a lock held by another for a moment is waited
+    // for.
+    case Kind::lock:
+      return {Effect::eio, Effect::enolck, Effect::eintr, Effect::busy};
+    // Only between the tries of a lock that another holds, which no single session meets.
+    case Kind::sleep:
+      return {};
   }
   return {};
 }
 
-// A short count and an interrupted call are no failures: the store takes them in its stride.
+// A short count, an interrupted call and a lock held by another for a moment are no failures: the
+// store takes them in its stride.
 bool absorbed(Effect e) {
-  return e == Effect::shortcount || e == Effect::eintr;
+  return e == Effect::shortcount || e == Effect::eintr || e == Effect::busy;
 }
 
 struct Tally {

@@ -160,7 +160,7 @@ TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
        k + "zint" + "   q",
        in + "5\n" + kMiB + "\n" + kMiB + "\ny" + kMiB + "\nx\n" + nul + "\nn\n6\n",
        kFile,
-       {{"\nDELETED SUCCESFULLY...", 2}}},
+       {{"\nTHE RECORD DOES NOT EXIST...", 2}, {"\nDELETED SUCCESFULLY...", 0}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

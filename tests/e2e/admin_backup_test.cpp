@@ -130,8 +130,9 @@ TEST(AdminBackup, ACopyTakenInTheMiddleOfADeleteIsWhole) {
 
 struct BadSource {
   const char* what;
-  std::string src;  // bytes of SRC; "<dir>" for a directory, "<none>" for no file
-  bool kepttaken;   // filename.before-restore is there already
+  // bytes of SRC; "<dir>" for a directory, "<none>" for no file, "<register>" for the register
+  std::string src;
+  bool kepttaken;  // filename.before-restore is there already
   std::string register_;
   int status;
   std::string err;
@@ -144,7 +145,7 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
       {"no SRC", "<none>", false, reg, 2,
        "vardock-admin: src: cannot be opened: No such file or directory; nothing was restored\n"},
       {"SRC a directory", "<dir>", false, reg, 2,
-       "vardock-admin: src: cannot be opened: is not a regular file; nothing was restored\n"},
+       "vardock-admin: src: is not a regular file; nothing was restored\n"},
       {"SRC not whole records", good + e2e::record("Y8", {}).substr(0, 385), false, reg, 1,
        "vardock-admin: src: is not whole records: a piece of 385 bytes follows its 1 records of "
        "386 bytes; nothing was restored\n"},
@@ -154,6 +155,8 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
       {"the old register's name is taken", good, true, reg, 1,
        "vardock-admin: filename.before-restore: is there already: move it away first; nothing "
        "was restored\n"},
+      {"SRC the register itself", "<register>", false, reg, 2,
+       "vardock-admin: filename: is the register itself; nothing was restored\n"},
       {"the register ends in a piece", good, false, reg + "xy", 1,
        "vardock-admin: filename: ends in a piece of 2 bytes; save it first with vardock-admin "
        "check --repair; nothing was restored\n"},
@@ -164,11 +167,11 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
     e2e::writefile(dir.file("filename"), c.register_);
     if (c.src == "<dir>")
       ASSERT_EQ(mkdir(dir.file("src").c_str(), 0700), 0);
-    else if (c.src != "<none>")
+    else if (c.src != "<none>" && c.src != "<register>")
       e2e::writefile(dir.file("src"), c.src);
     if (c.kepttaken) e2e::writefile(dir.file("filename.before-restore"), "someone's");
     const std::vector<std::string> names = e2e::entries(dir.path());
-    Ran r = admin(dir.path(), {"restore", "src"});
+    Ran r = admin(dir.path(), {"restore", c.src == "<register>" ? "filename" : "src"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");

@@ -44,25 +44,13 @@ std::string without(const std::string& file, std::size_t k) {
 }
 
 // Signs in with the initial settings, chooses the delete command and gives its password.
-testing::AssertionResult opendelete(Pty& p) {
+testing::AssertionResult signinanddelete(Pty& p) {
   TRY(e2e::signin(p));
-  TRY(e2e::choose(p, "5"));
-  TRY(p.expect("ENTER PASSWORD\r\n"));
-  TRY(e2e::typemasked(p, "zint"));
-  return p.expect("*ACCESS GRANTED*");
+  return e2e::opendelete(p);
 }
 
-// Answers the name and the code; the delete starts as soon as the code line is sent.
-testing::AssertionResult askdelete(Pty& p, const std::string& code) {
-  TRY(e2e::line(p, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
-  return e2e::line(p, "ENTER THE ID OF RECORD TO BE DELETED:", code);
-}
-
-// After "DELETED SUCCESFULLY...": the key pause, then the answer to another removal.
-testing::AssertionResult another(Pty& p, const std::string& answer) {
-  p.send(" ");
-  return e2e::line(p, "(Y/N):", answer);
-}
+using e2e::another;
+using e2e::askdelete;
 
 double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -81,7 +69,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
   double took;
   {
     Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
-    ASSERT_TRUE(opendelete(p));
+    ASSERT_TRUE(signinanddelete(p));
     std::size_t k = rng() % (current.size() / kRecordSize);
     const std::string kept = without(current, k);
     auto start = std::chrono::steady_clock::now();
@@ -95,7 +83,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
   int leftold = 0, leftkept = 0, scratchleft = 0;
   for (int round = 0; round < kKills; ++round) {
     Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
-    ASSERT_TRUE(opendelete(p));
+    ASSERT_TRUE(signinanddelete(p));
     // A few deletes that run to the end, then one that is killed.
     for (int done = static_cast<int>(rng() % 3);; --done) {
       std::size_t k = rng() % (current.size() / kRecordSize);
@@ -131,7 +119,7 @@ TEST(DeleteCrash, KilledAtAnyMomentTheFileIsAllOldOrExactlyTheKept) {
 
   // A scratch file left by a kill is taken over by the next delete, and none remains after it.
   Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
-  ASSERT_TRUE(opendelete(p));
+  ASSERT_TRUE(signinanddelete(p));
   std::size_t k = rng() % (current.size() / kRecordSize);
   const std::string last = without(current, k);
   ASSERT_TRUE(askdelete(p, codeat(current, k)));

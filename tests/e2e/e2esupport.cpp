@@ -179,6 +179,24 @@ testing::AssertionResult startadding(Pty& p, const std::string& firstname) {
   return line(p, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ", firstname);
 }
 
+testing::AssertionResult opendelete(Pty& p) {
+  TRY(choose(p, "5"));
+  TRY(p.expect("ENTER PASSWORD\r\n"));
+  TRY(typemasked(p, "zint"));
+  return p.expect("*ACCESS GRANTED*");
+}
+
+testing::AssertionResult askdelete(Pty& p, const std::string& code) {
+  TRY(line(p, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+  return line(p, "ENTER THE ID OF RECORD TO BE DELETED:", code);
+}
+
+testing::AssertionResult another(Pty& p, const std::string& answer) {
+  TRY(awaitkeymode(p));
+  p.send(" ");
+  return line(p, "(Y/N):", answer);
+}
+
 testing::AssertionResult leave(Pty& p) {
   TRY(choose(p, "6"));
   TRY(p.expect("THANK YOU FOR USING THIS SOFTWARE"));

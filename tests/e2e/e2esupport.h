@@ -156,6 +156,13 @@ testing::AssertionResult endadding(Term& p) {
   return key(p, "PRESS ANY KEY TO EXIT...", " ");
 }
 
+// Choice 5 and the delete password: the command is open at its first question.
+testing::AssertionResult opendelete(Pty& p);
+// Answers the name and the code; the delete starts as soon as the code line is sent.
+testing::AssertionResult askdelete(Pty& p, const std::string& code);
+// After "DELETED SUCCESFULLY...": the key pause, then the answer to another removal.
+testing::AssertionResult another(Pty& p, const std::string& answer);
+
 // Choice 6 and its key: the program ends with status 0 and the terminal as it found it.
 testing::AssertionResult leave(Pty& p);
 

@@ -1,6 +1,6 @@
 // Fault injection through the store's system call table: counts the calls of every kind and makes
-// chosen ones fail (EIO, ENOSPC, EINTR) or come back short, so that a test can walk one failure
-// through every call a dialogue makes.
+// chosen ones fail (EIO, ENOSPC, EINTR, ENOLCK), come back short, or find a lock held by another,
+// so that a test can walk one failure through every call a dialogue makes.
 #pragma once
 
 #include <errno.h>
@@ -40,6 +40,11 @@ enum class Effect {
   // write: moves half the bytes, and the write after it fails with ENOSPC: a disk that fills up
   // in the middle of a record (and has room again once something has been cut back or removed).
   torn,
+  // lock: a file system that keeps no locks.
+  enolck,
+  // lock, when it is tried without waiting: another session holds the lock (a wait for it goes
+  // through).
+  busy,
 };
 
 inline const char* name(Effect e) {
@@ -54,6 +59,10 @@ inline const char* name(Effect e) {
       return "short count";
     case Effect::torn:
       return "torn write";
+    case Effect::enolck:
+      return "ENOLCK";
+    case Effect::busy:
+      return "held by another";
   }
   return "?";
 }
@@ -77,6 +86,14 @@ std::size_t* sizeargument(T&) {
 }
 inline std::size_t* sizeargument(std::size_t& n) {
   return &n;
+}
+// The argument of a lock that says whether it waits; null for the other calls.
+template <class T>
+bool* waitargument(T&) {
+  return nullptr;
+}
+inline bool* waitargument(bool& wait) {
+  return &wait;
 }
 
 // Every member of the table through its Hook.
@@ -118,12 +135,17 @@ class Injector {
     static R call(A... args) {
       std::size_t* n = nullptr;
       ((n = n ? n : sizeargument(args)), ...);
+      bool* wait = nullptr;
+      ((wait = wait ? wait : waitargument(args)), ...);
+      active()->waiting_ = wait && *wait;
       if (int err = active()->decide(K, n)) {
         // A close that reports an error has closed all the same.
         if constexpr (K == Kind::close) (store::realsys().*M)(args...);
         errno = err;
         return static_cast<R>(-1);
       }
+      // Counted, never slept: a test of a wait must not take its time.
+      if constexpr (K == Kind::sleep) return 0;
       return (store::realsys().*M)(args...);
     }
   };
@@ -146,6 +168,11 @@ class Injector {
           return mark(at), ENOSPC;
         case Effect::eintr:
           return mark(at), EINTR;
+        case Effect::enolck:
+          return mark(at), ENOLCK;
+        case Effect::busy:
+          if (waiting_) return 0;
+          return mark(at), EWOULDBLOCK;
         case Effect::torn:
         case Effect::shortcount:
           if (!n || *n < 2) return 0;
@@ -166,7 +193,8 @@ class Injector {
   std::array<long, kKinds> calls_{};
   std::array<bool, kKinds> hit_{};
   long injected_ = 0;
-  bool full_ = false;  // the next write fails: the second half of a torn one
+  bool full_ = false;     // the next write fails: the second half of a torn one
+  bool waiting_ = false;  // the lock call being decided waits for the lock
   store::Sys table_{};
   std::optional<store::SysScope> scope_;
 };

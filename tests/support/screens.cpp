@@ -11,6 +11,11 @@ std::string toolongaccented(int capacity) {
          " CHARACTERS HERE (LETTERS WITH ACCENTS COUNT AS TWO). TRY AGAIN.\n";
 }
 
+std::string unlocked(const std::string& indent, const std::string& reason,
+                     const std::string& consequence) {
+  return "\n" + indent + "THE REGISTER CANNOT BE LOCKED (" + reason + "): " + consequence + "\n";
+}
+
 std::string view(const char* const (&labels)[kFields], const Fields& f) {
   std::string s;
   for (std::size_t i = 0; i < kFields; ++i) s += labels[i] + (i < f.size() ? f[i] : "");

@@ -99,6 +99,21 @@ inline const std::string kAddNotWritten =
 inline const std::string kAddNotRead =
     "\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.\n";
 
+// A change made at the moment another session had stored the same code already.
+inline const std::string kAddStoredMeanwhile =
+    "\n\tTHE RECORD ALREADY EXISTS.\n"
+    "\tANOTHER SESSION STORED IT MEANWHILE: YOUR RECORD IS NOT ADDED.\n";
+
+// The line of a session that waits for another's lock.
+inline const std::string kWaiting =
+    "\n\tANOTHER SESSION IS USING THE REGISTER: WAITING FOR IT...\n";
+// A change whose lock cannot be had, with the system's reason (as strerror words it).
+std::string unlocked(const std::string& indent, const std::string& reason,
+                     const std::string& consequence);
+inline const char kAddUnlockedTail[] = "THE RECORD IS NOT ADDED.";
+inline const char kModifyUnlockedTail[] = "THE CHANGE IS NOT SAVED.";
+inline const char kDeleteUnlockedTail[] = "NOTHING IS DELETED...";
+
 // The search command.
 inline const std::string kSearchName = "\n\tENTER THE PRISONER NAME TO BE SEARCHED:";
 inline const std::string kSearchCode = "\nENTER CONVICT CODE:";
@@ -133,6 +148,8 @@ inline const std::string kModifyNotSaved =
 inline const std::string kModifyNotUndone =
     "\n\tTHE CHANGE COULD NOT BE SAVED AND THE OLD RECORD COULD NOT BE PUT BACK: THIS RECORD MAY "
     "BE DAMAGED.\n";
+inline const std::string kModifyGone =
+    "\n\tTHE RECORD HAS BEEN DELETED MEANWHILE: THE CHANGE IS NOT SAVED.\n";
 inline const std::string kModifyUnread =
     "\nTHE RECORDS COULD NOT BE READ TO THE END: NOTHING WAS CHANGED.\n";
 
@@ -148,6 +165,8 @@ inline const std::string kDeleteGranted = "\n\t\t*ACCESS GRANTED*\n\n";
 inline const std::string kDeleteName = "\n\tENTER THE NAME OF CONVICT TO BE DELETED:";
 inline const std::string kDeleteCode = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
 inline const std::string kDeleted = "\nDELETED SUCCESFULLY...";
+// In its place when no record has the code: nothing is rewritten.
+inline const std::string kDeleteNoMatch = "\nTHE RECORD DOES NOT EXIST...";
 inline const std::string kDeleteFailed =
     "\nTHE RECORD COULD NOT BE DELETED: THE FILE IS LEFT AS IT WAS...";
 inline const std::string kDeleteAnother = "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):";

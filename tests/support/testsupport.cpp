@@ -122,6 +122,11 @@ int filemode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+ino_t inode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());

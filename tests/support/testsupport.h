@@ -119,6 +119,8 @@ bool exists(const std::string& path);
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes, int mode = 0600);
 int filemode(const std::string& path);
+// The inode number of what path names; 0 when there is nothing.
+ino_t inode(const std::string& path);
 // The names in the directory (the working one) but "." and "..", sorted.
 std::vector<std::string> listing(const std::string& dir = ".");
 

@@ -132,7 +132,7 @@ void deletethrough(const std::string& code) {
   auto f = opened(Mode::reading);
   auto s = std::make_unique<Scratch>();
   ASSERT_TRUE(s->open(*f));
-  ASSERT_TRUE(store::deletebycopying(*f, *s, code.data(), code.size()));
+  ASSERT_EQ(store::deletebycopying(*f, *s, code.data(), code.size()), store::Copied::replaced);
 }
 
 std::string scanfile() {
@@ -268,7 +268,8 @@ TEST_F(Store, RecordWithoutAnyNulIsReadAndCopiedWhole) {
 
   auto s = std::make_unique<Scratch>();
   ASSERT_TRUE(s->open(*f));
-  ASSERT_TRUE(store::deletebycopying(*f, *s, "XXXXXXXXX", 9));  // a cut code is no match
+  // A cut code is no match, so nothing is rewritten.
+  ASSERT_EQ(store::deletebycopying(*f, *s, "XXXXXXXXX", 9), store::Copied::nomatch);
   EXPECT_EQ(readfile("filename"), hostile + kept);
 }
 
@@ -408,7 +409,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
       {"A", {"B", "a", "AB", "C"}},  // every record with the code, and only byte-equal ones
       {"a", {"A", "B", "A", "AB", "C", "A"}},
       {"AB", {"A", "B", "A", "a", "C", "A"}},
-      {"Z", {"A", "B", "A", "a", "AB", "C", "A"}},  // nothing matches: only the short piece goes
+      {"Z", {"A", "B", "A", "a", "AB", "C", "A"}},  // nothing matches: nothing is rewritten
   };
   const std::vector<std::string> all = {"A", "B", "A", "a", "AB", "C", "A"};
   for (const Case& c : cases) {
@@ -420,16 +421,24 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
       file += bytes(r);
       if (all[k] != c.code) expected += bytes(r);
     }
-    writefile("filename", file + std::string(200, '\x7f'), 0640);
+    const std::string before = file + std::string(200, '\x7f');
+    writefile("filename", before, 0640);
+    const bool matches = expected != file;
     {
-      auto f = opened(Mode::reading);
+      auto f = opened(Mode::update);
       auto s = std::make_unique<Scratch>();
       ASSERT_TRUE(s->open(*f));
       EXPECT_TRUE(exists("temp"));
-      ASSERT_TRUE(store::deletebycopying(*f, *s, c.code, std::strlen(c.code)));
-      EXPECT_FALSE(f->isopen());
+      ASSERT_EQ(store::deletebycopying(*f, *s, c.code, std::strlen(c.code)),
+                matches ? store::Copied::replaced : store::Copied::nomatch);
+      // After a replace the old file stays open, its lock given back, until it is closed; a
+      // delete that dropped nothing has closed it.
+      EXPECT_EQ(f->isopen(), matches && !store::kLockBeforeOpen);
+      store::DataFile other;
+      EXPECT_TRUE(other.open(Mode::update)) << "the lock is given back";
     }
-    EXPECT_EQ(readfile("filename"), expected);
+    // The short piece goes with a rewrite; without one the file is as it was.
+    EXPECT_EQ(readfile("filename"), matches ? expected : before);
     EXPECT_EQ(ids(readfile("filename")), c.kept);
     EXPECT_EQ(filemode("filename"), 0640);
     EXPECT_FALSE(exists("temp"));
@@ -533,7 +542,7 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
       auto s = std::make_unique<Scratch>();
       ASSERT_TRUE(s->open(*f));
       store::SysScope scope(c.table);
-      EXPECT_FALSE(store::deletebycopying(*f, *s, "R3", 2));
+      EXPECT_EQ(store::deletebycopying(*f, *s, "R3", 2), store::Copied::failed);
       EXPECT_FALSE(exists("temp")) << "removed as soon as the delete failed";
     }
     EXPECT_FALSE(exists("temp"));
@@ -647,14 +656,14 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
     ASSERT_TRUE(s->open(*f));
     store::Sys table = realwith([](store::Sys& t) { t.rename = failrename; });
     store::SysScope scope(table);
-    EXPECT_FALSE(store::deletebycopying(*f, *s, "A", 1));
+    EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::failed);
   }
   EXPECT_EQ(openfds(), before);
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
     ASSERT_TRUE(s->open(*f));
-    EXPECT_TRUE(store::deletebycopying(*f, *s, "A", 1));
+    EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::replaced);
   }
   EXPECT_EQ(openfds(), before);
 }

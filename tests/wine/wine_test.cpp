@@ -208,6 +208,81 @@ TEST_P(Windows, SharesTheDataFileWithTheOtherBuilds) {
       << "listing changes nothing";
 }
 
+// Two sessions of this build on one register: a delete while the other session waits in the list
+// at its key (Windows renames over no file that is open, so the waiting list must hold none),
+// then two adds whose last answers arrive together. Both operators are told what the register
+// then holds.
+TEST_P(Windows, TwoSessionsShareOneRegister) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  std::vector<Convict> register_;
+  std::string bytes;
+  for (int k = 0; k < 30; ++k) {
+    const std::string n = std::to_string(k);
+    register_.push_back({"K" + n,
+                         {"CONVICT " + n, "M", n, "", "", "", "", "", "", "", "", "", "", "", "",
+                          "", "DATE " + n}});
+    bytes += record(register_.back());
+  }
+  e2e::writefile(dir.file("filename"), bytes);
+  Session lister = Session::windows(build(), dir.path());
+  ASSERT_TRUE(signin(lister));
+  Session deleter = Session::windows(build(), dir.path());
+  ASSERT_TRUE(signin(deleter));
+
+  ASSERT_TRUE(choose(lister, "4"));
+  ASSERT_TRUE(lister.expect("::PRESS ENTER TO VIEW MORE RECORDS!::"));
+  ASSERT_TRUE(lister.expect("ARRESTED DATE: DATE 0"));
+  ASSERT_TRUE(choose(deleter, "5"));
+  ASSERT_TRUE(deleter.expect("ENTER PASSWORD\n"));
+  ASSERT_TRUE(typemasked(deleter, "zint"));
+  ASSERT_TRUE(line(deleter, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+  ASSERT_TRUE(line(deleter, "ENTER THE ID OF RECORD TO BE DELETED:", "K3"));
+  ASSERT_TRUE(deleter.expect("DELETED SUCCESFULLY...", 30)) << deleter.screen();
+  std::string kept;
+  for (std::size_t k = 0; k < register_.size(); ++k)
+    if (k != 3) kept += record(register_[k]);
+  ASSERT_EQ(e2e::readfile(dir.file("filename")), kept);
+  // The list goes on as it stood, every record whole, and back to the menu.
+  lister.send(" ");
+  ASSERT_TRUE(
+      lister.expect("\nCONVICT'S NAME IS: CONVICT 1\nCONVICT'S SEX IS: M\nCONVICT'S AGE IS: 1\n"));
+  lister.send(std::string(register_.size(), ' '));
+  ASSERT_TRUE(lister.expect("::MAIN MENU::"));
+  deleter.send(" ");
+  ASSERT_TRUE(line(deleter, "DO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):", "n"));
+  ASSERT_TRUE(key(deleter, "PRESS ANY KEY TO EXIT...", " "));
+
+  const Convict one = {"NEW1", {"FIRST ADDED", "F", "41"}};
+  const Convict two = {"NEW2", {"SECOND ADDED", "M", "52"}};
+  for (Session* s : {&lister, &deleter}) {
+    const Convict& c = s == &lister ? one : two;
+    ASSERT_TRUE(choose(*s, "1"));
+    ASSERT_TRUE(
+        line(*s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "SOMEONE"));
+    ASSERT_TRUE(line(*s, "ENTER CONVICT CODE(To check whether it matches or not): ", c.code));
+    for (int i = 0; i + 1 < screens::kFields; ++i) {
+      const std::size_t f = static_cast<std::size_t>(screens::kAddOrder[i] - 1);
+      ASSERT_TRUE(line(*s, e2e::addprompt(i), f < c.fields.size() ? c.fields[f] : ""));
+    }
+    ASSERT_TRUE(s->expect(e2e::addprompt(screens::kFields - 1)));
+  }
+  lister.sendline("");
+  deleter.sendline("");
+  ASSERT_TRUE(lister.expect("YOUR RECORD IS ADDED..."));
+  ASSERT_TRUE(deleter.expect("YOUR RECORD IS ADDED..."));
+  const std::string after = e2e::readfile(dir.file("filename"));
+  EXPECT_TRUE(after == kept + record(one) + record(two) ||
+              after == kept + record(two) + record(one))
+      << "the register holds " << after.size() / e2e::kRecordSize << " records and "
+      << after.size() % e2e::kRecordSize << " bytes";
+  for (Session* s : {&lister, &deleter}) {
+    ASSERT_TRUE(key(*s, "ADD ANOTHER RECORD...(Y/N)", "n"));
+    ASSERT_TRUE(e2e::endadding(*s));
+    ASSERT_TRUE(leave(*s));
+  }
+}
+
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
 // read: the pause after the sign-in takes the first, the farewell's pause the second, so the
 // program ends without another key.

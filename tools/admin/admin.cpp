@@ -139,13 +139,21 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
+void Waiting::waiting() {
+  fail(store::kDataFile, "another session is using the register; waiting for it");
+}
+
 bool openregister(store::DataFile& file) {
-  errno = 0;  // a FIFO or directory in its place opens, and is then refused without an errno
   if (file.open(store::DataFile::Mode::reading)) return true;
-  int err = errno;
-  fail(store::kDataFile,
-       err == 0 ? "is not a regular file" : std::string("cannot be opened: ") + std::strerror(err));
+  fail(store::kDataFile, openerror(file));
   return false;
+}
+
+std::string openerror(const store::DataFile& file) {
+  // A FIFO or directory in its place opens, and is then refused as EINVAL.
+  if (file.error() == EINVAL) return "is not a regular file";
+  return std::string(file.lockfailed() ? "cannot be locked: " : "cannot be opened: ") +
+         std::strerror(file.error());
 }
 
 bool scanfailed(const store::DataFile& file, Piece piece) {
@@ -182,7 +190,7 @@ long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
   return count;
 }
 
-Sink::Sink(int fd) : fd_(fd), buf_(new char[kSize + kRoom]) {}
+Sink::Sink(int fd, store::DataFile* scan) : fd_(fd), scan_(scan), buf_(new char[kSize + kRoom]) {}
 
 void Sink::put(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -194,6 +202,7 @@ void Sink::put(std::string_view bytes) {
 }
 
 bool Sink::flush() {
+  if (scan_ && len_ > 0) scan_->pause();
   if (err_ == 0 && len_ > 0 && !store::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
   len_ = 0;
   return err_ == 0;

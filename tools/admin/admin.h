@@ -78,24 +78,19 @@ bool validutf8(std::string_view bytes);
 // Text for a terminal or a finding: every control byte as '?', as the program shows it.
 std::string shown(std::string_view bytes);
 
-// Holds the register's lock while it lives: shared for a read that must see one state of the file
-// (find, list, export, check, backup), exclusive for a change (check --repair, restore, import).
-// The store has no lock yet, so this holds nothing today; when it has one, this is the one place
-// where the tool takes it.
-class RegisterLock {
- public:
-  enum class Kind { shared, exclusive };
-  explicit RegisterLock(Kind kind) : kind_(kind) {}
-  RegisterLock(const RegisterLock&) = delete;
-  RegisterLock& operator=(const RegisterLock&) = delete;
-  Kind kind() const { return kind_; }
+// The register's locks are the store's own: a scan of a DataFile opened for reading holds the
+// shared lock while it reads, one opened for adding or update the exclusive lock until it closes.
 
- private:
-  Kind kind_;
+// Tells on standard error that another session's lock keeps the tool waiting.
+class Waiting : public store::Listener {
+ public:
+  void waiting() override;
 };
 
 // Opens the register for reading; tells why on standard error when it cannot.
 bool openregister(store::DataFile& file);
+// Why a DataFile could not be opened, for a message after the file's name.
+std::string openerror(const store::DataFile& file);
 // After a scan: tells on standard error when the register could not be read to its end (true), or
 // with `piece` notes a trailing piece shorter than a record (which vardock ignores).
 enum class Piece { note, quiet };
@@ -106,10 +101,12 @@ bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
 long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
                       const std::function<void(const char*, std::size_t)>& seen = nullptr);
 
-// Buffered output to a descriptor through the store's calls; the first failure is kept.
+// Buffered output to a descriptor through the store's calls; the first failure is kept. Given the
+// scan it writes for, it lets go of that scan's lock before each write: a reader of the output (a
+// pager, say) may keep it waiting, and no session must wait for that.
 class Sink {
  public:
-  explicit Sink(int fd);
+  explicit Sink(int fd, store::DataFile* scan = nullptr);
   ~Sink() = default;
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -134,6 +131,7 @@ class Sink {
  private:
   static constexpr std::size_t kSize = 1 << 20;
   int fd_;
+  store::DataFile* scan_;
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0;
   int err_ = 0;

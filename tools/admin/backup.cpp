@@ -55,11 +55,13 @@ int backupregister(const Args& args) {
     fail(dest, "libgcrypt cannot compute a SHA-256; nothing was written");
     return kRefused;
   }
-  store::DataFile file;
+  Waiting waiting;
+  store::DataFile file(&waiting);
   store::AtomicFile copy;
   long long count = 0;
   {
-    RegisterLock lock(RegisterLock::Kind::shared);
+    // The copy reads without a pause, so it holds the shared lock from its first block to its
+    // last: one state of the register, no change half in.
     if (!openregister(file)) return kUsage;
     if (int err = copy.create(dest.c_str())) {
       fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));

@@ -41,16 +41,21 @@ std::string folded(std::string_view code) {
 // Saves the trailing piece at `offset` to a file of its own beside the register, then cuts it off.
 // Nothing else is ever changed.
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
-  RegisterLock lock(RegisterLock::Kind::exclusive);
-  store::Fd fd = store::openfile(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0);
-  long long size = 0;
-  bool regular = false;
-  int perms = 0;
-  if (!fd.valid() || store::sys().fstat(fd.get(), &size, &regular, &perms) != 0 || !regular) {
-    why = std::string("cannot be opened to cut it: ") + std::strerror(errno);
+  // Under the register's exclusive lock, on the file the name points to while it is held.
+  Waiting waiting;
+  store::Fd fd;
+  store::FileLock held;  // after fd, so that it is given back before the descriptor closes
+  bool lockfailed = false;
+  fd = store::openlocked(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                         store::LockMode::exclusive, &waiting, held, lockfailed);
+  store::FileStat st;
+  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0 || !st.regular) {
+    why =
+        std::string(lockfailed ? "cannot be locked to cut it: " : "cannot be opened to cut it: ") +
+        std::strerror(errno);
     return false;
   }
-  if (size != offset + static_cast<long long>(length)) {
+  if (st.size != offset + static_cast<long long>(length)) {
     why = "changed while it was checked; nothing was cut";
     return false;
   }
@@ -77,12 +82,12 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
 }
 
 void checkrecords(Report& report, bool mend) {
-  store::DataFile file;
+  Waiting waiting;
+  store::DataFile file(&waiting);
   long long position = 0;
   long long offset = 0;
   std::size_t piece = 0;
   {
-    RegisterLock lock(RegisterLock::Kind::shared);
     if (!openregister(file)) {
       report.unreadable = true;
       return;

@@ -101,8 +101,8 @@ int exportrecords(const Args& args) {
   const Format format = o.has("--csv") ? Format::csv : Format::json;
   const std::string dest = o.operands().empty() ? "" : o.operands()[0];
 
-  store::DataFile file;
-  RegisterLock lock(RegisterLock::Kind::shared);
+  Waiting waiting;
+  store::DataFile file(&waiting);
   if (!openregister(file)) return kUsage;
   if (o.has("--strict") && notutf8(file)) {
     if (file.failed()) scanfailed(file);
@@ -116,7 +116,8 @@ int exportrecords(const Args& args) {
       return kRefused;
     }
   }
-  Sink out(dest.empty() ? stdoutfd() : target.fd());
+  // Into a file the scan keeps its lock, so the copy is of one state of the register.
+  Sink out(dest.empty() ? stdoutfd() : target.fd(), dest.empty() ? &file : nullptr);
   if (format == Format::csv) {
     std::string line;
     bool first = true;

@@ -211,10 +211,10 @@ int run(const Subcommand& sub, const Args& args, bool find) {
   }
   const bool full = o.has("--full");
 
-  store::DataFile file;
-  RegisterLock lock(RegisterLock::Kind::shared);
+  Waiting waiting;
+  store::DataFile file(&waiting);
   if (!openregister(file)) return kUsage;
-  Sink out(stdoutfd());
+  Sink out(stdoutfd(), &file);
   if (!full) heading(out);
   long long position = 0;
   long long shownrecords = 0;

@@ -45,18 +45,16 @@ class Errors {
 
 bool readwhole(const std::string& path, std::string& bytes) {
   store::Fd fd = store::openfile(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  long long size = 0;
-  bool regular = false;
-  int perms = 0;
-  if (!fd.valid() || store::sys().fstat(fd.get(), &size, &regular, &perms) != 0) {
+  store::FileStat st;
+  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0) {
     fail(path, std::string("cannot be opened: ") + std::strerror(errno));
     return false;
   }
-  if (!regular) {
+  if (!st.regular) {
     fail(path, "is not a regular file");
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(size));
+  bytes.resize(static_cast<std::size_t>(st.size));
   const long got = store::readall(fd.get(), bytes.data(), bytes.size());
   if (got != static_cast<long>(bytes.size())) {
     fail(path, std::string("cannot be read: ") + (got < 0 ? std::strerror(errno) : "it shrank"));
@@ -157,12 +155,11 @@ int importrecords(const Args& args) {
     return kDone;
   }
 
-  RegisterLock lock(RegisterLock::Kind::exclusive);
-  store::DataFile file;
+  // Opened for adding, the register is held under its exclusive lock until it is closed.
+  Waiting waiting;
+  store::DataFile file(&waiting);
   if (!file.open(store::DataFile::Mode::adding)) {
-    fail(store::kDataFile, std::string("cannot be opened: ") +
-                               (errno ? std::strerror(errno) : "is not a regular file") +
-                               "; nothing was imported");
+    fail(store::kDataFile, openerror(file) + "; nothing was imported");
     return kUsage;
   }
   // Under the lock: a code stored meanwhile counts as well as one stored before.

@@ -1,5 +1,7 @@
 // restore: replaces the register with a checked copy, atomically and under the register's lock,
 // keeping the one it replaces as filename.before-restore.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,8 @@
 
 #include "admin.h"
 #include "store/atomicfile.h"
+#include "store/fd.h"
+#include "store/sys.h"
 
 namespace admin {
 
@@ -29,6 +33,16 @@ long long copied(store::DataFile& from, const std::string& name, store::AtomicFi
   return count;
 }
 
+// Whether two names are one file. Where the system gives no identity (Windows), never.
+bool samefile(const char* a, const char* b) {
+  store::Fd fa = store::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  store::Fd fb = store::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  store::FileStat sa, sb;
+  return fa.valid() && fb.valid() && store::sys().fstat(fa.get(), &sa) == 0 &&
+         store::sys().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
+         sa.inode == sb.inode;
+}
+
 }  // namespace
 
 int restoreregister(const Args& args) {
@@ -39,13 +53,18 @@ int restoreregister(const Args& args) {
   const std::string src = o.operands()[0];
   const char* const nothing = "; nothing was restored";
 
-  RegisterLock lock(RegisterLock::Kind::exclusive);
-  store::DataFile old;
-  errno = 0;
-  const bool present = old.open(store::DataFile::Mode::reading);
-  if (!present && errno != ENOENT) {
-    fail(store::kDataFile, std::string("cannot be opened: ") +
-                               (errno ? std::strerror(errno) : "is not a regular file") + nothing);
+  // The register itself as SRC would wait on the lock this restore holds.
+  if (samefile(src.c_str(), store::kDataFile)) {
+    fail(src, std::string("is the register itself") + nothing);
+    return kUsage;
+  }
+  // Opened for update, the register is held under its exclusive lock until it is replaced: no
+  // change of another session can fall between the copy kept and the replace.
+  Waiting waiting;
+  store::DataFile old(&waiting);
+  const bool present = old.open(store::DataFile::Mode::update);
+  if (!present && old.error() != ENOENT) {
+    fail(store::kDataFile, openerror(old) + nothing);
     return kUsage;
   }
   store::AtomicFile kept;
@@ -57,10 +76,8 @@ int restoreregister(const Args& args) {
   }
 
   store::DataFile from;
-  errno = 0;
   if (!from.open(store::DataFile::Mode::reading, src.c_str())) {
-    fail(src, std::string("cannot be opened: ") +
-                  (errno ? std::strerror(errno) : "is not a regular file") + nothing);
+    fail(src, openerror(from) + nothing);
     return kUsage;
   }
   store::AtomicFile fresh;
@@ -88,7 +105,6 @@ int restoreregister(const Args& args) {
                                  nothing);
       return kRefused;
     }
-    old.close();
     // Never over a file of that name: it may be the register an earlier restore replaced.
     if (int err = kept.commit(store::AtomicFile::Replace::never)) {
       fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
@@ -97,9 +113,15 @@ int restoreregister(const Args& args) {
       return kRefused;
     }
   }
-  if (int err = fresh.commit()) {
+  // Without a register, never over one that another session made meanwhile.
+  const int err =
+      present ? store::replacedata(old, fresh) : fresh.commit(store::AtomicFile::Replace::never);
+  if (err != 0) {
     kept.unplace();
-    fail(store::kDataFile, std::string("cannot be replaced: ") + std::strerror(err) + nothing);
+    fail(store::kDataFile,
+         (err == EEXIST ? std::string("was made by another session meanwhile")
+                        : std::string("cannot be replaced: ") + std::strerror(err)) +
+             nothing);
     return kRefused;
   }
   std::printf("%s record%s restored from %s", std::to_string(count).c_str(), count == 1 ? "" : "s",

@@ -1,0 +1,65 @@
+// The register's changes as several sessions make them. Each is decided under the exclusive lock,
+// on what the file holds at that moment, not on what a scan showed before the operator answered:
+// so a change told as done is in the register, whatever another session did meanwhile.
+#pragma once
+
+#include <cstddef>
+
+#include "store/datafile.h"
+#include "store/lock.h"
+#include "store/record.h"
+
+namespace store {
+
+// How a change ended; `error` is the system's errno where one stopped it, else 0.
+template <class How>
+struct Outcome {
+  How how;
+  int error = 0;
+};
+
+enum class Added {
+  added,
+  exists,     // stored meanwhile by another session
+  unread,     // the records could not all be read, so nobody can tell whether it is new
+  unwritten,  // the file is cut back to its old whole records
+  unlocked,
+  unopened,
+};
+// Appends r unless a record whose code is the first `len` bytes of r.id is stored by now.
+Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener,
+                         const char* path = kDataFile);
+
+enum class Saved {
+  saved,
+  gone,      // no record has the code any more
+  unread,    // the records could not be read as far as one with the code
+  notsaved,  // the record is left as it was
+  damaged,   // not saved, and the old record could not be put back either
+  unlocked,
+  unopened,
+};
+// Finds again the first record whose code is code[0, len), writes bytes [from, from + n) of r
+// into it (one field, or all but the code) and reads it back into r, so that r is what the file
+// then holds, another session's change to another field included. r is left alone otherwise.
+Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::size_t from,
+                             std::size_t n, Listener* listener, const char* path = kDataFile);
+
+enum class Removed {
+  removed,
+  nomatch,    // no record has the code: the file is left as it was, not rewritten
+  failed,     // the file is left as it was
+  noscratch,  // no scratch file could be made; the file is left as it was
+  unlocked,
+  unopened,
+};
+// Drops every record that code[0, len) names (hascode), through a fresh scratch file made under
+// the lock. `data` (opened here for update) keeps the lock until the replace is done; after a
+// removal on POSIX it still holds the old file, whose blocks are freed when the caller closes it
+// (once the operator has been told). A code longer than any id names no record, and nothing is
+// opened for it.
+Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len,
+                                const char* path = kDataFile,
+                                const char* scratchpath = kScratchFile);
+
+}  // namespace store

@@ -1,0 +1,119 @@
+#include "store/lock.h"
+
+#include <errno.h>
+
+namespace store {
+
+namespace {
+
+// Another holds a lock that conflicts (fcntl gives EAGAIN or EACCES for that).
+bool busy(int err) {
+  return err == EAGAIN || err == EACCES || err == EWOULDBLOCK;
+}
+
+// Pauses between tries, in milliseconds: about a second in all before the wait is told.
+constexpr int kFirstPause = 1;
+constexpr int kPausesBeforeTelling = 1000;
+
+// A rename that replaces the file between our open and our lock is one finished delete; this many
+// in a row mean something else keeps replacing it.
+constexpr int kReopens = 1000;
+
+constexpr int kRenameTries = 20;
+constexpr int kRenamePause = 100;  // milliseconds
+
+}  // namespace
+
+bool FileLock::take(const char* path, int fd, LockMode mode, Listener* listener) {
+  release();
+  path_ = path;
+  fd_ = fd;
+  int paused = 0;
+  for (int pause = kFirstPause;;) {
+    if (sys().lock(path, fd, mode, false, &mutex_) == 0) {
+      held_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (!busy(errno)) return false;
+    if (paused >= kPausesBeforeTelling) break;
+    sys().sleep(pause);
+    paused += pause;
+    pause *= 2;
+    if (pause > kPausesBeforeTelling - paused) pause = kPausesBeforeTelling - paused;
+    if (pause < kFirstPause) pause = kFirstPause;
+  }
+  if (listener) listener->waiting();
+  for (;;) {
+    if (sys().lock(path, fd, mode, true, &mutex_) == 0) {
+      held_ = true;
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+void FileLock::release() {
+  if (!held_) return;
+  held_ = false;
+  // A refusal changes nothing: closing the descriptor gives the lock back all the same.
+  int saved = errno;
+  sys().lock(path_, fd_, LockMode::unlock, false, &mutex_);
+  errno = saved;
+}
+
+Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
+              FileLock& held, bool& lockfailed) {
+  lockfailed = false;
+  if (kLockBeforeOpen) {
+    if (!held.take(path, -1, lock, listener)) {
+      lockfailed = true;
+      return Fd();
+    }
+    Fd fd = openfile(path, flags, mode);
+    if (!fd.valid()) {
+      int err = errno;
+      held.release();
+      errno = err;
+    }
+    return fd;
+  }
+  for (int reopen = 0; reopen < kReopens; ++reopen) {
+    Fd fd = openfile(path, flags, mode);
+    if (!fd.valid()) return fd;
+    int err = 0;
+    if (!held.take(path, fd.get(), lock, listener)) {
+      err = errno;
+      lockfailed = true;
+    } else {
+      FileStat open, named;
+      if (sys().fstat(fd.get(), &open) != 0 || sys().lstat(path, &named) != 0) {
+        // The name gone after the open: renamed away by a delete; open again. Any other failure
+        // leaves the descriptor's file unknown, and no change may be made through it.
+        err = errno == ENOENT ? 0 : errno;
+        lockfailed = err != 0;
+      } else if (open.device == named.device && open.inode == named.inode) {
+        return fd;
+      }
+      held.release();
+    }
+    fd.close();
+    if (err != 0) {
+      errno = err;
+      return Fd();
+    }
+  }
+  lockfailed = true;
+  errno = EAGAIN;
+  return Fd();
+}
+
+bool renameover(const char* from, const char* to) {
+  for (int tries = 0;; ++tries) {
+    if (sys().rename(from, to) == 0) return true;
+    if (!kLockBeforeOpen || errno != EACCES || tries == kRenameTries) return false;
+    sys().sleep(kRenamePause);
+  }
+}
+
+}  // namespace store
