@@ -1,6 +1,8 @@
 #include "login.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -30,9 +32,18 @@ void login() {
     char password[store::kPasswordMax];
     std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
+    bool failed = false;
     bool ok = store::checkoperator(settings, name, namelen > store::kNameMax ? 0 : namelen,
-                                   password, passwordlen);
+                                   password, passwordlen, &failed);
+    const int why = errno;
     store::wipe(password, sizeof password);
+    if (failed) {
+      // Not a wrong password: nobody can tell. Another attempt would fail the same way.
+      std::string line = std::string("\n        THE PASSWORD COULD NOT BE CHECKED (") +
+                         std::strerror(why) + "): THE PROGRAM ENDS.";
+      console::writeline(line.c_str());
+      console::endprogram(1);
+    }
     if (ok) {
       console::write("  \n\n\n    WELCOME TO VARDOCK !! YOUR LOGIN IS SUCCESSFUL");
       console::write("\n\n\n\t\t\tPress any key to continue...");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/terminal.h"
+#include "process.h"
 #include "program.h"
 #include "store/datafile.h"
 
@@ -23,8 +24,9 @@ constexpr char kHelp[] =
     "  vardock.conf  the operator name and the password hashes; created when absent with\n"
     "                operator kobu and both passwords zint (change them with vardock-passwd)\n"
     "\n"
-    "Exit status: 0 when the program ends, 1 when vardock.conf cannot be read, parsed or\n"
-    "created, 2 for an argument other than these.\n"
+    "Exit status: 0 when the program ends, 1 when it has no terminal for its keys or\n"
+    "vardock.conf cannot be read, parsed or created, or is unsafe, 2 for an argument other\n"
+    "than these.\n"
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
@@ -32,6 +34,7 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  startprocess();
   // Arguments are settled before the terminal is touched, so --help never changes its mode.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);
@@ -48,5 +51,13 @@ int main(int argc, char** argv) {
   // A delete ended by a signal must not leave its scratch file behind.
   console::atabnormalend(store::removescratchnow);
   console::Terminal terminal;
+  // Without one (cron, a service, setsid) no key could ever come: say so before the sign-in, rather
+  // than end at its first key read as if the operator had gone.
+  if (!terminal.keyboard()) {
+    std::fputs(
+        "vardock: no terminal to read keys from; vardock needs one, so start it in a terminal\n",
+        stderr);
+    return 1;
+  }
   return vardock(terminal);
 }

@@ -8,27 +8,35 @@
 #include <string>
 
 #include "passwdterminal.h"
+#include "process.h"
 #include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: vardock-passwd [--help] [--version] name|password|delete\n";
+constexpr char kUsage[] = "usage: vardock-passwd [--help] [--version] [name|password|delete]\n";
 
 constexpr char kHelp[] =
     "NAME\n"
     "    vardock-passwd - set the operator name and the passwords of a vardock installation\n"
     "\n"
     "SYNOPSIS\n"
-    "    vardock-passwd [--help] [--version] name|password|delete\n"
+    "    vardock-passwd [--help] [--version] [name|password|delete]\n"
     "\n"
     "DESCRIPTION\n"
     "    Changes one setting in vardock.conf in the working directory, the file that vardock\n"
-    "    reads for its sign-in and its delete command. When the file is absent it is first\n"
-    "    created with the initial values (operator name kobu, both passwords zint). The file is\n"
-    "    replaced atomically and has mode 0600; it holds the passwords only as Argon2id hashes.\n"
-    "    A vardock.conf that cannot be read or parsed is left as it is: mend or remove it first.\n"
+    "    reads for its sign-in and its delete command. When the file is absent it is created\n"
+    "    with the initial values (operator name kobu, both passwords zint) and the change, and\n"
+    "    only when the change is accepted. The file is replaced atomically and has mode 0600;\n"
+    "    it holds the passwords only as Argon2id hashes. When vardock.conf is a symbolic link,\n"
+    "    the file it names is replaced and the link stays. A vardock.conf that cannot be read\n"
+    "    or parsed, or that is unsafe (others can write it, or it is owned by another account\n"
+    "    than this one or root), is left as it is: mend or remove it first.\n"
+    "\n"
+    "    Without a setting it changes nothing and tells which of the three are still the\n"
+    "    initial values that every installation has, and how to change them; it never shows a\n"
+    "    password, and never creates vardock.conf.\n"
     "\n"
     "    name      The operator name: one word of 1 to 9 characters, without blanks, typed in\n"
     "              the clear. Case matters at the sign-in.\n"
@@ -49,10 +57,10 @@ constexpr char kHelp[] =
     "    --version  Show the version and exit.\n"
     "\n"
     "EXIT STATUS\n"
-    "    0  The setting was changed.\n"
+    "    0  The setting was changed, or (without a setting) the settings were told.\n"
     "    1  Refused, and nothing was changed: an entry outside its form, two entries that\n"
-    "       differ, a cancelled entry, a vardock.conf that cannot be read or parsed, or a write\n"
-    "       that failed.\n"
+    "       differ, a cancelled entry, a vardock.conf that cannot be read, parsed or trusted,\n"
+    "       a password hash that could not be computed, or a write that failed.\n"
     "    2  Usage error.\n"
     "\n"
     "FILES\n"
@@ -149,12 +157,26 @@ void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second
   if (!first.cancelled && fits(first)) maskedentry(fd, "Type it again: ", second);
 }
 
+// Reads vardock.conf, never making it. False when it is there but cannot be taken, which is told.
+bool readconf(store::Settings& s, bool& absent) {
+  std::string error;
+  if (store::readsettings(s, error, &absent) || absent) return true;
+  std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
+  return false;
+}
+
 int run(Setting which) {
   store::Settings s;
-  std::string error;
-  if (!store::loadsettings(s, error)) {
-    std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
-    return 1;
+  bool absent = false;
+  if (!readconf(s, absent)) return 1;
+  if (absent) {
+    // The initial values, written only together with the change: a refused run leaves the
+    // directory as it found it.
+    if (!store::initialsettings(s)) {
+      const std::string why = std::string("the initial settings' hashes could not be computed: ") +
+                              std::strerror(errno);
+      return refuse(why.c_str());
+    }
   }
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
@@ -183,10 +205,21 @@ int run(Setting which) {
     if (!first.same(second)) return refuse("the two entries differ");
     bool done = del ? store::setdeletepassword(s, first.bytes, first.len)
                     : store::setpassword(s, first.bytes, first.len);
-    if (!done) return refuse("the password hash could not be computed");
+    if (!done) {
+      const std::string why =
+          std::string("the password hash could not be computed: ") + std::strerror(errno);
+      return refuse(why.c_str());
+    }
   }
-  // Read again and written under the file's lock: a change another run made meanwhile stays.
-  if (!store::savesetting(which, s, error)) {
+  // Read again and written under the file's lock: a change another run made meanwhile stays. An
+  // absent file is made with the initial values and this change, never over one that another run
+  // made meanwhile: that one gets the change under its lock.
+  std::string error;
+  bool appeared = false;
+  bool saved = absent ? store::createsettings(s, error, store::kSettingsFile, &appeared)
+                      : store::savesetting(which, s, error);
+  if (appeared) saved = store::savesetting(which, s, error);
+  if (!saved) {
     std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
     return 1;
   }
@@ -197,9 +230,55 @@ int run(Setting which) {
   return 0;
 }
 
+// Without a setting to change: which of the three are still what every installation starts with,
+// and how to change them. Nothing is written, and no secret shown.
+int status() {
+  store::Settings s;
+  bool absent = false;
+  if (!readconf(s, absent)) return 1;
+  if (absent) {
+    std::printf(
+        "vardock-passwd: there is no %s here yet. vardock makes it at its first start with the\n"
+        "installation's settings, operator name %s and both passwords %s, which every "
+        "installation\n"
+        "has; set all three before the station is used:\n"
+        "    vardock-passwd name\n    vardock-passwd password\n    vardock-passwd delete\n",
+        store::kSettingsFile, store::kInitialName, store::kInitialPassword);
+    return 0;
+  }
+  const store::Initial initial = store::stillinitial(s);
+  const int why = errno;
+  struct Row {
+    const char* what;
+    bool still;
+    const char* command;
+  };
+  const Row rows[] = {{"operator name", initial.name, "vardock-passwd name"},
+                      {"operator password", initial.password, "vardock-passwd password"},
+                      {"delete password", initial.deletepassword, "vardock-passwd delete"}};
+  std::printf("vardock-passwd: the settings in %s\n", store::kSettingsFile);
+  int still = 0;
+  for (const Row& r : rows) {
+    if (r.still) {
+      ++still;
+      std::printf("    %-18s still the installation's default: change it with %s\n", r.what,
+                  r.command);
+    } else {
+      std::printf("    %-18s changed\n", r.what);
+    }
+  }
+  if (initial.failed)
+    std::printf("    (a password could not be checked: %s; run it again)\n", std::strerror(why));
+  if (still > 0)
+    std::printf("Every installation starts with operator name %s and both passwords %s.\n",
+                store::kInitialName, store::kInitialPassword);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  startprocess();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -208,6 +287,7 @@ int main(int argc, char** argv) {
     std::printf("vardock-passwd %s\n", VARDOCK_VERSION);
     return 0;
   }
+  if (argc == 1) return status();
   if (argc == 2 && std::strcmp(argv[1], "name") == 0) return run(Setting::name);
   if (argc == 2 && std::strcmp(argv[1], "password") == 0) return run(Setting::password);
   if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepassword);

@@ -1,6 +1,7 @@
 // Menu choice 1: appends new records, one per cycle, until the operator declines to add another.
 #include <errno.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "commands/catalogue.h"
@@ -14,20 +15,29 @@ namespace {
 
 constexpr std::size_t kFirstNameMax = 29;
 
-// Token entry of the code. A longer code is refused rather than cut: cut, two different codes
-// would become one key. So is a code holding a NUL byte: stored, its text would end there, and it
-// would be a shorter code (even an empty one) than the one the duplicate check compared.
+// The code: one word on a line of its own, blanks before or after it no part of it. A longer code
+// is refused rather than cut, and so is a line of two words rather than taken as its first: either
+// way two different typed codes would become one key, and search and modify would never find the
+// one typed. So is a code holding a NUL byte: stored, its text would end there, and it would be a
+// shorter code (even an empty one) than the one the duplicate check compared.
 std::size_t askcode(char (&code)[kIdChars + 1]) {
   for (;;) {
     console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
-    std::size_t len = console::token(code, kIdChars);
-    if (len > kIdChars)
-      console::writeline("\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.");
-    else if (std::memchr(code, '\0', len))
+    bool more = false;
+    std::size_t len = console::wordline(code, kIdChars, more);
+    if (len > kIdChars) {
+      char message[128];
+      std::snprintf(message, sizeof message,
+                    "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS%s. TRY AGAIN.",
+                    commands::accentsnote(code, kIdChars));
+      console::writeline(message);
+    } else if (more) {
+      console::writeline("\n\tTHE CONVICT CODE IS ONE WORD: NO BLANKS. TRY AGAIN.");
+    } else if (std::memchr(code, '\0', len)) {
       console::writeline("\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.");
-    else
+    } else {
       return len;
-    console::discard();
+    }
   }
 }
 
@@ -83,7 +93,8 @@ void askrecord(record& r, const char* code, std::size_t len) {
   for (int position = 1; position <= commands::kFieldCount; ++position) {
     const commands::Field& f = commands::addfield(position);
     console::write(f.addprompt);
-    if (position == 1) console::discard();  // the rest of the code's line
+    // The code's line was read whole, so this drops nothing; it stays where the dialogue has it.
+    if (position == 1) console::discard();
     commands::askfield(f, r, f.addprompt);
     if (position > 1 && position < commands::kFieldCount) console::discard();
   }

@@ -227,25 +227,19 @@ void showview(View view, const record& r) {
   }
 }
 
-namespace {
-
-bool plainascii(const char* text, std::size_t n) {
+const char* accentsnote(const char* kept, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
+    if (static_cast<unsigned char>(kept[i]) >= 0x80) return " (LETTERS WITH ACCENTS COUNT AS TWO)";
+  return "";
 }
-
-}  // namespace
 
 void askfield(const Field& f, record& r, const char* prompt) {
   char* into = f.in(r);
   while (console::line(into, f.capacity()) > f.capacity()) {
     char message[128];
-    // A field holds bytes, and a letter with an accent takes two of them: a limit in characters
-    // alone would refuse a text the operator counted as fitting. What was kept is the line's start,
-    // and a start of plain ASCII is too long in letters too.
-    const char* counts =
-        plainascii(into, f.capacity()) ? "" : " (LETTERS WITH ACCENTS COUNT AS TWO)";
+    // A limit in characters alone would refuse a text the operator counted as fitting. What was
+    // kept is the line's start, and a start of plain ASCII is too long in letters too.
+    const char* counts = accentsnote(into, f.capacity());
     // %u, not %zu: the Windows runtime's printf does not know every C99 size modifier.
     std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %u CHARACTERS HERE%s. TRY AGAIN.",
                   static_cast<unsigned>(f.capacity()), counts);

@@ -39,6 +39,10 @@ enum class View { full, list, old };
 // Writes the view's 17 labels for r, nothing before the first and nothing after the last.
 void showview(View view, const record& r);
 
+// What a too-long message adds when the kept start of the answer is not plain ASCII: a field holds
+// bytes, and a letter with an accent takes two of them. "" for plain ASCII.
+const char* accentsnote(const char* kept, std::size_t n);
+
 // Line entry into field f of r. A line longer than the field holds is refused with a message
 // naming the limit, `prompt` is written again and the field asked again, so nothing is cut.
 void askfield(const Field& f, record& r, const char* prompt);

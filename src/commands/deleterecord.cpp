@@ -1,6 +1,6 @@
-#include <errno.h>
-
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "commands/commands.h"
@@ -19,18 +19,30 @@ constexpr std::size_t kNameCap = 14;
 constexpr std::size_t kTypedCodeMax = 15;
 static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
-// Asks the delete password. Returns only when it is right; a wrong one ends the program.
-void unlock(const store::Settings& settings) {
+// Asks the delete password. True when it is right; a wrong one ends the program. False when it
+// could not be checked, which has been told: the command goes back to the menu.
+bool unlock(const store::Settings& settings) {
   console::writeline("\nENTER PASSWORD");
   char keys[store::kDeleteKeys];
   std::size_t n = console::masked(keys, sizeof keys, console::Enter::key);
-  bool ok = store::checkdelete(settings, keys, n);
+  bool failed = false;
+  bool ok = store::checkdelete(settings, keys, n, &failed);
+  const int why = errno;
   store::wipe(keys, sizeof keys);
+  if (failed) {
+    // Not a wrong password, which would end the program: nobody can tell.
+    console::write("\nTHE PASSWORD COULD NOT BE CHECKED (");
+    console::write(std::strerror(why));
+    console::write(").\nPRESS ANY KEY TO GO BACK.");
+    console::keypause();
+    return false;
+  }
   if (!ok) {
     console::writeline("\nSorry!Invalid password");
     console::endprogram(0);
   }
   console::writeline("\n\t\t*ACCESS GRANTED*\n");
+  return true;
 }
 
 enum class Cycle { done, back };
@@ -119,7 +131,7 @@ void deleterecord() {
     console::keypause();
     return;
   }
-  unlock(settings);
+  if (!unlock(settings)) return;
 
   commands::WaitLine listener;
   int answer = 'Y';

@@ -17,6 +17,61 @@ void writeline(const char* text) {
   write("\n", 1);
 }
 
+namespace {
+
+bool within(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// The length of the valid UTF-8 character at p (n bytes left), or 0 when p holds none.
+std::size_t utf8length(const unsigned char* p, std::size_t n) {
+  const unsigned char c = p[0];
+  std::size_t len;
+  unsigned char low = 0x80, high = 0xbf;  // of the second byte; the rest are 0x80-0xbf
+  if (c < 0x80) return 1;
+  if (within(c, 0xc2, 0xdf)) {
+    len = 2;
+  } else if (within(c, 0xe0, 0xef)) {
+    len = 3;
+    if (c == 0xe0) low = 0xa0;   // no overlong form
+    if (c == 0xed) high = 0x9f;  // no surrogate
+  } else if (within(c, 0xf0, 0xf4)) {
+    len = 4;
+    if (c == 0xf0) low = 0x90;   // no overlong form
+    if (c == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+  } else {
+    return 0;  // a continuation byte, an overlong lead (0xc0, 0xc1) or none at all (0xf5-0xff)
+  }
+  if (n < len || !within(p[1], low, high)) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (!within(p[i], 0x80, 0xbf)) return 0;
+  return len;
+}
+
+// The character at p (n > 0 bytes left): its length, and whether it must be shown as '?'.
+std::size_t character(const unsigned char* p, std::size_t n, Charset charset, bool& control) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    control = controlbyte(c);
+    return 1;
+  }
+  switch (charset) {
+    case Charset::codepage:
+      control = false;
+      return 1;
+    case Charset::eightbit:
+      control = c <= 0x9f;
+      return 1;
+    case Charset::utf8:
+      break;
+  }
+  std::size_t len = utf8length(p, n);
+  control = len == 0 || (c == 0xc2 && p[1] <= 0x9f);  // no character, or U+0080-U+009F
+  return len == 0 ? 1 : len;
+}
+
+}  // namespace
+
 void label(const char* label, const char* field, std::size_t width) {
   const char* at = std::strstr(label, "%s");
   if (!at) {
@@ -24,17 +79,28 @@ void label(const char* label, const char* field, std::size_t width) {
     return;
   }
   write(label, static_cast<std::size_t>(at - label));
-  char shown[64];
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(field);
   std::size_t n = 0;
-  for (std::size_t i = 0; i < width && field[i] != '\0'; ++i) {
-    unsigned char c = static_cast<unsigned char>(field[i]);
-    shown[n++] = controlbyte(c) ? '?' : static_cast<char>(c);
-    if (n == sizeof shown) {
-      write(shown, n);
-      n = 0;
+  while (n < width && text[n] != '\0') ++n;
+  const Charset charset = device().charset();
+  char shown[64];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n;) {
+    bool control = false;
+    std::size_t len = character(text + i, n - i, charset, control);
+    if (kept + len > sizeof shown) {
+      write(shown, kept);
+      kept = 0;
     }
+    if (control) {
+      shown[kept++] = '?';
+    } else {
+      std::memcpy(shown + kept, text + i, len);
+      kept += len;
+    }
+    i += len;
   }
-  write(shown, n);
+  write(shown, kept);
   write(at + 2);
 }
 
@@ -102,6 +168,10 @@ std::size_t line(char* buf, std::size_t cap) {
 
 std::size_t token(char* buf, std::size_t cap) {
   return device().reader().token(buf, cap);
+}
+
+std::size_t wordline(char* buf, std::size_t cap, bool& more) {
+  return device().reader().wordline(buf, cap, more);
 }
 
 Number number(int& value) {

@@ -15,8 +15,8 @@ struct ProgramEnd {
 };
 
 // --- output ---
-// A byte that a terminal would act on instead of showing it: label shows a stored one as '?', so a
-// data file cannot drive the screen.
+// A byte below 0x80 that a terminal would act on instead of showing it (C0 but tab, and DEL).
+// label shows a stored one as '?', and the C1 controls of the device's charset besides.
 inline bool controlbyte(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
@@ -24,7 +24,10 @@ void write(const char* text);
 void write(const char* bytes, std::size_t n);
 void writeline(const char* text);  // text, then one newline
 // Writes `label` with its "%s" replaced by the field's text (up to its NUL, never past `width`).
-// Control bytes stored in a field are shown as '?', so a data file cannot drive the terminal.
+// What would reach the terminal as a control is shown as '?', so a data file cannot drive it: C0
+// and DEL (but tab) always; C1 in the device's charset (bytes 0x80-0x9f in a single-byte one,
+// U+0080-U+009F in UTF-8); in UTF-8 also each byte of no valid character (overlong forms and
+// surrogates included). Every other character is shown as it is stored.
 void label(const char* label, const char* field, std::size_t width);
 void screenclear();
 // Puts what has been written on the screen now, not only when the next read waits: for a line
@@ -48,6 +51,7 @@ std::size_t masked(char* buf, std::size_t count, Enter enter);
 // Each reads from the current device's Reader; see reader.h for what stays pending.
 std::size_t line(char* buf, std::size_t cap);
 std::size_t token(char* buf, std::size_t cap);
+std::size_t wordline(char* buf, std::size_t cap, bool& more);
 using Number = Reader::Number;
 Number number(int& value);
 int character();

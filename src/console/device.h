@@ -8,6 +8,14 @@
 
 namespace console {
 
+// How the terminal takes the bytes 0x80-0xff, which decides which stored bytes would reach it as a
+// control or as no character at all.
+enum class Charset {
+  utf8,      // UTF-8: U+0080-U+009F are the C1 controls; a byte of no valid sequence is garbage
+  eightbit,  // a single-byte charset such as Latin-1: 0x80-0x9f are the C1 controls
+  codepage,  // a Windows console code page such as 850: 0x80-0xff are all letters and signs
+};
+
 class Device : public ByteSource {
  public:
   Device() : reader_(*this) {}
@@ -25,9 +33,14 @@ class Device : public ByteSource {
   virtual void screenclear() = 0;
 
   Reader& reader() { return reader_; }
+  Charset charset() const { return charset_; }
+
+ protected:
+  void setcharset(Charset c) { charset_ = c; }
 
  private:
   Reader reader_;
+  Charset charset_ = Charset::utf8;
 };
 
 // The current device. Set by main (Terminal) or a test (Script) for the length of a scope.

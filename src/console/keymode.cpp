@@ -11,12 +11,45 @@ namespace console {
 
 namespace {
 
-// The signals the discipline takes over. Ending ones put the terminal back and end as before;
-// stopping ones put it back and stop; SIGCONT takes key mode up again.
-const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-const int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr std::size_t kCount = sizeof kHandled / sizeof kHandled[0];
+// The signals the discipline takes over: every one whose default action ends the process puts the
+// terminal back and ends as before; the stopping ones put it back and stop; SIGCONT takes key mode
+// up again. Which signals a system has, and how many real-time ones, is known only here.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#if defined(SIGPOLL) && defined(__linux__)  // elsewhere SIGIO is ignored by default
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+bool ending(int sig) {
+  for (int s : kEnding)
+    if (s == sig) return true;
+#ifdef SIGRTMIN
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;  // ends the process by default, unused here
+#endif
+  return false;
+}
+
+bool stopping(int sig) {
+  for (int s : kStopping)
+    if (s == sig) return true;
+  return false;
+}
+
+bool handled(int sig) {
+  return ending(sig) || stopping(sig) || sig == SIGCONT;
+}
 
 // What the signal handlers need. They cannot reach the KeyMode object, so this is the one place
 // where the terminal's state is kept at file scope; the handlers only read it, and call nothing but
@@ -27,17 +60,11 @@ struct State {
   termios own;
   termios keys;
   volatile sig_atomic_t inkeys = 0;
-  struct sigaction replaced[kCount];
-  bool taken[kCount] = {};
+  struct sigaction replaced[NSIG];  // by signal number
+  bool taken[NSIG] = {};
   void (*undo)() = nullptr;  // atendingsignal's
 };
 State state;
-
-std::size_t slot(int sig) {
-  std::size_t i = 0;
-  while (i + 1 < kCount && kHandled[i] != sig) ++i;
-  return i;
-}
 
 // Only when key mode is on: otherwise the settings are the terminal's own already, and a process
 // stopped in the background must not change them under the one in the foreground.
@@ -49,39 +76,49 @@ void keysagain() {
   if (state.inkeys) tcsetattr(state.fd, TCSANOW, &state.keys);
 }
 
-void onending(int sig);
+void onending(int sig, siginfo_t* info, void*);
 void onstopping(int sig);
 void oncontinue(int sig);
 
-// Every handler runs with all the handled signals blocked, so none of them interrupts another: a
-// SIGTTOU that putting the settings back raises in a background process then waits, and the
-// settings are put back all the same (a blocked SIGTTOU lets tcsetattr through).
-struct sigaction handler(void (*on)(int)) {
+// Every handler runs with all the signals blocked, so none of them interrupts another: a SIGTTOU
+// that putting the settings back raises in a background process then waits, and the settings are
+// put back all the same (a blocked SIGTTOU lets tcsetattr through).
+struct sigaction handler(int sig) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kHandled) sigaddset(&sa.sa_mask, sig);
+  if (ending(sig)) {
+    sa.sa_sigaction = onending;
+    sa.sa_flags = SA_SIGINFO;
+  } else {
+    sa.sa_handler = stopping(sig) ? onstopping : oncontinue;
+  }
+  sa.sa_flags |= SA_RESTART;
+  sigfillset(&sa.sa_mask);
   return sa;
 }
 
-void (*handlerfor(int sig))(int) {
-  for (int s : kEnding)
-    if (s == sig) return onending;
-  for (int s : kStopping)
-    if (s == sig) return onstopping;
-  return oncontinue;
+// A fault of the program itself, which the faulting instruction raises again as soon as the
+// handler returns; then with the replaced disposition (the default, or a sanitizer's report with
+// the true address), so it is not raised here a second time.
+bool fault(int sig, const siginfo_t* info) {
+  bool synchronous = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  return synchronous && info != nullptr && info->si_code > 0;  // from the kernel, not from kill
 }
 
-// Put back, then let the replaced disposition take the signal: raised here, it is delivered as soon
-// as the handler returns and unblocks it.
-void onending(int sig) {
-  int saved = errno;
+// The one place where an ending signal undoes what the process changed outside itself before it
+// goes: what atendingsignal names (a delete's scratch file), then the terminal's settings.
+void beforeending() {
   if (state.undo) state.undo();
   ownsettings();
-  sigaction(sig, &state.replaced[slot(sig)], nullptr);
-  raise(sig);
+}
+
+// Undo, then let the replaced disposition take the signal: raised here, it is delivered as soon as
+// the handler returns and unblocks it.
+void onending(int sig, siginfo_t* info, void*) {
+  int saved = errno;
+  beforeending();
+  sigaction(sig, &state.replaced[sig], nullptr);
+  if (!fault(sig, info)) raise(sig);
   errno = saved;
 }
 
@@ -89,13 +126,13 @@ void onending(int sig) {
 void onstopping(int sig) {
   int saved = errno;
   ownsettings();
-  sigaction(sig, &state.replaced[slot(sig)], nullptr);
+  sigaction(sig, &state.replaced[sig], nullptr);
   raise(sig);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the stop happens here
-  struct sigaction again = handler(onstopping);
+  struct sigaction again = handler(sig);
   sigaction(sig, &again, nullptr);
   keysagain();
   errno = saved;
@@ -124,12 +161,15 @@ KeyMode::KeyMode(int fd, termios (*keys)(const termios& own), int when) {
   state.own = own;
   state.keys = keys(own);
   state.inkeys = 0;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    struct sigaction ours = handler(handlerfor(kHandled[i]));
-    sigaction(kHandled[i], &ours, &state.replaced[i]);
-    state.taken[i] = state.replaced[i].sa_handler != SIG_IGN;
-    // Ignored by whoever started us (nohup, say): it stays ignored.
-    if (!state.taken[i]) sigaction(kHandled[i], &state.replaced[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!handled(sig)) continue;
+    struct sigaction ours = handler(sig);
+    if (sigaction(sig, &ours, &state.replaced[sig]) != 0) continue;  // one the C library keeps
+    bool ignored =
+        !(state.replaced[sig].sa_flags & SA_SIGINFO) && state.replaced[sig].sa_handler == SIG_IGN;
+    state.taken[sig] = !ignored;
+    // Ignored by whoever started us (nohup, say), or by this program (SIGXFSZ): it stays ignored.
+    if (ignored) sigaction(sig, &state.replaced[sig], nullptr);
   }
   usable_ = true;
 }
@@ -139,9 +179,9 @@ KeyMode::~KeyMode() {
   // The settings first: a signal between the two steps finds the terminal already as it was.
   state.inkeys = 0;
   tcsetattr(state.fd, state.when, &state.own);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (state.taken[i]) sigaction(kHandled[i], &state.replaced[i], nullptr);
-    state.taken[i] = false;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (state.taken[sig]) sigaction(sig, &state.replaced[sig], nullptr);
+    state.taken[sig] = false;
   }
   state.fd = -1;
 }

@@ -1,12 +1,13 @@
 // A terminal's key mode, and the one signal discipline around it, for the program's Terminal and
 // for vardock-passwd (POSIX terminals only; keymode.cpp).
 //
-// While a KeyMode lives, the terminal gets its own settings back whatever a signal does: SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT put them back and then take the effect the replaced disposition
-// would have (as a rule the end of the process); SIGTSTP, SIGTTIN and SIGTTOU put them back and
-// stop the process; once it is continued (SIGCONT), key mode is taken up again if it was on. A
-// signal that was ignored when the KeyMode began stays ignored. When it goes out of scope, the
-// terminal's own settings come back first and then every disposition it replaced.
+// While a KeyMode lives, the terminal gets its own settings back whatever a signal does: every
+// signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
+// SIGSEGV, SIGABRT, the real-time ones...) puts them back and then takes the effect the replaced
+// disposition would have (as a rule the end of the process); SIGTSTP, SIGTTIN and SIGTTOU put them
+// back and stop the process; once it is continued (SIGCONT), key mode is taken up again if it was
+// on. A signal that was ignored when the KeyMode began stays ignored. When it goes out of scope,
+// the terminal's own settings come back first and then every disposition it replaced.
 #pragma once
 
 #include <termios.h>

@@ -84,6 +84,19 @@ std::size_t Reader::token(char* buf, std::size_t cap) {
   return n;
 }
 
+std::size_t Reader::wordline(char* buf, std::size_t cap, bool& more) {
+  std::size_t n = token(buf, cap);
+  more = false;
+  int c = peek();
+  for (; c >= 0 && c != '\n'; c = peek()) {
+    consume();
+    if (!isspace(c)) more = true;
+  }
+  if (c == '\n') consume();
+  midline_ = false;
+  return n;
+}
+
 Reader::Number Reader::number(int& value) {
   skipspace();
   int c = peek();

@@ -29,6 +29,10 @@ class Reader {
   // Skips white space, then consumes one word; the delimiter stays pending. Stores and returns as
   // line does.
   std::size_t token(char* buf, std::size_t cap);
+  // Token, then the rest of the word's line, consumed with its newline: a line meant to hold one
+  // word. Blank lines before the word are skipped, as token skips them. Stores and returns the
+  // word as token does; `more` says whether the rest of the line held anything but blanks.
+  std::size_t wordline(char* buf, std::size_t cap, bool& more);
   enum class Number { ok, none, range };
   // Skips white space, then an optionally signed decimal integer. Consumes nothing it cannot use; a
   // value outside int32 consumes all its digits and reports range.

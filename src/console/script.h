@@ -10,7 +10,11 @@ namespace console {
 
 class Script : public Device {
  public:
-  Script(std::string keys, std::string input) : keys_(std::move(keys)), input_(std::move(input)) {}
+  // A terminal whose charset the test chooses; UTF-8 as most are.
+  Script(std::string keys, std::string input, Charset charset = Charset::utf8)
+      : keys_(std::move(keys)), input_(std::move(input)) {
+    setcharset(charset);
+  }
 
   int key() override;
   std::size_t input(char* buf, std::size_t n) override;

@@ -3,13 +3,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/keymode.h"
+#include "console/keyreader.h"
 
 namespace console {
 
@@ -40,6 +45,35 @@ void writeall(int fd, const char* p, std::size_t n) {
   }
 }
 
+bool utf8name(const char* codeset) {
+  std::string name;
+  for (const char* p = codeset; *p != '\0'; ++p)
+    if (*p != '-' && *p != '_') name += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+  return name == "utf8";
+}
+
+// The terminal's charset, as its locale (LC_ALL, LC_CTYPE, LANG) names it. Only asked: the
+// program's own locale stays "C". A locale this machine does not have is taken at its word.
+Charset localecharset() {
+  const std::string before = setlocale(LC_CTYPE, nullptr);
+  bool utf8 = false;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = utf8name(nl_langinfo(CODESET));
+    setlocale(LC_CTYPE, before.c_str());
+  } else {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(var);
+      if (value == nullptr || *value == '\0') continue;
+      std::string name(value);
+      std::string::size_type dot = name.find('.');
+      utf8 = dot != std::string::npos &&
+             utf8name(name.substr(dot + 1, name.find('@') - dot - 1).c_str());
+      break;
+    }
+  }
+  return utf8 ? Charset::utf8 : Charset::eightbit;
+}
+
 // The controlling terminal, opened for keys and closed once its key mode has been put back.
 struct TtyFd {
   TtyFd() : fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
@@ -67,16 +101,23 @@ struct Terminal::System {
   struct sigaction pipe;  // SIGPIPE's disposition before ours
   TtyFd tty;
   KeyMode keys;  // goes before tty does
+  KeyReader reader{tty.fd};
 };
 
 void atabnormalend(void (*undo)()) {
   atendingsignal(undo);
 }
 
-Terminal::Terminal() : system_(new System) {}
+Terminal::Terminal() : system_(new System) {
+  setcharset(localecharset());
+}
 
 Terminal::~Terminal() {
   flush();
+}
+
+bool Terminal::keyboard() const {
+  return system_->keys.usable();
 }
 
 // Key mode lasts from one key read to the next and ends only when a line is read or the program
@@ -88,13 +129,7 @@ int Terminal::key() {
   }
   system_->keys.enter();
   flush();
-  for (;;) {
-    unsigned char c;
-    ssize_t r = ::read(system_->tty.fd, &c, 1);
-    if (r == 1) return c;
-    if (r < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  return system_->reader.key();
 }
 
 std::size_t Terminal::input(char* buf, std::size_t n) {

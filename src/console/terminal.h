@@ -21,8 +21,12 @@ class Terminal : public Device {
   Terminal();
   ~Terminal() override;
 
-  // One code per read; on the Windows console a function or arrow key gives two, the first 0 or
-  // 224.
+  // Whether there is a keyboard to read keys from: a controlling terminal, or the Windows console.
+  bool keyboard() const;
+
+  // One code per key press: on a POSIX terminal an escape sequence (an arrow, a function key,
+  // Alt and a key) is one key, ESC; on the Windows console a function or arrow key gives two
+  // codes, the first 0 or 224, as _getch gives them.
   int key() override;
   std::size_t input(char* buf, std::size_t n) override;
   void output(const char* bytes, std::size_t n) override;

@@ -65,6 +65,9 @@ Terminal::Terminal() : system_(new System) {
   // The keyboard even when standard input is redirected, as _getch reads it.
   HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Code page 65001 is UTF-8; any other holds a letter or sign in each of the bytes 0x80-0xff, and
+  // the console takes none of them for a control.
+  setcharset(::GetConsoleOutputCP() == CP_UTF8 ? Charset::utf8 : Charset::codepage);
   if (in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &con.mode)) {
     con.in = in;
     ::SetConsoleCtrlHandler(onctrl, TRUE);
@@ -82,6 +85,10 @@ Terminal::~Terminal() {
     con.in = INVALID_HANDLE_VALUE;
   }
   if (system_->stdinmode != -1) ::_setmode(0, system_->stdinmode);
+}
+
+bool Terminal::keyboard() const {
+  return con.in != INVALID_HANDLE_VALUE;
 }
 
 int Terminal::key() {

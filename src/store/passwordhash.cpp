@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cerrno>
 #include <cstring>
 #ifdef _WIN32
 #include <cstdarg>
@@ -142,7 +143,14 @@ bool sameconstanttime(const void* a, const void* b, std::size_t n) {
 bool argon2id(const Argon2Cost& cost, const void* pw, std::size_t pwlen, const void* salt,
               std::size_t saltlen, const void* secret, std::size_t secretlen, const void* ad,
               std::size_t adlen, unsigned char* tag, std::size_t taglen) {
-  if (!cryptoready() || !costinbounds(cost) || taglen < 4 || taglen > kMaxTagBytes) return false;
+  if (!cryptoready()) {
+    errno = ENOTSUP;
+    return false;
+  }
+  if (!costinbounds(cost) || taglen < 4 || taglen > kMaxTagBytes) {
+    errno = EINVAL;
+    return false;
+  }
   // taglen is at most kMaxTagBytes, so it fits where unsigned long has 32 bits (Windows).
   const unsigned long param[4] = {static_cast<unsigned long>(taglen), cost.passes, cost.memorykib,
                                   cost.lanes};
@@ -152,12 +160,16 @@ bool argon2id(const Argon2Cost& cost, const void* pw, std::size_t pwlen, const v
   gcry_error_t err = gcry_kdf_open(
       &hd, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, param, 4, pwlen ? pw : &empty, pwlen, salt, saltlen,
       secretlen ? secret : nullptr, secretlen, adlen ? ad : nullptr, adlen);
-  if (err) return false;
-  err = gcry_kdf_compute(hd, nullptr);
+  if (err) hd = nullptr;
+  if (!err) err = gcry_kdf_compute(hd, nullptr);
   if (!err) err = gcry_kdf_final(hd, taglen, tag);
-  gcry_kdf_close(hd);
-  if (err) wipe(tag, taglen);
-  return !err;
+  if (hd) gcry_kdf_close(hd);
+  if (!err) return true;
+  wipe(tag, taglen);
+  // As a rule the memory for the hash could not be had (ENOMEM).
+  const int why = gpg_err_code_to_errno(gpg_err_code(err));
+  errno = why ? why : EIO;
+  return false;
 }
 
 bool hashpassword(const char* pw, std::size_t n, std::string& phc) {

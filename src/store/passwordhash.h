@@ -35,8 +35,9 @@ bool cryptoready();
 
 // libgcrypt refuses an empty password: hashing or verifying one fails (Verdict::failed).
 
-// Raw Argon2id, version 0x13. secret and ad may be empty (null with length 0). False when the cost
-// is outside the limits above or libgcrypt fails (out of memory).
+// Raw Argon2id, version 0x13. secret and ad may be empty (null with length 0). False, with errno
+// saying why, when the cost is outside the limits above (EINVAL) or libgcrypt fails (as a rule
+// ENOMEM: the memory for the hash could not be had).
 bool argon2id(const Argon2Cost& cost, const void* pw, std::size_t pwlen, const void* salt,
               std::size_t saltlen, const void* secret, std::size_t secretlen, const void* ad,
               std::size_t adlen, unsigned char* tag, std::size_t taglen);
@@ -65,7 +66,7 @@ enum class Verdict {
   match,
   mismatch,
   malformed,  // not a PHC string that parsephc accepts
-  failed,     // libgcrypt could not compute it
+  failed,     // libgcrypt could not compute it; errno says why
 };
 
 // Recomputes with the string's own parameters and compares in constant time.

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "store/atomicfile.h"
 #include "store/fd.h"
@@ -19,14 +21,45 @@ namespace {
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
 
-// readfile's answer for a directory, FIFO or device in the file's place; no errno has this value.
+// readfd's answers for a directory, FIFO or device in the file's place, and for a file that is not
+// safe to take the passwords from; no errno has these values.
 constexpr int kNotRegular = -1;
+constexpr int kUnsafe = -2;
 
-// Reads the whole file open on fd.
-int readfd(int fd, std::string& text) {
+// Whoever can write the settings can set the passwords, so a file that others can write, or that
+// an account other than this one or root owns, is refused, as a secure shell refuses a loose key
+// file. Reading it is no danger: the passwords are salted, slow hashes. kUnsafe with `why` set, or
+// 0, or an errno value.
+int safety(int fd, int perms, std::string& why) {
+  if (!kOwnersAndModes) return 0;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & 07777));
+  if (perms & 002) {
+    why = std::string("every account can write to it (mode ") + mode + ")";
+    return kUnsafe;
+  }
+  if (perms & 020) {
+    why = std::string("its group can write to it (mode ") + mode + ")";
+    return kUnsafe;
+  }
+  unsigned long owner = 0, self = 0;
+  if (sys().owners(fd, &owner, &self) != 0) return errno;
+  if (owner != self && owner != 0) {
+    why = "it belongs to another account (uid " + std::to_string(owner) + ") than this one (uid " +
+          std::to_string(self) + ") or root";
+    return kUnsafe;
+  }
+  return 0;
+}
+
+// Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
+// read it all the same).
+int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
   FileStat st;
   if (sys().fstat(fd, &st) != 0) return errno;
   if (!st.regular) return kNotRegular;
+  if (unsafe == Unsafe::refuse)
+    if (int err = safety(fd, st.perms, why)) return err;
   text.assign(kMaxFileBytes + 1, '\0');
   long n = readall(fd, &text[0], text.size());
   if (n < 0) return errno ? errno : EIO;
@@ -35,11 +68,11 @@ int readfd(int fd, std::string& text) {
   return 0;
 }
 
-int readfile(const char* path, std::string& text) {
+int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
   // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
   Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
   if (!f.valid()) return errno;
-  return readfd(f.get(), text);
+  return readfd(f.get(), text, unsafe, why);
 }
 
 // Writes text to a fresh temporary file next to path and renames it into place. With
@@ -69,7 +102,11 @@ int writeatomically(const char* path, const std::string& text, AtomicFile::Repla
 }
 
 // The error line for what readfd or readfile answered.
-std::string readerror(const char* path, int err) {
+std::string readerror(const char* path, int err, const std::string& why) {
+  if (err == kUnsafe)
+    return std::string(path) + ": unsafe settings file: " + why +
+           ", and whoever can write it can set the passwords; keep it mode 0600 and owned by the "
+           "account that runs vardock";
   if (err == EFBIG)
     return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
            " bytes at most)";
@@ -222,12 +259,12 @@ std::string formatsettings(const Settings& s) {
          "\ndelete password = " + s.deletehash + "\n";
 }
 
-bool readsettings(Settings& s, std::string& error, bool* absent, const char* path) {
-  std::string text;
-  int err = readfile(path, text);
+bool readsettings(Settings& s, std::string& error, bool* absent, const char* path, Unsafe unsafe) {
+  std::string text, why;
+  int err = readfile(path, text, unsafe, why);
   if (absent) *absent = err == ENOENT;
   if (err == 0) return parsesettings(text, path, s, error);
-  error = readerror(path, err);
+  error = readerror(path, err, why);
   return false;
 }
 
@@ -257,29 +294,61 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
   return false;
 }
 
-bool savesettings(const Settings& s, std::string& error, const char* path) {
-  if (writeatomically(path, formatsettings(s), AtomicFile::Replace::existing, error) == 0)
+namespace {
+
+// The file that path names, every symbolic link followed: a vardock.conf that links to a file
+// several stations share is changed there, its replacement made beside that file, where the rename
+// is atomic, and the link stays. False with error set when the file cannot be told.
+bool realfile(const char* path, std::string& real, std::string& error) {
+  if (sys().resolve(path, &real) == 0) return true;
+  error = std::string(path) + ": cannot follow its name to the file: " + std::strerror(errno);
+  return false;
+}
+
+// Replaces the real file; error names the file as the operator named it.
+bool replace(const std::string& real, const char* path, const Settings& s, std::string& error) {
+  if (writeatomically(real.c_str(), formatsettings(s), AtomicFile::Replace::existing, error) == 0)
     return true;
   error = std::string(path) + ": " + error;
+  return false;
+}
+
+}  // namespace
+
+bool savesettings(const Settings& s, std::string& error, const char* path) {
+  std::string real;
+  return realfile(path, real, error) && replace(real, path, s, error);
+}
+
+bool createsettings(const Settings& s, std::string& error, const char* path, bool* appeared) {
+  int err = writeatomically(path, formatsettings(s), AtomicFile::Replace::never, error);
+  if (appeared) *appeared = err == EEXIST;
+  if (err == 0) return true;
+  error = err == EEXIST
+              ? std::string(path) + ": made meanwhile by another program; it is left as it is"
+              : std::string(path) + ": " + error;
   return false;
 }
 
 bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
   // The file's own lock, on the file that the name points to once it is held: a run that replaced
   // it meanwhile has given its lock back only after its rename.
+  std::string real;
+  if (!realfile(path, real, error)) return false;
   Fd f;
   FileLock held;  // after f, so that it is given back before f closes
   bool lockfailed = false;
-  f = openlocked(path, O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held, lockfailed);
+  f = openlocked(real.c_str(), O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held,
+                 lockfailed);
   if (!f.valid()) {
     error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
             std::strerror(errno);
     return false;
   }
-  std::string text;
+  std::string text, why;
   Settings s;
-  if (int err = readfd(f.get(), text)) {
-    error = readerror(path, err);
+  if (int err = readfd(f.get(), text, Unsafe::refuse, why)) {
+    error = readerror(path, err, why);
     return false;
   }
   if (!parsesettings(text, path, s, error)) return false;
@@ -296,21 +365,40 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
   }
   // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
   if (kLockBeforeOpen) f.close();
-  return savesettings(s, error, path);
+  return replace(real, path, s, error);
+}
+
+Initial stillinitial(const Settings& s) {
+  Initial initial;
+  initial.name = s.name == kInitialName;
+  constexpr std::size_t n = sizeof kInitialPassword - 1;
+  int why = 0;
+  for (auto [hash, still] : {std::pair{&s.passwordhash, &initial.password},
+                             std::pair{&s.deletehash, &initial.deletepassword}}) {
+    Verdict v = verifypassword(*hash, kInitialPassword, n);
+    *still = v == Verdict::match;
+    if (v == Verdict::failed) {
+      initial.failed = true;
+      why = errno;
+    }
+  }
+  if (initial.failed) errno = why;
+  return initial;
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen) {
+                   std::size_t pwlen, bool* failed) {
   bool nameok = nameinform(name, namelen) && samename(s.name, name, namelen);
   bool pwform = passwordinform(pwlen);
   // The hash is computed even for a wrong name or a password outside its form (then of a stand-in
   // that is refused whatever it gives), so every refusal takes the same time.
   static const char standin[] = "-";
   Verdict v = verifypassword(s.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
+  if (failed) *failed = v == Verdict::failed;
   return nameok && pwform && v == Verdict::match;
 }
 
-bool checkdelete(const Settings& s, const char* keys, std::size_t n) {
+bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed) {
   bool form = deleteinform(n);
   char folded[kDeleteKeys] = {'-', '-', '-', '-'};
   if (form) {
@@ -318,6 +406,7 @@ bool checkdelete(const Settings& s, const char* keys, std::size_t n) {
   }
   Verdict v = verifypassword(s.deletehash, folded, kDeleteKeys);
   wipe(folded, sizeof folded);
+  if (failed) *failed = v == Verdict::failed;
   return form && v == Verdict::match;
 }
 

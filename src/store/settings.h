@@ -38,14 +38,21 @@ bool initialsettings(Settings& s);
 
 // Reads the settings file at path. When it is absent, creates it atomically (mode 0600) with the
 // initial values, never replacing a file that appeared meanwhile, and writes nothing to the screen.
-// A present file is only read. On failure returns false and sets error to one line naming the file
-// (and the line, where there is one) that never shows a value from the file.
+// A present file is only read, and refused when it is unsafe: others can write it (a group or world
+// write bit), or it is owned by neither this account nor root (POSIX). On failure returns false and
+// sets error to one line naming the file (and the line, where there is one) that never shows a
+// value from the file.
 bool loadsettings(Settings& s, std::string& error, const char* path = kSettingsFile);
 
+// What readsettings does with an unsafe file: refuses it, as every reader that takes the passwords
+// from it must, or reads it all the same, for a check that tells the administrator.
+enum class Unsafe { refuse, read };
+
 // Reads the settings file at path and never creates it. False, with error as loadsettings gives
-// it, when it cannot be read or parsed; *absent (when given) then says whether it is not there.
+// it, when it cannot be read or parsed (or is unsafe, unless read); *absent (when given) then says
+// whether it is not there.
 bool readsettings(Settings& s, std::string& error, bool* absent = nullptr,
-                  const char* path = kSettingsFile);
+                  const char* path = kSettingsFile, Unsafe unsafe = Unsafe::refuse);
 
 // The parser behind loadsettings, on the file's bytes; path only names the file in the error.
 bool parsesettings(const std::string& text, const char* path, Settings& s, std::string& error);
@@ -54,7 +61,7 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
 std::string formatsettings(const Settings& s);
 
 // Replaces the file at path atomically (temporary file in the same directory, fsync, rename, mode
-// 0600).
+// 0600). When path is a symbolic link, the file it names is replaced and the link stays.
 bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
 
 enum class Setting { name, password, deletepassword };
@@ -66,14 +73,32 @@ enum class Setting { name, password, deletepassword };
 bool savesetting(Setting which, const Settings& from, std::string& error,
                  const char* path = kSettingsFile);
 
+// Creates the file at path atomically with s, as loadsettings creates the initial one: never
+// replacing a file that is there, even one made since it was found absent (then false, with
+// *appeared set when given).
+bool createsettings(const Settings& s, std::string& error, const char* path = kSettingsFile,
+                    bool* appeared = nullptr);
+
+// Which settings are still the installation's initial ones: the name compared with kobu, each
+// password hash checked against zint. `failed` when a hash could not be computed (errno says why);
+// that password is then not counted.
+struct Initial {
+  bool name = false;
+  bool password = false;
+  bool deletepassword = false;
+  bool failed = false;
+};
+Initial stillinitial(const Settings& s);
+
 // The sign-in check. Always compares the name (in constant time) and computes the password hash, so
 // the time taken never tells which of the two was wrong. A name or password outside its form never
-// matches.
+// matches. A hash that could not be computed (no memory for it) is no answer either way: false,
+// with *failed (when given) set and errno saying why.
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen);
+                   std::size_t pwlen, bool* failed = nullptr);
 
 // The delete check: the keys with ASCII letters lower-cased, exactly kDeleteKeys of them, against
-// the delete hash. The hash is computed whatever n is.
-bool checkdelete(const Settings& s, const char* keys, std::size_t n);
+// the delete hash. The hash is computed whatever n is; *failed as for checkoperator.
+bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed = nullptr);
 
 }  // namespace store

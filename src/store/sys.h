@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for lseek's whence
+#include <string>
 
 // Flags one system has and another has not; where a flag is missing its effect is not needed
 // there (Windows opens binary and follows no symbolic links; it has no FIFOs to block on).
@@ -42,7 +43,9 @@
   X(freespace)               \
   X(syncdir)                 \
   X(lock)                    \
-  X(sleep)
+  X(sleep)                   \
+  X(owners)                  \
+  X(resolve)
 
 namespace store {
 
@@ -69,6 +72,15 @@ enum class LockMode { shared, exclusive, unlock };
 constexpr bool kLockBeforeOpen = true;
 #else
 constexpr bool kLockBeforeOpen = false;
+#endif
+
+// Whether files have an owning account and permission bits for the group and others, which the
+// settings' safety check looks at (POSIX). Windows keeps who may write a file in its access lists
+// instead, and its fstat repeats the owner's bits for the group and others.
+#ifdef _WIN32
+constexpr bool kOwnersAndModes = false;
+#else
+constexpr bool kOwnersAndModes = true;
 #endif
 
 struct Sys {
@@ -102,6 +114,13 @@ struct Sys {
   int (*lock)(const char* path, int fd, LockMode mode, bool wait, void** held);
   // Waits this many milliseconds: between tries of a lock that another session holds.
   int (*sleep)(int ms);
+  // The account that owns an open file, and the one this process runs as (effective); 0 and 0
+  // where files have no owners (Windows).
+  int (*owners)(int fd, unsigned long* file, unsigned long* self);
+  // The file that path names once every symbolic link on the way is followed (an absolute path
+  // where there are links), so that a replacement can be made beside the real file; the path
+  // as it is where the system follows no links.
+  int (*resolve)(const char* path, std::string* real);
 };
 
 // The members' names, in the list's order.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,22 @@ int lock(const char*, int fd, LockMode mode, bool wait, void**) {
 int sleep(int ms) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   return ::nanosleep(&t, nullptr);
+}
+
+int owners(int fd, unsigned long* file, unsigned long* self) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *file = static_cast<unsigned long>(st.st_uid);
+  *self = static_cast<unsigned long>(::geteuid());
+  return 0;
+}
+
+int resolve(const char* path, std::string* real) {
+  char* full = ::realpath(path, nullptr);
+  if (full == nullptr) return -1;
+  *real = full;
+  std::free(full);
+  return 0;
 }
 
 }  // namespace store::os

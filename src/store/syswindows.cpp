@@ -269,4 +269,16 @@ int sleep(int ms) {
   return 0;
 }
 
+int owners(int, unsigned long* file, unsigned long* self) {
+  *file = 0;
+  *self = 0;
+  return 0;
+}
+
+// msvcrt opens and renames the name itself; the program follows no links there.
+int resolve(const char* path, std::string* real) {
+  *real = path;
+  return 0;
+}
+
 }  // namespace store::os

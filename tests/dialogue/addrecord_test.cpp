@@ -119,9 +119,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PrefixOfAStoredCodeIsNew", bytes(makerecord("AB12", kRavi)), "n ",
              "x\nAB1\n" + addanswers(kMeena), kOpening + addedcycle() + screens::kAddClosing,
              file({makerecord("AB12", kRavi), makerecord("AB1", kMeena)})},
-        Case{"CodeIsOneWordTheRestOfItsLineIsDropped", std::nullopt, "n ",
-             "x\nA12 B\n" + addanswers(kRavi), kOpening + addedcycle() + screens::kAddClosing,
+        // A code line of two words is refused, never stored as its first word: "A12 B" would
+        // become "A12", which neither search nor modify would find for "A12 B".
+        Case{"CodeOfTwoWordsIsRefusedAndAskedAgain", std::nullopt, "n ",
+             "x\nA12 B\nA12\tB\n A12 B \nA12\n" + addanswers(kRavi),
+             kOpening + screens::kAddCode + screens::kAddCodeOneWord + screens::kAddCode +
+                 screens::kAddCodeOneWord + screens::kAddCode + screens::kAddCodeOneWord +
+                 addedcycle() + screens::kAddClosing,
              file({makerecord("A12", kRavi)})},
+        Case{"BlanksBeforeAndAfterTheCodeAreNoPartOfIt", std::nullopt, "n ",
+             "x\n  A12 \t\r\n" + addanswers(kRavi), kOpening + addedcycle() + screens::kAddClosing,
+             file({makerecord("A12", kRavi)})},
+        Case{"TooLongAccentedCodeSaysAccentsCountTwice", std::nullopt, "n ",
+             "x\n\xc5\x81\xc3\xb3"
+             "d\xc5\xba\xc5\x9a\xc5\x9a\n\xc5\x81\xc3\xb3"
+             "d\xc5\xba\n" +
+                 addanswers(kRavi),
+             kOpening + screens::kAddCode + screens::kAddCodeTooLongAccented + addedcycle() +
+                 screens::kAddClosing,
+             file({makerecord("\xc5\x81\xc3\xb3"
+                              "d\xc5\xba",
+                              kRavi)})},
         Case{"EnterAtTheCodeWaitsForAWord", std::nullopt, "n ",
              "x\n\n   \n\t\nA12\n" + addanswers(kRavi),
              kOpening + addedcycle() + screens::kAddClosing, file({makerecord("A12", kRavi)})},

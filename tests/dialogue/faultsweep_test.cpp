@@ -295,6 +295,8 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::fchmod:
     case Kind::fchown:
     case Kind::syncdir:
+    case Kind::owners:
+    case Kind::resolve:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.

@@ -1,7 +1,8 @@
 // Data files written by something else: fields without a NUL, bytes 0x80-0xff, and control bytes
-// that could drive the operator's terminal. A control byte (0x01-0x1f but tab, and 0x7f) is shown
-// as '?' in every view, nothing is shown or read past a field's width (the ASan build proves the
-// reading), and a rewrite keeps every byte it was not asked to change.
+// that could drive the operator's terminal. A control (0x01-0x1f but tab, 0x7f, and C1 as the
+// terminal's charset has it) and a byte of no character are shown as '?' in every view, nothing is
+// shown or read past a field's width (the ASan build proves the reading), and a rewrite keeps every
+// byte it was not asked to change.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,7 +45,7 @@ std::string hostile() {
   std::string r(kRecordSize, '\0');
   r = put(r, {0, 10}, "H1");
   r = put(r, kName, "\x1b[2J\x1b]0;owned\x07");  // escape sequences and a bell
-  r = put(r, kSex, "\x80\xff\xc4\xe4\xa0");      // high bytes, shown as they are
+  r = put(r, kSex, "\x80\xff\xc4\xe4\xa0");      // no UTF-8 character among them
   r = put(r, kAge, "123456");                    // full width, no NUL
   r = put(r, kWeight, std::string("\ttab\x7f") + "del\x01\x1f");
   r = put(r, kHeight, std::string(20, 'H'));  // full width, no NUL
@@ -57,7 +58,7 @@ std::string hostile() {
 
 // What each field of hostile() shows, display order.
 const std::vector<std::string> kShown = {"?[2J?]0;owned?",
-                                         "\x80\xff\xc4\xe4\xa0",
+                                         "?????",
                                          "123456",
                                          "\ttab?del??",
                                          std::string(20, 'H'),
@@ -125,6 +126,77 @@ TEST_F(Hostile, ListSearchAndModifyShowControlBytesAsQuestionMarks) {
   for (const testsupport::Run* run : {&list, &search, &modify}) EXPECT_TRUE(noraw(run->out));
 }
 
+// What a stored text shows on a terminal of each charset: a UTF-8 one, a single-byte one such as
+// Latin-1 (xterm +u8, LANG=C), and a Windows console code page such as 850.
+TEST(ShownText, NoStoredByteReachesTheTerminalAsAControl) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string utf8, eightbit, codepage;
+  };
+  const std::string muller = "M\xc3\xbcller", lodz =
+                                                  "\xc5\x81\xc3\xb3"
+                                                  "d\xc5\xba";
+  const std::string smiley = "\xf0\x9f\x98\x80";
+  const Case cases[] = {
+      {"Mueller in UTF-8", muller, muller, muller, muller},
+      {"Lodz in UTF-8: 0x81 is C1 to a single-byte charset", lodz, lodz,
+       "\xc5?\xc3\xb3"
+       "d\xc5\xba",
+       lodz},
+      {"a character of four bytes", smiley, smiley, "\xf0???", smiley},
+      {"no-break space U+00A0",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
+      {"C1 byte CSI 0x9b",
+       "A\x9b"
+       "31mB",
+       "A?31mB", "A?31mB",
+       "A\x9b"
+       "31mB"},
+      {"C1 character U+009B in UTF-8",
+       "\xc2\x9b"
+       "31m",
+       "?31m", "\xc2?31m",
+       "\xc2\x9b"
+       "31m"},
+      {"U+0080 and U+009F", "\xc2\x80\xc2\x9f", "??", "\xc2?\xc2?", "\xc2\x80\xc2\x9f"},
+      {"overlong slash, two bytes", "\xc0\xaf", "??", "\xc0\xaf", "\xc0\xaf"},
+      {"overlong slash, three bytes", "\xe0\x80\xaf", "???", "\xe0?\xaf", "\xe0\x80\xaf"},
+      {"surrogate U+D800", "\xed\xa0\x80", "???", "\xed\xa0?", "\xed\xa0\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "????", "\xf4???", "\xf4\x90\x80\x80"},
+      {"no lead byte at all",
+       "\xf5\x80"
+       "a\xff",
+       "??a?", "\xf5?a\xff",
+       "\xf5\x80"
+       "a\xff"},
+      {"cut at the field's end", "ab\xe2\x82", "ab??", "ab\xe2?", "ab\xe2\x82"},
+      {"C0 and DEL, tab kept", "a\x1b[0m\t\x7f", "a?[0m\t?", "a?[0m\t?", "a?[0m\t?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::pair<console::Charset, const std::string*> terminals[] = {
+        {console::Charset::utf8, &c.utf8},
+        {console::Charset::eightbit, &c.eightbit},
+        {console::Charset::codepage, &c.codepage}};
+    for (const auto& [charset, shown] : terminals) {
+      console::Script script("", "", charset);
+      {
+        console::DeviceScope scope(script);
+        console::label("<%s>", c.stored.data(), c.stored.size());
+      }
+      EXPECT_EQ(script.out(), "<" + *shown + ">") << "charset " << static_cast<int>(charset);
+    }
+  }
+}
+
 // Fields in buffers of exactly their width, so that ASan sees a read of one byte too many. Every
 // width a record has, every fill, and the whole record at the end of its own allocation.
 TEST_F(Hostile, NothingIsReadPastAFieldsWidth) {
@@ -141,7 +213,7 @@ TEST_F(Hostile, NothingIsReadPastAFieldsWidth) {
       const std::string longer(width + 1, fill);
       EXPECT_FALSE(fieldequalsnocase(field.get(), width, longer.data(), width + 1));
 
-      console::Script script("", "");
+      console::Script script("", "", console::Charset::eightbit);  // 0xe9 is a letter there
       {
         console::DeviceScope scope(script);
         console::label("<%s>", field.get(), width);

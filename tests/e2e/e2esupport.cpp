@@ -1,5 +1,6 @@
 #include "e2esupport.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,20 @@ testing::AssertionResult awaitkeymode(const Pty& p, double timeout_s) {
 
 testing::AssertionResult saneterminal(const termios& t) {
   return same_termios(sane_termios(), t);
+}
+
+std::vector<int> endingsignals() {
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,   SIGBUS,  SIGFPE,
+          SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU, SIGVTALRM,
+          SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX};
+}
+
+std::string plainsignals() {
+  const char* given = getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  if (!options.empty()) options += ':';
+  return "ASAN_OPTIONS=" + options +
+         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
 }
 
 testing::AssertionResult signin(Pty& p, Input name, Keys keys, const std::string& welcomekey) {

@@ -81,6 +81,15 @@ testing::AssertionResult awaitkeymode(const Pty& p, double timeout_s = 10);
 // The settings a fresh terminal window has (sane_termios), as every exit must leave them.
 testing::AssertionResult saneterminal(const termios& t);
 
+// Every signal whose default action ends a process, SIGKILL aside (it cannot be caught), and two
+// real-time ones, the first and the last; but SIGPIPE and SIGXFSZ, which vardock ignores so that a
+// write fails instead (vardock-passwd ignores SIGXFSZ).
+std::vector<int> endingsignals();
+// An environment entry for a child that is sent those signals: under the sanitizers, which
+// otherwise take SIGSEGV, SIGBUS and SIGFPE for faults of their own and report them, the default
+// dispositions stay. Harmless in the other builds.
+std::string plainsignals();
+
 // The steps below that take a Term work on anything with Pty's expect, before, send and sendline:
 // a Pty, or the wine tests' session, which matches the screen wine draws instead of raw bytes.
 

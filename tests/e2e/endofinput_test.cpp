@@ -1,6 +1,7 @@
 // End of input for the real program, beyond the menu's own cases: standard input (a pipe) closed in
-// the middle of a record, and no terminal at all for the keys. Either way the program ends with
-// status 0 after one newline, writes no part of the record, and leaves the terminal as it was.
+// the middle of a record ends the program with status 0 after one newline, writes no part of the
+// record, and leaves the terminal as it was. No terminal at all for the keys is no end of input but
+// a program started where it cannot work: it says so and ends with status 1 before the sign-in.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,9 +62,9 @@ TEST(EndOfInput, StandardInputClosedInTheMiddleOfARecord) {
   }
 }
 
-// No controlling terminal: a key read can never be answered, which is the end of the keys. The
-// program ends at the first key read (the password), status 0, one newline.
-TEST(EndOfInput, NoTerminalForTheKeys) {
+// No controlling terminal (cron, a service, setsid): no key could ever come. The program says so on
+// standard error and ends with status 1, before the sign-in form and before it makes its settings.
+TEST(EndOfInput, NoTerminalForTheKeysIsToldBeforeTheSignIn) {
   e2e::TempDir dir("vardock-eof");
   const std::string bin = e2e::thisbuild();
   int in[2], out[2];
@@ -110,9 +111,11 @@ TEST(EndOfInput, NoTerminalForTheKeys) {
   close(in[1]);
   close(out[0]);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(endswith(seen, screens::kPasswordPrompt + "\n")) << seen;
-  EXPECT_FALSE(std::filesystem::exists(dir.file("filename")));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(seen,
+            "vardock: no terminal to read keys from; vardock needs one, so start it in a "
+            "terminal\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is made in the directory";
 }
 
 }  // namespace

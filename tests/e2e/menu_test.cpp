@@ -134,6 +134,37 @@ TEST_P(Vardock, SignalsPutTheTerminalBack) {
   }
 }
 
+// One arrow key at the list's pause goes on by one record, as any key does: its escape sequence is
+// one key press, not three keys.
+TEST_P(Vardock, AnArrowKeyIsOneKey) {
+  const e2e::Convict convicts[] = {{"K1", {"FIRST"}}, {"K2", {"SECOND"}}, {"K3", {"THIRD"}}};
+  std::string file;
+  for (const e2e::Convict& c : convicts) file += e2e::record(c);
+  e2e::writefile(dir_.file("filename"), file);
+  Pty p = Pty::start(options());
+  ASSERT_TRUE(signintomenu(p));
+  p.sendline("4");
+  ASSERT_TRUE(p.expect("CONVICT'S NAME IS: FIRST"));
+  ASSERT_TRUE(e2e::awaitkeymode(p));
+  p.send("\x1b[A");  // Up
+  ASSERT_TRUE(p.expect("CONVICT'S NAME IS: SECOND"));
+  ASSERT_TRUE(e2e::awaitkeymode(p));
+  ASSERT_TRUE(p.wait_quiet(0.3));
+  EXPECT_EQ(Pty::normalise(p.transcript()).find("THIRD"), std::string::npos)
+      << "the arrow went past more than one record";
+  p.send("\x1b[15~");  // F5
+  ASSERT_TRUE(p.expect("CONVICT'S NAME IS: THIRD"));
+  ASSERT_TRUE(e2e::awaitkeymode(p));
+  ASSERT_TRUE(p.wait_quiet(0.3));
+  const std::string seen = Pty::normalise(p.transcript());
+  EXPECT_EQ(seen.find(screens::kMainMenu), seen.rfind(screens::kMainMenu))
+      << "the function key was taken for the list's last keys too";
+  p.send(" ");  // after the last record
+  ASSERT_TRUE(e2e::awaitkeymode(p));
+  p.send(" ");  // the list's end; then the menu
+  EXPECT_TRUE(e2e::leave(p));
+}
+
 TEST_P(Vardock, EndOfStandardInputEndsWithStatusZero) {
   // Standard input a pipe closed before the first question.
   {

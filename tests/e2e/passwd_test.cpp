@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,12 +176,87 @@ TEST_F(Passwd, RefusesEntriesOutsideTheirFormOrThatDiffer) {
   }
 }
 
-TEST_F(Passwd, AbsentFileGetsTheInitialValuesEvenWhenRefused) {
-  Outcome o = runtool({"password"}, "secret1\nsecret2\n");
-  EXPECT_TRUE(e2e::exited_with(o.status, 1));
+// Without a vardock.conf, a refused run leaves the directory as it found it; an accepted one makes
+// the file with the initial values and the change.
+TEST_F(Passwd, AbsentFileIsMadeOnlyWithAnAcceptedChange) {
+  const Refusal refused[] = {
+      {"password", "secret1\nsecret2\n", "differ"},
+      {"delete", "abc\nabc\n", "exactly 4"},
+      {"name", "chief officer\n", "one word"},
+      {"name", "", "no name"},
+  };
+  for (const Refusal& c : refused) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.input);
+    Outcome o = runtool({c.setting}, c.input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 1));
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(listing(), std::vector<std::string>{}) << "the directory is as it was";
+  }
+  Outcome o = runtool({"password"}, "neu1\nneu1\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
   Settings s = load();
-  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  EXPECT_TRUE(checkoperator(s, "kobu", 4, "neu1", 4));
   EXPECT_TRUE(checkdelete(s, "zint", 4));
+  struct stat st;
+  ASSERT_EQ(stat(conf().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Without a setting: which of the three are still every installation's, how to change them, and
+// nothing written, nor any password shown but the installation's own.
+TEST_F(Passwd, WithoutASettingTellsWhatIsStillTheInstallationsDefault) {
+  Outcome o = runtool({}, "");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_EQ(o.out,
+            "vardock-passwd: there is no vardock.conf here yet. vardock makes it at its first "
+            "start with the\ninstallation's settings, operator name kobu and both passwords zint, "
+            "which every installation\nhas; set all three before the station is used:\n"
+            "    vardock-passwd name\n    vardock-passwd password\n    vardock-passwd delete\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{}) << "it never makes vardock.conf";
+
+  struct Step {
+    const char* setting;
+    const char* input;
+    std::string told;
+  };
+  const std::string head = "vardock-passwd: the settings in vardock.conf\n";
+  const std::string tail =
+      "Every installation starts with operator name kobu and both passwords zint.\n";
+  auto still = [](const std::string& what, const std::string& setting) {
+    return "    " + what + std::string(19 - what.size(), ' ') +
+           "still the installation's default: change it with vardock-passwd " + setting + "\n";
+  };
+  auto changed = [](const std::string& what) {
+    return "    " + what + std::string(19 - what.size(), ' ') + "changed\n";
+  };
+  const std::string password = still("operator password", "password");
+  const std::string del = still("delete password", "delete");
+  const Step steps[] = {
+      {nullptr, nullptr, head + still("operator name", "name") + password + del + tail},
+      {"name", "chief\n", head + changed("operator name") + password + del + tail},
+      // The same as the default, as it is compared without case.
+      {"delete", "ZINT\nZINT\n", head + changed("operator name") + password + del + tail},
+      {"password", "s3cret\ns3cret\n", ""},
+      {"delete", "k3y9\nk3y9\n",
+       head + changed("operator name") + changed("operator password") + changed("delete password")},
+  };
+  load();  // the initial file, as vardock makes it
+  for (const Step& step : steps) {
+    if (step.setting) {
+      SCOPED_TRACE(step.setting);
+      ASSERT_TRUE(e2e::exited_with(runtool({step.setting}, step.input).status, 0));
+    }
+    if (step.told.empty()) continue;
+    const std::string text = e2e::readfile(conf());
+    Outcome told = runtool({}, "");
+    EXPECT_TRUE(e2e::exited_with(told.status, 0)) << told.err;
+    EXPECT_EQ(told.out, step.told);
+    EXPECT_EQ(told.err, "");
+    for (const char* secret : {"s3cret", "k3y9"})
+      EXPECT_EQ(told.out.find(secret), std::string::npos);
+    EXPECT_EQ(e2e::readfile(conf()), text) << "nothing is written";
+  }
 }
 
 TEST_F(Passwd, MalformedFileIsLeftAlone) {
@@ -192,15 +269,83 @@ TEST_F(Passwd, MalformedFileIsLeftAlone) {
   EXPECT_EQ(e2e::readfile(conf()), text);
 }
 
+// A vardock.conf that others can write, or that another account owns, could have been set by
+// anyone: vardock and vardock-passwd refuse it with one line naming it and what is wrong, status 1,
+// and leave it as it is.
+TEST_F(Passwd, UnsafeSettingsAreRefusedByEveryProgram) {
+  struct Case {
+    const char* what;
+    int mode;
+    bool givenaway;  // chowned to nobody: root only
+    const char* says;
+  };
+  const Case cases[] = {
+      {"world-writable", 0666, false, "every account can write to it (mode 0666)"},
+      {"group-writable", 0660, false, "its group can write to it (mode 0660)"},
+      {"owned by nobody", 0600, true, "it belongs to another account (uid 65534)"},
+  };
+  load();
+  const std::string text = e2e::readfile(conf());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.givenaway && geteuid() != 0) continue;  // only root can give a file away
+    ASSERT_EQ(chmod(conf().c_str(), static_cast<mode_t>(c.mode)), 0);
+    if (c.givenaway) {
+      ASSERT_EQ(chown(conf().c_str(), 65534, 65534), 0);
+    }
+    const std::string line = std::string("vardock.conf: unsafe settings file: ") + c.says;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"name"}, std::vector<std::string>{}}) {
+      Outcome o = runtool(args, "chief\n");
+      EXPECT_TRUE(e2e::exited_with(o.status, 1));
+      EXPECT_EQ(o.err.rfind("vardock-passwd: " + line, 0), 0u) << o.err;
+      EXPECT_EQ(o.out, "");
+    }
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir_.path());
+    EXPECT_TRUE(e2e::exited_with(p.wait(), 1));
+    const std::string seen = Pty::normalise(p.transcript());
+    EXPECT_EQ(seen.rfind("vardock: " + line, 0), 0u) << seen;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << "one line: " << seen;
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+    EXPECT_EQ(e2e::readfile(conf()), text);
+    EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+    if (c.givenaway) {
+      ASSERT_EQ(chown(conf().c_str(), 0, 0), 0);
+    }
+  }
+}
+
+// vardock.conf as a symbolic link to a file that several stations share: the change goes into that
+// file, its temporary file beside it, and the link stays.
+TEST_F(Passwd, ASymbolicLinkIsWrittenThrough) {
+  e2e::TempDir shared("vardock-passwd-shared");
+  const std::string target = shared.file("stations.conf");
+  load();  // made here, then moved there
+  ASSERT_EQ(std::rename(conf().c_str(), target.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), conf().c_str()), 0);
+  Outcome o = runtool({"name"}, "chief\n");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  struct stat st;
+  ASSERT_EQ(lstat(conf().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_EQ(load().name, "chief");
+  EXPECT_NE(e2e::readfile(target).find("operator name = chief\n"), std::string::npos);
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+  std::vector<std::string> there;
+  for (const auto& e : std::filesystem::directory_iterator(shared.path()))
+    there.push_back(e.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"stations.conf"}) << "no temporary file left";
+}
+
 TEST_F(Passwd, UsageErrors) {
   const std::vector<std::string> cases[] = {
-      {}, {"bogus"}, {"name", "extra"}, {"-h"}, {"--help", "name"}, {"Password"}, {""},
+      {"bogus"}, {"name", "extra"}, {"-h"}, {"--help", "name"}, {"Password"}, {""},
   };
   for (const auto& args : cases) {
     Outcome o = runtool(args, "neu1\nneu1\n");
     EXPECT_TRUE(e2e::exited_with(o.status, 2));
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "usage: vardock-passwd [--help] [--version] name|password|delete\n");
+    EXPECT_EQ(o.err, "usage: vardock-passwd [--help] [--version] [name|password|delete]\n");
   }
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
@@ -210,7 +355,7 @@ TEST_F(Passwd, HelpAndVersion) {
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
   for (const char* part :
-       {"NAME\n", "SYNOPSIS\n    vardock-passwd [--help] [--version] name|password|delete\n",
+       {"NAME\n", "SYNOPSIS\n    vardock-passwd [--help] [--version] [name|password|delete]\n",
         "DESCRIPTION\n", "Backspace", "standard input is not a terminal", "EXIT STATUS\n",
         "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
@@ -233,7 +378,9 @@ void killedatmaskedentry(Pty t, const std::string& prompt, int sig) {
   ASSERT_TRUE(t.expect("**"));
   EXPECT_FALSE(cooked(t.termios_now()));
   t.kill(sig);
-  EXPECT_TRUE(e2e::killed_by(t.wait(), sig));
+  e2e::Status s = t.wait();
+  EXPECT_TRUE(e2e::killed_by(s, sig));
+  EXPECT_FALSE(s.core) << s.str();
   EXPECT_TRUE(e2e::saneterminal(t.termios_now()));
 }
 
@@ -276,9 +423,13 @@ TEST_F(Passwd, TerminalIsRestoredWhenCancelledOrKilled) {
 // Every signal that ends the tool at a masked entry puts the terminal back first, and nothing is
 // changed.
 TEST_F(Passwd, EveryEndingSignalPutsTheTerminalBack) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  std::vector<int> signals = e2e::endingsignals();
+  signals.push_back(SIGPIPE);  // not ignored here: nothing is written until the entry is done
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
-    killedatmaskedentry(onterminal({"delete"}), "New delete password: ", sig);
+    e2e::Options o = options({"delete"});
+    o.env = {e2e::plainsignals()};
+    killedatmaskedentry(Pty::start(o), "New delete password: ", sig);
     EXPECT_TRUE(checkdelete(load(), "zint", 4));
   }
 }

@@ -149,7 +149,7 @@ struct ChildFailure {
   int stage;
   int error;
 };
-enum Stage { stage_stdin = 1, stage_stdout, stage_chdir, stage_exec };
+enum Stage { stage_stdin = 1, stage_stdout, stage_chdir, stage_limit, stage_exec };
 
 const char* stage_name(int stage) {
   switch (stage) {
@@ -159,6 +159,8 @@ const char* stage_name(int stage) {
       return "redirecting standard output";
     case stage_chdir:
       return "chdir";
+    case stage_limit:
+      return "setrlimit";
     default:
       return "exec";
   }
@@ -173,6 +175,8 @@ struct ChildPlan {
   int in_fd;        // -1: the terminal
   int out_fd;       // -1: the terminal
   int report_fd;
+  const Options::Limit* limits;
+  std::size_t nlimits;
 };
 
 [[noreturn]] void child_fail(const ChildPlan& plan, int stage) {
@@ -207,6 +211,10 @@ bool put_on(int fd, int target) {
   if (getrlimit(RLIMIT_CORE, &core) == 0) {
     core.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &core);
+  }
+  for (std::size_t i = 0; i < plan.nlimits; ++i) {
+    rlimit l = {plan.limits[i].soft, plan.limits[i].hard};
+    if (setrlimit(plan.limits[i].resource, &l) < 0) child_fail(plan, stage_limit);
   }
   if (plan.in_fd >= 0 && !put_on(plan.in_fd, 0)) child_fail(plan, stage_stdin);
   if (plan.out_fd >= 0 && !put_on(plan.out_fd, 1)) child_fail(plan, stage_stdout);
@@ -306,6 +314,7 @@ std::string Status::str() const {
     s = "exited with status " + std::to_string(code);
   } else if (signaled) {
     s = "was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    if (core) s += ", core dumped";
   } else {
     s = "ended in a way not known (already reaped elsewhere)";
   }
@@ -401,8 +410,9 @@ Pty Pty::start(const Options& o) {
   make_pipe(report_read, report_write);
 
   ChildPlan plan{
-      o.path.c_str(), argv.data(),     envp.data(),       o.cwd.empty() ? nullptr : o.cwd.c_str(),
-      in_read.get(),  out_write.get(), report_write.get()};
+      o.path.c_str(), argv.data(),     envp.data(),        o.cwd.empty() ? nullptr : o.cwd.c_str(),
+      in_read.get(),  out_write.get(), report_write.get(), o.limits.data(),
+      o.limits.size()};
   termios tio = o.tio;
   winsize ws;
   std::memset(&ws, 0, sizeof ws);
@@ -551,6 +561,7 @@ bool Pty::reap(Reap how) {
   } else if (r > 0 && WIFSIGNALED(st)) {
     status_.signaled = true;
     status_.signal = WTERMSIG(st);
+    status_.core = WCOREDUMP(st);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -37,6 +38,7 @@ struct Status {
   int code = -1;
   bool signaled = false;
   int signal = 0;
+  bool core = false;       // killed, and a core file was written
   bool timed_out = false;  // wait gave up and killed it with SIGKILL
   std::string str() const;
 };
@@ -67,12 +69,19 @@ struct Options {
   unsigned short rows = 24;
   unsigned short cols = 80;
   termios tio = sane_termios();
+  // Resource limits set in the child before exec, after the harness's own (no core files).
+  struct Limit {
+    int resource;  // RLIMIT_FSIZE, RLIMIT_CORE, RLIMIT_AS...
+    rlim_t soft, hard;
+  };
+  std::vector<Limit> limits;
 };
 
 class Pty {
  public:
   // The child gets the terminal as its controlling terminal and as fds 0, 1 and 2, its own session,
-  // default signal dispositions, an empty signal mask and no core files. Throws std::runtime_error
+  // default signal dispositions, an empty signal mask and no core files (unless options.limits
+  // says otherwise). Throws std::runtime_error
   // when the terminal cannot be made, or chdir or exec fails in the child.
   static Pty spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& cwd, const std::vector<std::string>& extraenv = {});

@@ -54,6 +54,59 @@ TEST(SearchUnderTerminal, ShowsEveryCodeThatMatchesBarCaseThenWaitsForAKey) {
   EXPECT_EQ(e2e::readfile(dir.file("filename")), kFile);
 }
 
+// The terminal's locale decides what of a stored text would reach it as a control: C1 bytes in a
+// single-byte locale, U+0080-U+009F and bytes of no character in a UTF-8 one. Letters are shown as
+// stored in either.
+TEST(SearchUnderTerminal, StoredTextIsShownForTheTerminalsLocale) {
+  const std::string muller = "M\xc3\xbcller", lodz =
+                                                  "\xc5\x81\xc3\xb3"
+                                                  "d\xc5\xba";
+  Fields stored(17, "");
+  stored[0] = muller;
+  stored[1] =
+      "\xc2\x9b"
+      "2J";  // CSI as a UTF-8 character
+  stored[5] =
+      "\x9d"
+      "0;owned\x9c";  // an 8-bit terminal's title, OSC ... ST
+  stored[6] = lodz;
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    Fields shown;
+  };
+  Fields utf8 = stored, eightbit = stored;
+  utf8[1] = "?2J";
+  utf8[5] = "?0;owned?";
+  eightbit[1] = "\xc2?2J";
+  eightbit[5] = "?0;owned?";
+  eightbit[6] =
+      "\xc5?\xc3\xb3"
+      "d\xc5\xba";
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8", {"LC_ALL=C.UTF-8", "LC_CTYPE", "LANG"}, utf8},
+      {"LANG=C", {"LC_ALL", "LC_CTYPE", "LANG=C"}, eightbit},
+      {"LC_CTYPE over LANG", {"LC_ALL", "LC_CTYPE=C.UTF-8", "LANG=C"}, utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir("vardock-locale");
+    e2e::writefile(dir.file("filename"), record("L1", stored));
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path(), c.env);
+    ASSERT_TRUE(e2e::signin(p));
+    ASSERT_TRUE(e2e::choose(p, "2"));
+    ASSERT_TRUE(e2e::line(p, "SEARCHED:", "someone"));
+    ASSERT_TRUE(e2e::line(p, "ENTER CONVICT CODE:", "L1"));
+    ASSERT_TRUE(p.expect(onterminal(screens::kSearchAgain)));
+    EXPECT_EQ(Pty::normalise(p.before()),
+              "L1\n" + kClear + screens::kSearchResults + "\n" + screens::fullview(c.shown) + "\n");
+    p.sendline("n");
+    ASSERT_TRUE(e2e::awaitkeymode(p));
+    p.send("k");
+    EXPECT_TRUE(e2e::leave(p));
+  }
+}
+
 TEST(ModifyUnderTerminal, OneFieldChangesInPlaceAndTheNewRecordIsShown) {
   e2e::TempDir dir("vardock-edit");
   e2e::writefile(dir.file("filename"), kFile);

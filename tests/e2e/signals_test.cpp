@@ -193,6 +193,43 @@ TEST(Signals, EveryStopSignalAtAKeyReadPutsTheTerminalBackAndKeyModeComesBackAft
   }
 }
 
+// Every signal that ends a process, sent to vardock at a key read (the password, two keys typed):
+// the terminal is put back first, and the program ends as that signal ends a process, with no
+// core file and no key shown.
+TEST(Signals, EveryEndingSignalAtAKeyReadPutsTheTerminalBackThenEndsAsThatSignal) {
+  for (int sig : e2e::endingsignals()) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::TempDir dir("vardock-signals");
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path(), {e2e::plainsignals()});
+    ASSERT_TRUE(e2e::line(p, "ENTER USERNAME:-", "kobu"));
+    ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
+    ASSERT_TRUE(e2e::typemasked(p, "zi"));
+    ASSERT_TRUE(inkeymode(p.termios_now()));
+    p.kill(sig);
+    e2e::Status s = p.wait();
+    EXPECT_TRUE(e2e::killed_by(s, sig));
+    EXPECT_FALSE(s.core) << s.str();
+    EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+    EXPECT_EQ(Pty::normalise(p.transcript()).find("zi"), std::string::npos) << p.transcript();
+  }
+}
+
+// SIGPIPE and SIGXFSZ are ignored, so that a write to a closed output or past a file-size limit
+// fails and is told: sent at a key read, they change nothing, and the entry goes on.
+TEST(Signals, PipeAndFileSizeSignalsAreIgnored) {
+  e2e::TempDir dir("vardock-signals");
+  Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path());
+  ASSERT_TRUE(e2e::line(p, "ENTER USERNAME:-", "kobu"));
+  ASSERT_TRUE(p.expect("ENTER PASSWORD:-"));
+  ASSERT_TRUE(e2e::typemasked(p, "zi"));
+  p.kill(SIGPIPE);
+  p.kill(SIGXFSZ);
+  ASSERT_TRUE(e2e::typemasked(p, "nt"));
+  p.send("\r");
+  ASSERT_TRUE(e2e::key(p, "Press any key to continue...", " "));
+  EXPECT_TRUE(e2e::leave(p));
+}
+
 // Killed while adding: at a field's line read nothing of the half-entered record is written; at
 // the key answer after it the record is already whole in the file. The terminal is put back in
 // either case, and every record that was there stays.

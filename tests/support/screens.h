@@ -87,6 +87,11 @@ inline const std::string kAddClosing = "\n\n\tPRESS ANY KEY TO EXIT...";
 inline const std::string kAddSystemError = "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT";
 inline const std::string kAddCodeTooLong =
     "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS. TRY AGAIN.\n";
+inline const std::string kAddCodeTooLongAccented =
+    "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS (LETTERS WITH ACCENTS COUNT AS TWO). "
+    "TRY AGAIN.\n";
+inline const std::string kAddCodeOneWord =
+    "\n\tTHE CONVICT CODE IS ONE WORD: NO BLANKS. TRY AGAIN.\n";
 inline const std::string kAddCodeNul =
     "\n\tTHE CONVICT CODE CANNOT HOLD A NUL CHARACTER. TRY AGAIN.\n";
 inline const std::string kAddNotWritten =

@@ -1,6 +1,7 @@
 #include "support/testsupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,18 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &old_);
   signal(SIGXFSZ, oldsignal_);
+}
+
+PtyPair::PtyPair() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char* name = ptsname(master_);
+  if (name) slave_ = open(name, O_RDWR | O_NOCTTY);
+}
+
+PtyPair::~PtyPair() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
 }
 
 StderrCapture::StderrCapture() : saved_(dup(2)), file_(std::tmpfile()) {
@@ -114,9 +127,9 @@ ino_t inode(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::vector<std::string> listing() {
+std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(".");
+  DIR* d = opendir(dir.c_str());
   while (dirent* e = d ? readdir(d) : nullptr) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
       names.push_back(e->d_name);

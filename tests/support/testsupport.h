@@ -84,6 +84,22 @@ class FileSizeLimit {
   bool set_ = false;
 };
 
+// A pseudo-terminal pair, neither side the controlling terminal; the slave side is the terminal
+// under test, the master side the keyboard and screen. Not valid when it could not be made.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
 // While it lives, what the process writes to standard error (fd 2) goes to a file of its own.
 class StderrCapture {
  public:
@@ -105,8 +121,8 @@ void writefile(const std::string& path, const std::string& bytes, int mode = 060
 int filemode(const std::string& path);
 // The inode number of what path names; 0 when there is nothing.
 ino_t inode(const std::string& path);
-// The names in the working directory but "." and "..", sorted.
-std::vector<std::string> listing();
+// The names in the directory (the working one) but "." and "..", sorted.
+std::vector<std::string> listing(const std::string& dir = ".");
 
 // A record with every byte zero, then `id` and the given fields (display order, name first).
 using Fields = std::vector<std::string>;  // the 17 field texts in display order, name first

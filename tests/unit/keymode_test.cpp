@@ -11,7 +11,11 @@
 
 #include <cstring>
 
+#include "support/testsupport.h"
+
 namespace {
+
+using testsupport::PtyPair;
 
 termios nothingtyped(const termios& own) {
   termios t = own;
@@ -22,28 +26,6 @@ termios nothingtyped(const termios& own) {
 }
 
 void mark(int) {}
-
-// A pseudo-terminal pair; the slave side is the terminal under test.
-class PtyPair {
- public:
-  PtyPair() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const char* name = ptsname(master_);
-    if (name) slave_ = open(name, O_RDWR | O_NOCTTY);
-  }
-  ~PtyPair() {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-  int slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-};
 
 bool sameflags(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -75,7 +57,8 @@ class Disposition {
   struct sigaction old_;
 };
 
-const int kTaken[] = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+const int kTaken[] = {SIGINT,  SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGSEGV,
+                      SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   PtyPair pty;
@@ -88,6 +71,8 @@ TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   Disposition hangup(SIGHUP, SIG_IGN);
   Disposition term(SIGTERM, SIG_DFL);
   Disposition tstp(SIGTSTP, SIG_DFL);
+  // The default, or a sanitizer's handler for faults: whichever it is comes back.
+  void (*segv)(int) = disposition(SIGSEGV);
   {
     console::KeyMode keys(pty.slave(), nothingtyped, TCSANOW);
     ASSERT_TRUE(keys.usable());
@@ -114,6 +99,7 @@ TEST(KeyMode, PutsBackTheTerminalAndEveryDispositionItReplaced) {
   EXPECT_EQ(disposition(SIGHUP), SIG_IGN);
   EXPECT_EQ(disposition(SIGTERM), SIG_DFL);
   EXPECT_EQ(disposition(SIGTSTP), SIG_DFL);
+  EXPECT_EQ(disposition(SIGSEGV), segv);
 }
 
 TEST(KeyMode, NoTerminalChangesNothing) {

@@ -25,7 +25,7 @@ class Bytes : public console::ByteSource {
 };
 
 // Runs operations named by letters on `input` and describes each result:
-//   L line, T token, N number, C character, D discard, R the rest of the input.
+//   L line, T token, W word line, N number, C character, D discard, R the rest of the input.
 std::string run(const std::string& input, const std::string& ops, std::size_t cap = 9,
                 std::size_t chunk = 4096) {
   Bytes source(input, chunk);
@@ -36,11 +36,15 @@ std::string run(const std::string& input, const std::string& ops, std::size_t ca
     try {
       switch (op) {
         case 'L':
-        case 'T': {
+        case 'T':
+        case 'W': {
           std::vector<char> buf(cap + 1, 'x');
-          std::size_t n = op == 'L' ? reader.line(buf.data(), cap) : reader.token(buf.data(), cap);
+          bool more = false;
+          std::size_t n = op == 'L'   ? reader.line(buf.data(), cap)
+                          : op == 'T' ? reader.token(buf.data(), cap)
+                                      : reader.wordline(buf.data(), cap, more);
           std::string stored(buf.data());  // up to the NUL the reader must have put there
-          seen += std::string(1, op) + "'" + stored + "'" + std::to_string(n);
+          seen += std::string(1, op) + "'" + stored + "'" + std::to_string(n) + (more ? "+" : "");
           break;
         }
         case 'N': {
@@ -96,6 +100,14 @@ const Case kCases[] = {
     {"A12 John\nnext\n", "TR", "T'A12'3|R' John\nnext\n'"},
     {"A12 John\nnext\n", "TDR", "T'A12'3|D|R'next\n'"},
     {"\n\n  \t word\n", "TR", "T'word'4|R'\n'"},
+    // A word line skips blank lines as a token does, then takes the rest of the word's line: blanks
+    // only, or more ('+'); nothing of the line stays pending.
+    {"\n  A12 \t\r\nnext\n", "WR", "W'A12'3|R'next\n'"},
+    {"A12 B\nnext\n", "WDR", "W'A12'3+|D|R'next\n'"},
+    {"A12\tB \n", "WR", "W'A12'3+|R''"},
+    {"0123456789ab c\n", "W", "W'012345678'12+"},
+    {"last", "W", "W'last'4"},
+    {" \n\t\n", "W", "EOF"},
     // A character answer takes the very next byte; 'yes' leaves 'es' and the newline.
     {"yes\n", "CR", "Cy|R'es\n'"},
     {"\nx\n", "CR", "C\\n|R'x\n'"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/passwordhash.h"
+#include "store/sys.h"
 #include "support/testsupport.h"
 
 namespace store {
@@ -238,6 +239,123 @@ TEST_F(SettingsFile, SaveReplacesTheFileWithMode0600) {
   EXPECT_EQ(back.name, "chief");
   EXPECT_EQ(back.passwordhash, kHashA);
   EXPECT_EQ(back.deletehash, kHashB);
+}
+
+const std::string kWellFormed = "operator name = kobu\noperator password = " + std::string(kHashA) +
+                                "\ndelete password = " + kHashB + "\n";
+
+// Whoever can write the settings can set the passwords: a file that the group or every account can
+// write is refused with one line naming the file, its mode and what is wrong, and left as it is. A
+// file others can only read is allowed.
+TEST_F(SettingsFile, FileOthersCanWriteIsRefusedAsUnsafe) {
+  struct Case {
+    int mode;
+    const char* says;  // empty: read
+  };
+  const Case cases[] = {
+      {0600, ""},
+      {0644, ""},
+      {0640, ""},
+      {0660, "its group can write to it (mode 0660)"},
+      {0620, "its group can write to it (mode 0620)"},
+      {0666, "every account can write to it (mode 0666)"},
+      {0602, "every account can write to it (mode 0602)"},
+      {0400, ""},  // last: a file nobody may write cannot be written again by a test either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    writefile(kSettingsFile, kWellFormed, c.mode);
+    ASSERT_EQ(chmod(kSettingsFile, static_cast<mode_t>(c.mode)), 0);
+    Settings s;
+    std::string error;
+    const bool read = loadsettings(s, error);
+    if (*c.says == '\0') {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(s.passwordhash, kHashA);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error, std::string("vardock.conf: unsafe settings file: ") + c.says +
+                           ", and whoever can write it can set the passwords; keep it mode 0600 "
+                           "and owned by the account that runs vardock");
+      Settings checked;
+      EXPECT_TRUE(readsettings(checked, error, nullptr, kSettingsFile, Unsafe::read))
+          << "a check reads it all the same: " << error;
+    }
+    EXPECT_EQ(readfile(kSettingsFile), kWellFormed);
+    EXPECT_EQ(testsupport::filemode(kSettingsFile), c.mode);
+  }
+}
+
+// The owner, through the system-call table: this account and root may own the file, no other.
+TEST_F(SettingsFile, FileOwnedByAnotherAccountIsRefusedAsUnsafe) {
+  writefile(kSettingsFile, kWellFormed, 0600);
+  struct Case {
+    unsigned long owner, self;
+    bool read;
+  };
+  static Case now;
+  for (const Case& c : {Case{1000, 1000, true}, Case{0, 1000, true}, Case{0, 0, true},
+                        Case{65534, 1000, false}, Case{1000, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.self));
+    now = c;
+    Sys table = realsys();
+    table.owners = [](int, unsigned long* file, unsigned long* self) {
+      *file = now.owner;
+      *self = now.self;
+      return 0;
+    };
+    SysScope scope(table);
+    Settings s;
+    std::string error;
+    EXPECT_EQ(loadsettings(s, error), c.read) << error;
+    if (!c.read) {
+      EXPECT_EQ(error, "vardock.conf: unsafe settings file: it belongs to another account (uid " +
+                           std::to_string(c.owner) + ") than this one (uid " +
+                           std::to_string(c.self) +
+                           ") or root, and whoever can write it can set the passwords; keep it "
+                           "mode 0600 and owned by the account that runs vardock");
+    }
+  }
+  EXPECT_EQ(readfile(kSettingsFile), kWellFormed);
+}
+
+// For real, where the test may give the file away: root chowns it to nobody.
+TEST_F(SettingsFile, FileGivenToNobodyIsRefusedWhenRootRunsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  writefile(kSettingsFile, kWellFormed, 0600);
+  ASSERT_EQ(chown(kSettingsFile, 65534, 65534), 0);
+  const std::string error = refusal();
+  EXPECT_NE(error.find("it belongs to another account (uid 65534) than this one (uid 0)"),
+            std::string::npos)
+      << error;
+  struct stat st;
+  ASSERT_EQ(stat(kSettingsFile, &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(readfile(kSettingsFile), kWellFormed);
+}
+
+// A vardock.conf that is a symbolic link (to a file several stations share, say): a save replaces
+// the file it names, with the temporary file beside that one, and the link stays a link.
+TEST_F(SettingsFile, SaveWritesThroughASymbolicLink) {
+  ASSERT_EQ(mkdir("shared", 0700), 0);
+  writefile("shared/stations.conf", kWellFormed, 0600);
+  ASSERT_EQ(symlink("shared/stations.conf", kSettingsFile), 0);
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(loadsettings(s, error)) << error;
+  ASSERT_TRUE(setname(s, "chief", 5));
+  ASSERT_TRUE(savesettings(s, error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(kSettingsFile, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  Settings back;
+  ASSERT_TRUE(loadsettings(back, error)) << error;
+  EXPECT_EQ(back.name, "chief");
+  EXPECT_NE(readfile("shared/stations.conf").find("operator name = chief\n"), std::string::npos);
+  EXPECT_EQ(testsupport::filemode("shared/stations.conf"), 0600);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"shared", "vardock.conf"}));
+  EXPECT_EQ(testsupport::listing("shared"), std::vector<std::string>{"stations.conf"})
+      << "no temporary file left beside the real one";
 }
 
 TEST(SettingForms, SettersKeepTheForms) {

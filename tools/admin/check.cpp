@@ -172,7 +172,8 @@ void checksettings(Report& report) {
   store::Settings s;
   std::string error;
   bool absent = false;
-  if (!store::readsettings(s, error, &absent)) {
+  // Read whatever its mode: checkaccess tells what is loose about it.
+  if (!store::readsettings(s, error, &absent, store::kSettingsFile, store::Unsafe::read)) {
     if (absent) {
       report.finding(store::kSettingsFile,
                      "absent: vardock creates it with the installation's operator name and "
@@ -186,14 +187,13 @@ void checksettings(Report& report) {
   checkaccess(report, store::kSettingsFile);
   // Whether each credential is still the one every installation starts with; nothing secret is
   // shown, only which one.
-  if (s.name == store::kInitialName)
+  const store::Initial initial = store::stillinitial(s);
+  if (initial.name)
     report.finding(store::kSettingsFile, "the operator name is still the installation's default");
-  const char* initial = store::kInitialPassword;
-  const std::size_t n = sizeof store::kInitialPassword - 1;
-  if (store::verifypassword(s.passwordhash, initial, n) == store::Verdict::match)
+  if (initial.password)
     report.finding(store::kSettingsFile,
                    "the operator password is still the installation's default");
-  if (store::verifypassword(s.deletehash, initial, n) == store::Verdict::match)
+  if (initial.deletepassword)
     report.finding(store::kSettingsFile, "the delete password is still the installation's default");
 }
 

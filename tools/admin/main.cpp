@@ -12,6 +12,7 @@
 #include <string>
 
 #include "admin.h"
+#include "process.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int changedir(const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startprocess();
   admin::Args args(argv + 1, argv + argc);
   std::size_t at = 0;
   // -C DIR or -CDIR, before the subcommand.
