@@ -23,7 +23,8 @@ bool within(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
 }
 
-// The length of the valid UTF-8 character at p (n bytes left), or 0 when p holds none.
+}  // namespace
+
 std::size_t utf8length(const unsigned char* p, std::size_t n) {
   const unsigned char c = p[0];
   std::size_t len;
@@ -48,8 +49,8 @@ std::size_t utf8length(const unsigned char* p, std::size_t n) {
   return len;
 }
 
-// The character at p (n > 0 bytes left): its length, and whether it must be shown as '?'.
-std::size_t character(const unsigned char* p, std::size_t n, Charset charset, bool& control) {
+std::size_t storedcharacter(const char* at, std::size_t n, Charset charset, bool& control) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(at);
   const unsigned char c = p[0];
   if (c < 0x80) {
     control = controlbyte(c);
@@ -70,7 +71,20 @@ std::size_t character(const unsigned char* p, std::size_t n, Charset charset, bo
   return len == 0 ? 1 : len;
 }
 
-}  // namespace
+std::string shown(std::string_view text, Charset charset) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool control = false;
+    const std::size_t len = storedcharacter(text.data() + i, text.size() - i, charset, control);
+    if (control)
+      out += '?';
+    else
+      out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
 
 void label(const char* label, const char* field, std::size_t width) {
   const char* at = std::strstr(label, "%s");
@@ -79,28 +93,27 @@ void label(const char* label, const char* field, std::size_t width) {
     return;
   }
   write(label, static_cast<std::size_t>(at - label));
-  const unsigned char* text = reinterpret_cast<const unsigned char*>(field);
   std::size_t n = 0;
-  while (n < width && text[n] != '\0') ++n;
+  while (n < width && field[n] != '\0') ++n;
   const Charset charset = device().charset();
-  char shown[64];
+  char buf[64];
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n;) {
     bool control = false;
-    std::size_t len = character(text + i, n - i, charset, control);
-    if (kept + len > sizeof shown) {
-      write(shown, kept);
+    std::size_t len = storedcharacter(field + i, n - i, charset, control);
+    if (kept + len > sizeof buf) {
+      write(buf, kept);
       kept = 0;
     }
     if (control) {
-      shown[kept++] = '?';
+      buf[kept++] = '?';
     } else {
-      std::memcpy(shown + kept, text + i, len);
+      std::memcpy(buf + kept, field + i, len);
       kept += len;
     }
     i += len;
   }
-  write(shown, kept);
+  write(buf, kept);
   write(at + 2);
 }
 

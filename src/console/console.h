@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "console/device.h"
 
@@ -20,6 +21,16 @@ struct ProgramEnd {
 inline bool controlbyte(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
+// What a terminal of `charset` makes of the stored text at p (n > 0 bytes left), by the rule label
+// follows: the length of the character there (1 for a byte that starts none), and whether it would
+// reach the terminal as a control (or as no character), so that it is shown as '?'.
+std::size_t storedcharacter(const char* p, std::size_t n, Charset charset, bool& control);
+// Stored text as label shows it on a terminal of `charset`.
+std::string shown(std::string_view text, Charset charset);
+// The length of the valid UTF-8 character at p (n > 0 bytes left): no overlong form, no surrogate,
+// nothing past U+10FFFF; 0 when p holds none.
+std::size_t utf8length(const unsigned char* p, std::size_t n);
+
 void write(const char* text);
 void write(const char* bytes, std::size_t n);
 void writeline(const char* text);  // text, then one newline

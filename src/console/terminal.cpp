@@ -52,9 +52,22 @@ bool utf8name(const char* codeset) {
   return name == "utf8";
 }
 
-// The terminal's charset, as its locale (LC_ALL, LC_CTYPE, LANG) names it. Only asked: the
-// program's own locale stays "C". A locale this machine does not have is taken at its word.
-Charset localecharset() {
+// The controlling terminal, opened for keys and closed once its key mode has been put back.
+struct TtyFd {
+  TtyFd() : fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~TtyFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TtyFd(const TtyFd&) = delete;
+  TtyFd& operator=(const TtyFd&) = delete;
+  int fd;
+};
+
+}  // namespace
+
+// Only asked: the program's own locale stays "C". A locale this machine does not have is taken at
+// its word.
+Charset terminalcharset() {
   const std::string before = setlocale(LC_CTYPE, nullptr);
   bool utf8 = false;
   if (setlocale(LC_CTYPE, "") != nullptr) {
@@ -73,19 +86,6 @@ Charset localecharset() {
   }
   return utf8 ? Charset::utf8 : Charset::eightbit;
 }
-
-// The controlling terminal, opened for keys and closed once its key mode has been put back.
-struct TtyFd {
-  TtyFd() : fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-  ~TtyFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TtyFd(const TtyFd&) = delete;
-  TtyFd& operator=(const TtyFd&) = delete;
-  int fd;
-};
-
-}  // namespace
 
 struct Terminal::System {
   System() : keys(tty.fd, keymode, TCSANOW) {
@@ -109,7 +109,7 @@ void atabnormalend(void (*undo)()) {
 }
 
 Terminal::Terminal() : system_(new System) {
-  setcharset(localecharset());
+  setcharset(terminalcharset());
 }
 
 Terminal::~Terminal() {

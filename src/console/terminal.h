@@ -16,6 +16,12 @@ namespace console {
 // scratch file of a delete under way. It must be async-signal-safe. Set by main; null for nothing.
 void atabnormalend(void (*undo)());
 
+// The charset the user's terminal takes bytes in, by which a Terminal shows stored text: as the
+// locale names it on POSIX (LC_ALL, LC_CTYPE, LANG, through setlocale and nl_langinfo; the
+// program's own locale is left as it was), the console's output code page on Windows. A tool asks
+// it for output that a terminal shows, directly or through a pager.
+Charset terminalcharset();
+
 class Terminal : public Device {
  public:
   Terminal();

@@ -50,6 +50,12 @@ void writeall(const char* p, std::size_t n) {
 
 }  // namespace
 
+// Code page 65001 is UTF-8; any other holds a letter or sign in each of the bytes 0x80-0xff, and
+// the console takes none of them for a control.
+Charset terminalcharset() {
+  return ::GetConsoleOutputCP() == CP_UTF8 ? Charset::utf8 : Charset::codepage;
+}
+
 struct Terminal::System {
   int stdinmode = -1;  // fd 0's translation mode before ours, put back on exit
 };
@@ -65,9 +71,7 @@ Terminal::Terminal() : system_(new System) {
   // The keyboard even when standard input is redirected, as _getch reads it.
   HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  // Code page 65001 is UTF-8; any other holds a letter or sign in each of the bytes 0x80-0xff, and
-  // the console takes none of them for a control.
-  setcharset(::GetConsoleOutputCP() == CP_UTF8 ? Charset::utf8 : Charset::codepage);
+  setcharset(terminalcharset());
   if (in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &con.mode)) {
     con.in = in;
     ::SetConsoleCtrlHandler(onctrl, TRUE);

@@ -59,9 +59,7 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  FileStat named;
-  if (links == Links::refuse && O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 &&
-      named.symlink) {
+  if (links == Links::refuse && linkinplace(path)) {
     error_ = ELOOP;
     return false;
   }

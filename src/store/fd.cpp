@@ -34,6 +34,19 @@ Fd openfile(const char* path, int flags, int mode) {
   return Fd(fd);
 }
 
+bool linkinplace(const char* path) {
+  FileStat named;
+  return O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 && named.symlink;
+}
+
+Fd opennolink(const char* path, int flags, int mode) {
+  if (linkinplace(path)) {
+    errno = ELOOP;
+    return Fd();
+  }
+  return openfile(path, flags | O_NOFOLLOW, mode);
+}
+
 long readsome(int fd, void* p, std::size_t n) {
   long r;
   do r = sys().read(fd, p, n);

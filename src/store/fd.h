@@ -31,6 +31,13 @@ class Fd {
 
 // Opens path; not valid() when that failed.
 Fd openfile(const char* path, int flags, int mode);
+// Whether path is a symbolic link, told by a look at the name where open cannot refuse a link
+// itself (no O_NOFOLLOW: Windows), so that the caller refuses it as O_NOFOLLOW does (ELOOP)
+// everywhere else; false where open refuses it, or where the name cannot be looked at (the open
+// then tells why).
+bool linkinplace(const char* path);
+// openfile, refusing a symbolic link in path's place with ELOOP on every system.
+Fd opennolink(const char* path, int flags, int mode);
 // One read of at most n bytes: their count, 0 at the end, -1 on an error.
 long readsome(int fd, void* p, std::size_t n);
 // Reads until n bytes or the end: the count, less than n only at the end, or -1 on an error.

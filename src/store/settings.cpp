@@ -69,8 +69,9 @@ int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
 }
 
 int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
-  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in.
-  Fd f = openfile(path, O_RDONLY | O_NONBLOCK, 0);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in. A
+  // symbolic link is refused (ELOOP), by every program alike, as in the register's place.
+  Fd f = opennolink(path, O_RDONLY | O_NONBLOCK, 0);
   if (!f.valid()) return errno;
   return readfd(f.get(), text, unsafe, why);
 }
@@ -111,6 +112,9 @@ std::string readerror(const char* path, int err, const std::string& why) {
     return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
            " bytes at most)";
   if (err == kNotRegular) return std::string(path) + ": is not a regular file";
+  if (err == ELOOP)
+    return std::string(path) +
+           ": is a symbolic link, which is not followed (link the station's directory instead)";
   return std::string(path) + ": cannot be read: " + std::strerror(err);
 }
 
@@ -296,18 +300,21 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
 
 namespace {
 
-// The file that path names, every symbolic link followed: a vardock.conf that links to a file
-// several stations share is changed there, its replacement made beside that file, where the rename
-// is atomic, and the link stays. False with error set when the file cannot be told.
-bool realfile(const char* path, std::string& real, std::string& error) {
-  if (sys().resolve(path, &real) == 0) return true;
-  error = std::string(path) + ": cannot follow its name to the file: " + std::strerror(errno);
-  return false;
-}
-
-// Replaces the real file; error names the file as the operator named it.
-bool replace(const std::string& real, const char* path, const Settings& s, std::string& error) {
-  if (writeatomically(real.c_str(), formatsettings(s), AtomicFile::Replace::existing, error) == 0)
+// Replaces the file at path, never a symbolic link in its place: a rename over a link would replace
+// the link, so the name is looked at first (a change run as root through a link would replace
+// whatever it names, and one that replaced the link would leave the file it names as it was).
+bool replace(const char* path, const Settings& s, std::string& error) {
+  FileStat named;
+  if (sys().lstat(path, &named) == 0) {
+    if (named.symlink) {
+      error = readerror(path, ELOOP, "");
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    error = std::string(path) + ": cannot be looked at: " + std::strerror(errno);
+    return false;
+  }
+  if (writeatomically(path, formatsettings(s), AtomicFile::Replace::existing, error) == 0)
     return true;
   error = std::string(path) + ": " + error;
   return false;
@@ -316,8 +323,7 @@ bool replace(const std::string& real, const char* path, const Settings& s, std::
 }  // namespace
 
 bool savesettings(const Settings& s, std::string& error, const char* path) {
-  std::string real;
-  return realfile(path, real, error) && replace(real, path, s, error);
+  return replace(path, s, error);
 }
 
 bool createsettings(const Settings& s, std::string& error, const char* path, bool* appeared) {
@@ -332,17 +338,20 @@ bool createsettings(const Settings& s, std::string& error, const char* path, boo
 
 bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
   // The file's own lock, on the file that the name points to once it is held: a run that replaced
-  // it meanwhile has given its lock back only after its rename.
-  std::string real;
-  if (!realfile(path, real, error)) return false;
+  // it meanwhile has given its lock back only after its rename. A link in its place is refused.
   Fd f;
   FileLock held;  // after f, so that it is given back before f closes
   bool lockfailed = false;
-  f = openlocked(real.c_str(), O_RDWR | O_NONBLOCK, 0, LockMode::exclusive, nullptr, held,
-                 lockfailed);
+  if (!linkinplace(path))
+    f = openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, LockMode::exclusive, nullptr, held,
+                   lockfailed);
+  else
+    errno = ELOOP;
   if (!f.valid()) {
-    error = std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
-            std::strerror(errno);
+    error = !lockfailed && errno == ELOOP
+                ? readerror(path, ELOOP, "")
+                : std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
+                      std::strerror(errno);
     return false;
   }
   std::string text, why;
@@ -365,7 +374,7 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
   }
   // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
   if (kLockBeforeOpen) f.close();
-  return replace(real, path, s, error);
+  return replace(path, s, error);
 }
 
 Initial stillinitial(const Settings& s) {

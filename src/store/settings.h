@@ -39,9 +39,10 @@ bool initialsettings(Settings& s);
 // Reads the settings file at path. When it is absent, creates it atomically (mode 0600) with the
 // initial values, never replacing a file that appeared meanwhile, and writes nothing to the screen.
 // A present file is only read, and refused when it is unsafe: others can write it (a group or world
-// write bit), or it is owned by neither this account nor root (POSIX). On failure returns false and
-// sets error to one line naming the file (and the line, where there is one) that never shows a
-// value from the file.
+// write bit), or it is owned by neither this account nor root (POSIX). A symbolic link in its place
+// is refused, never followed, as in the register's (a dangling one too: nothing is made through
+// it). On failure returns false and sets error to one line naming the file (and the line, where
+// there is one) that never shows a value from the file.
 bool loadsettings(Settings& s, std::string& error, const char* path = kSettingsFile);
 
 // What readsettings does with an unsafe file: refuses it, as every reader that takes the passwords
@@ -49,8 +50,8 @@ bool loadsettings(Settings& s, std::string& error, const char* path = kSettingsF
 enum class Unsafe { refuse, read };
 
 // Reads the settings file at path and never creates it. False, with error as loadsettings gives
-// it, when it cannot be read or parsed (or is unsafe, unless read); *absent (when given) then says
-// whether it is not there.
+// it, when it cannot be read or parsed, is a symbolic link, or is unsafe (unless read); *absent
+// (when given) then says whether it is not there.
 bool readsettings(Settings& s, std::string& error, bool* absent = nullptr,
                   const char* path = kSettingsFile, Unsafe unsafe = Unsafe::refuse);
 
@@ -61,7 +62,7 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
 std::string formatsettings(const Settings& s);
 
 // Replaces the file at path atomically (temporary file in the same directory, fsync, rename, mode
-// 0600). When path is a symbolic link, the file it names is replaced and the link stays.
+// 0600). A symbolic link at path is refused, and left as it is with the file it names.
 bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
 
 enum class Setting { name, password, deletepassword };

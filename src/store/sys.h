@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for lseek's whence
-#include <string>
 
 // Flags one system has and another has not; where a flag is missing its effect is not needed
 // there (Windows opens binary and follows no symbolic links; it has no FIFOs to block on).
@@ -44,8 +43,7 @@
   X(syncdir)                 \
   X(lock)                    \
   X(sleep)                   \
-  X(owners)                  \
-  X(resolve)
+  X(owners)
 
 namespace store {
 
@@ -117,10 +115,6 @@ struct Sys {
   // The account that owns an open file, and the one this process runs as (effective); 0 and 0
   // where files have no owners (Windows).
   int (*owners)(int fd, unsigned long* file, unsigned long* self);
-  // The file that path names once every symbolic link on the way is followed (an absolute path
-  // where there are links), so that a replacement can be made beside the real file; the path
-  // as it is where the system follows no links.
-  int (*resolve)(const char* path, std::string* real);
 };
 
 // The members' names, in the list's order.

@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -143,14 +142,6 @@ int owners(int fd, unsigned long* file, unsigned long* self) {
   if (::fstat(fd, &st) != 0) return -1;
   *file = static_cast<unsigned long>(st.st_uid);
   *self = static_cast<unsigned long>(::geteuid());
-  return 0;
-}
-
-int resolve(const char* path, std::string* real) {
-  char* full = ::realpath(path, nullptr);
-  if (full == nullptr) return -1;
-  *real = full;
-  std::free(full);
   return 0;
 }
 

@@ -275,10 +275,4 @@ int owners(int, unsigned long* file, unsigned long* self) {
   return 0;
 }
 
-// msvcrt opens and renames the name itself; the program follows no links there.
-int resolve(const char* path, std::string* real) {
-  *real = path;
-  return 0;
-}
-
 }  // namespace store::os

@@ -11,6 +11,7 @@
 #include "store/datafile.h"
 #include "store/settings.h"
 #include "store/sys.h"
+#include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 
@@ -312,10 +313,22 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
   struct Broken {
     const char* what;
     void (*make)();
+    const char* says;  // the reason, where the case has its own
   };
+  // A link, even to good settings, is refused as in the register's place; a dangling one is not
+  // taken for an absent file.
   const std::vector<Broken> cases = {
-      {"not a settings file", [] { writefile(store::kSettingsFile, "this is no setting\n"); }},
-      {"a directory", [] { ASSERT_EQ(mkdir(store::kSettingsFile, 0700), 0); }},
+      {"not a settings file", [] { writefile(store::kSettingsFile, "this is no setting\n"); },
+       nullptr},
+      {"a directory", [] { ASSERT_EQ(mkdir(store::kSettingsFile, 0700), 0); }, nullptr},
+      {"a symbolic link to good settings",
+       [] {
+         writefile("shared.conf", testsupport::quicksettings());
+         ASSERT_EQ(symlink("shared.conf", store::kSettingsFile), 0);
+       },
+       screens::kSettingsLink},
+      {"a dangling symbolic link",
+       [] { ASSERT_EQ(symlink("nothing.conf", store::kSettingsFile), 0); }, screens::kSettingsLink},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,10 +336,19 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
     writefile(store::kDataFile, kA1);
     c.make();
     const std::string conf = readfile(store::kSettingsFile);
+    const std::vector<std::string> before = testsupport::listing();
+    auto islink = [] {
+      struct stat st;
+      return lstat(store::kSettingsFile, &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const bool link = islink();
     store::Settings s;
     std::string error;
     ASSERT_FALSE(store::loadsettings(s, error));
     ASSERT_FALSE(error.empty());
+    if (c.says) {
+      EXPECT_EQ(error, c.says);
+    }
     testsupport::Run run = rundialogue(" zint", "SOMEONE\nA1\nn\n", &deleterecord);
     EXPECT_EQ(run.out,
               kHeader + "\nTHE SETTINGS CANNOT BE READ: " + error + "\nPRESS ANY KEY TO GO BACK.");
@@ -334,6 +356,8 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
     EXPECT_EQ(run.keysleft, 4u);
     EXPECT_EQ(readfile(store::kDataFile), kA1);
     EXPECT_EQ(readfile(store::kSettingsFile), conf);
+    EXPECT_EQ(testsupport::listing(), before) << "nothing made, replaced or left behind";
+    EXPECT_EQ(islink(), link);
   }
 }
 

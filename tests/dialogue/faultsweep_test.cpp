@@ -296,7 +296,6 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::fchown:
     case Kind::syncdir:
     case Kind::owners:
-    case Kind::resolve:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.

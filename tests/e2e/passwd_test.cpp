@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adminrun.h"
 #include "e2esupport.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
@@ -315,26 +316,69 @@ TEST_F(Passwd, UnsafeSettingsAreRefusedByEveryProgram) {
   }
 }
 
-// vardock.conf as a symbolic link to a file that several stations share: the change goes into that
-// file, its temporary file beside it, and the link stays.
-TEST_F(Passwd, ASymbolicLinkIsWrittenThrough) {
+// vardock.conf as a symbolic link (to a file that several stations share, or to nothing): refused
+// by vardock at its start, by vardock-passwd for the status and every change, and told as a finding
+// by vardock-admin check, with one line each. The link and the file it names stay as they were,
+// nothing is made through a dangling one, and no temporary file is left on either side.
+TEST_F(Passwd, ASymbolicLinkIsRefusedByEveryProgram) {
   e2e::TempDir shared("vardock-passwd-shared");
   const std::string target = shared.file("stations.conf");
   load();  // made here, then moved there
   ASSERT_EQ(std::rename(conf().c_str(), target.c_str()), 0);
-  ASSERT_EQ(symlink(target.c_str(), conf().c_str()), 0);
-  Outcome o = runtool({"name"}, "chief\n");
-  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
-  struct stat st;
-  ASSERT_EQ(lstat(conf().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
-  EXPECT_EQ(load().name, "chief");
-  EXPECT_NE(e2e::readfile(target).find("operator name = chief\n"), std::string::npos);
-  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
-  std::vector<std::string> there;
-  for (const auto& e : std::filesystem::directory_iterator(shared.path()))
-    there.push_back(e.path().filename().string());
-  EXPECT_EQ(there, std::vector<std::string>{"stations.conf"}) << "no temporary file left";
+  const std::string text = e2e::readfile(target);
+  e2e::writefile(dir_.file("filename"), e2e::record("A12", {"RAVI"}));
+  ASSERT_EQ(chmod(dir_.file("filename").c_str(), 0600), 0);
+  const std::string passwdline = std::string("vardock-passwd: ") + screens::kSettingsLink + "\n";
+  struct Run {
+    const char* what;
+    std::vector<std::string> args;  // of vardock-passwd, or none for the others
+    enum { vardock, passwd, check } program;
+  };
+  const Run runs[] = {
+      {"vardock", {}, Run::vardock},
+      {"vardock-passwd name", {"name"}, Run::passwd},
+      {"vardock-passwd password", {"password"}, Run::passwd},
+      {"vardock-passwd delete", {"delete"}, Run::passwd},
+      {"vardock-passwd", {}, Run::passwd},
+      {"vardock-admin check", {}, Run::check},
+  };
+  for (const std::string& to : {target, shared.file("nothing.conf")}) {
+    const bool dangling = to != target;
+    ASSERT_EQ(symlink(to.c_str(), conf().c_str()), 0);
+    for (const Run& r : runs) {
+      SCOPED_TRACE(std::string(r.what) + (dangling ? ", a dangling link" : ", a link to a file"));
+      if (r.program == Run::vardock) {
+        Pty p = Pty::spawn(e2e::thisbuild(), {}, dir_.path());
+        EXPECT_TRUE(e2e::exited_with(p.wait(), 1));
+        EXPECT_EQ(Pty::normalise(p.transcript()),
+                  std::string("vardock: ") + screens::kSettingsLink + "\n");
+        EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
+      } else if (r.program == Run::passwd) {
+        Outcome o = runtool(r.args, r.args == std::vector<std::string>{"name"} ? "chief\n"
+                                                                                : "abcd\nabcd\n");
+        EXPECT_TRUE(e2e::exited_with(o.status, 1));
+        EXPECT_EQ(o.err, passwdline);
+        EXPECT_EQ(o.out, "");
+      } else {
+        e2e::Ran o = e2e::runprogram(e2e::adminbin(), {"check"}, dir_.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.lines(),
+                  (std::vector<std::string>{std::string(screens::kSettingsLink) +
+                                                ": vardock and vardock-passwd refuse it, and "
+                                                "what it names is not checked",
+                                            "1 finding"}));
+        EXPECT_EQ(o.err, "");
+      }
+      char link[512] = {};
+      ASSERT_GT(readlink(conf().c_str(), link, sizeof link - 1), 0) << "the link was replaced";
+      EXPECT_EQ(std::string(link), to);
+      EXPECT_EQ(e2e::readfile(target), text);
+      EXPECT_EQ(listing(), (std::vector<std::string>{"filename", "vardock.conf"}));
+      EXPECT_EQ(e2e::entries(shared.path()), std::vector<std::string>{"stations.conf"})
+          << "nothing made through the link, no temporary file left";
+    }
+    ASSERT_EQ(unlink(conf().c_str()), 0);
+  }
 }
 
 TEST_F(Passwd, UsageErrors) {

@@ -109,6 +109,11 @@ inline const std::string kAddStoredMeanwhile =
 inline const char kNotRegular[] = "filename is not a regular file";
 inline const char kSymbolicLink[] =
     "filename is a symbolic link, which is not followed (link the station's directory instead)";
+// The settings' line for a symbolic link in vardock.conf's place, after "vardock: " (or
+// "vardock-passwd: ") at the start, and after "THE SETTINGS CANNOT BE READ: " at a delete.
+inline const char kSettingsLink[] =
+    "vardock.conf: is a symbolic link, which is not followed (link the station's directory "
+    "instead)";
 std::string cannotread(const std::string& indent, const std::string& reason);
 std::string cannotchange(const std::string& indent, const std::string& reason);
 

@@ -334,28 +334,67 @@ TEST_F(SettingsFile, FileGivenToNobodyIsRefusedWhenRootRunsIt) {
   EXPECT_EQ(readfile(kSettingsFile), kWellFormed);
 }
 
-// A vardock.conf that is a symbolic link (to a file several stations share, say): a save replaces
-// the file it names, with the temporary file beside that one, and the link stays a link.
-TEST_F(SettingsFile, SaveWritesThroughASymbolicLink) {
+// A vardock.conf that is a symbolic link (to a file several stations share, say, or to nothing) is
+// refused by every read and every change, as a link in the register's place is: the link stays,
+// the file it names is neither read nor written, and no temporary file is left on either side.
+TEST_F(SettingsFile, ASymbolicLinkIsRefusedByEveryReadAndChange) {
+  Settings changed;
+  {
+    std::string error;
+    ASSERT_TRUE(parsesettings(kWellFormed, "x", changed, error)) << error;
+    ASSERT_TRUE(setname(changed, "chief", 5));
+  }
+  struct Step {
+    const char* what;
+    bool (*run)(const Settings& s, std::string& error);
+  };
+  const Step steps[] = {
+      {"load", [](const Settings&, std::string& e) {
+         Settings s;
+         return loadsettings(s, e);
+       }},
+      {"read", [](const Settings&, std::string& e) {
+         Settings s;
+         bool absent = true;
+         const bool read = readsettings(s, e, &absent);
+         return read || absent;
+       }},
+      {"read an unsafe one too", [](const Settings&, std::string& e) {
+         Settings s;
+         return readsettings(s, e, nullptr, kSettingsFile, Unsafe::read);
+       }},
+      {"save", [](const Settings& s, std::string& e) { return savesettings(s, e); }},
+      {"locked change",
+       [](const Settings& s, std::string& e) { return savesetting(Setting::name, s, e); }},
+  };
   ASSERT_EQ(mkdir("shared", 0700), 0);
-  writefile("shared/stations.conf", kWellFormed, 0600);
-  ASSERT_EQ(symlink("shared/stations.conf", kSettingsFile), 0);
-  Settings s;
+  for (const char* target : {"shared/stations.conf", "shared/nothing"}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " through a link to " + target);
+      unlink(kSettingsFile);
+      unlink("shared/stations.conf");
+      writefile("shared/stations.conf", kWellFormed, 0600);
+      ASSERT_EQ(symlink(target, kSettingsFile), 0);
+      std::string error;
+      EXPECT_FALSE(step.run(changed, error));
+      EXPECT_EQ(error, screens::kSettingsLink);
+      char link[64] = {};
+      ASSERT_GT(readlink(kSettingsFile, link, sizeof link - 1), 0) << "the link is left a link";
+      EXPECT_STREQ(link, target);
+      EXPECT_EQ(readfile("shared/stations.conf"), kWellFormed);
+      EXPECT_EQ(listing(), (std::vector<std::string>{"shared", "vardock.conf"}));
+      EXPECT_EQ(listing("shared"), std::vector<std::string>{"stations.conf"})
+          << "nothing made through the link, no temporary file left";
+    }
+  }
+  // Made absent, where only a file may be made, never through a link that appears meanwhile.
+  unlink(kSettingsFile);
+  ASSERT_EQ(symlink("shared/nothing", kSettingsFile), 0);
   std::string error;
-  ASSERT_TRUE(loadsettings(s, error)) << error;
-  ASSERT_TRUE(setname(s, "chief", 5));
-  ASSERT_TRUE(savesettings(s, error)) << error;
-  struct stat st;
-  ASSERT_EQ(lstat(kSettingsFile, &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  Settings back;
-  ASSERT_TRUE(loadsettings(back, error)) << error;
-  EXPECT_EQ(back.name, "chief");
-  EXPECT_NE(readfile("shared/stations.conf").find("operator name = chief\n"), std::string::npos);
-  EXPECT_EQ(testsupport::filemode("shared/stations.conf"), 0600);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"shared", "vardock.conf"}));
-  EXPECT_EQ(testsupport::listing("shared"), std::vector<std::string>{"stations.conf"})
-      << "no temporary file left beside the real one";
+  bool appeared = false;
+  EXPECT_FALSE(createsettings(changed, error, kSettingsFile, &appeared));
+  EXPECT_TRUE(appeared);
+  EXPECT_EQ(listing("shared"), std::vector<std::string>{"stations.conf"});
 }
 
 TEST(SettingForms, SettersKeepTheForms) {

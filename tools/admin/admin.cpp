@@ -12,6 +12,7 @@
 
 #include "commands/catalogue.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "store/sys.h"
 
 namespace admin {
@@ -97,46 +98,21 @@ std::string_view text(const record& r, const Column& c) {
 }
 
 bool validutf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t n;
-    unsigned long cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;  // a continuation byte first, an overlong lead (0xc0, 0xc1) or 0xf5 and up
-    }
-    if (i + n >= s.size()) return false;  // cut short
-    for (std::size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n + 1;
+    const std::size_t len = console::utf8length(p + i, s.size() - i);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }
 
 std::string shown(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out)
-    if (console::controlbyte(static_cast<unsigned char>(c))) c = '?';
-  return out;
+  return console::shown(bytes, console::terminalcharset());
 }
 
 void Waiting::waiting() {

@@ -75,7 +75,9 @@ std::string_view text(const record& r, const Column& c);
 // Whether bytes are UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
 bool validutf8(std::string_view bytes);
 
-// Text for a terminal or a finding: every control byte as '?', as the program shows it.
+// Text for a terminal or a finding, as vardock shows stored text: '?' for whatever the terminal
+// would take for a control or for no character, by the charset of its locale (asked each time,
+// whether standard output is that terminal or a pipe to a pager that shows it).
 std::string shown(std::string_view bytes);
 
 // The register's locks are the store's own: a scan of a DataFile opened for reading holds the

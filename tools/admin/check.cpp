@@ -1,9 +1,6 @@
 // check: the register's records and the settings, one finding a line. --repair only cuts a
 // trailing piece, after saving it beside the register.
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "admin.h"
 #include "console/console.h"
 #include "store/atomicfile.h"
+#include "store/fd.h"
 #include "store/passwordhash.h"
 #include "store/settings.h"
 #include "store/sys.h"
@@ -146,29 +144,40 @@ void checkrecords(Report& report, bool mend) {
   }
 }
 
-// Mode and owner: the station's files are its access control.
+// Mode and owner: the station's files are its access control. Windows keeps no Unix mode or owner
+// on a file; the folder's permissions guard it there.
 void checkaccess(Report& report, const char* path) {
-#ifdef _WIN32
-  // Windows keeps no Unix mode or owner on a file; the folder's permissions guard it there.
-  (void)report;
-  (void)path;
-#else
-  struct stat st;
-  if (::stat(path, &st) != 0) return;  // told by the check that reads it
-  const unsigned mode = st.st_mode & 07777;
+  if (!store::kOwnersAndModes) return;
+  // The file itself, never what a link in its place names: a file that cannot be opened, or a
+  // link, is told by the check that reads it.
+  store::Fd fd = store::openfile(path, O_BINARY | O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+  store::FileStat st;
+  unsigned long owner = 0, self = 0;
+  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0 ||
+      store::sys().owners(fd.get(), &owner, &self) != 0)
+    return;
+  const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];
     std::snprintf(text, sizeof text, "mode %04o: others than its owner can read or change it",
                   mode);
     report.finding(path, std::string(text) + " (chmod 600 " + path + ")");
   }
-  if (st.st_uid != ::geteuid())
-    report.finding(path, "owned by uid " + std::to_string(st.st_uid) +
-                             ", not by this account (uid " + std::to_string(::geteuid()) + ")");
-#endif
+  if (owner != self)
+    report.finding(path, "owned by uid " + std::to_string(owner) + ", not by this account (uid " +
+                             std::to_string(self) + ")");
 }
 
 void checksettings(Report& report) {
+  // Not followed, as vardock and vardock-passwd follow none: what it names is not read either.
+  store::FileStat named;
+  if (store::sys().lstat(store::kSettingsFile, &named) == 0 && named.symlink) {
+    report.finding(store::kSettingsFile,
+                   "is a symbolic link, which is not followed (link the station's directory "
+                   "instead): vardock and vardock-passwd refuse it, and what it names is not "
+                   "checked");
+    return;
+  }
   store::Settings s;
   std::string error;
   bool absent = false;

@@ -11,6 +11,7 @@
 #include "commands/catalogue.h"
 #include "console/console.h"
 #include "console/device.h"
+#include "console/terminal.h"
 
 namespace admin {
 
@@ -32,34 +33,24 @@ const Shown kLine[] = {
 #undef FIELD
 constexpr std::size_t kPositionColumns = 7;
 
-// Bytes of the UTF-8 sequence that starts at s[i], or 1 for a byte that starts none: each takes
-// one column on a terminal (a stray byte shows as one replacement character).
-std::size_t sequence(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 1;
-  if (n == 1 || i + n > s.size() || !validutf8(s.substr(i, n))) return 1;
-  return n;
-}
-
 // text in exactly `width` columns: padded with blanks, or cut with '~' as its last column so the
-// cut shows. Control bytes show as '?' as the program shows them, a tab as a blank.
-void cell(Sink& out, std::string_view text, std::size_t width) {
+// cut shows. Each character takes one column and shows as vardock shows it on a terminal of
+// `charset` ('?' for a control or a byte of no character there); a tab shows as a blank.
+void cell(Sink& out, std::string_view text, std::size_t width, console::Charset charset) {
   std::size_t used = 0;
   std::size_t i = 0;
   while (i < text.size() && used < width) {
-    std::size_t n = sequence(text, i);
-    bool last = used + 1 == width;
-    if (last && i + n < text.size()) {
+    bool control = false;
+    const std::size_t n =
+        console::storedcharacter(text.data() + i, text.size() - i, charset, control);
+    if (used + 1 == width && i + n < text.size())
       out.put('~');
-    } else {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c == '\t')
-        out.put(' ');
-      else if (console::controlbyte(c))
-        out.put('?');
-      else
-        out.put(text.substr(i, n));
-    }
+    else if (text[i] == '\t')
+      out.put(' ');
+    else if (control)
+      out.put('?');
+    else
+      out.put(text.substr(i, n));
     i += n;
     ++used;
   }
@@ -73,27 +64,28 @@ void right(Sink& out, const std::string& text, std::size_t width) {
 
 void heading(Sink& out) {
   for (const Shown& s : kLine) {
-    cell(out, s.heading, s.columns);
+    cell(out, s.heading, s.columns, console::Charset::utf8);
     out.put(' ');
   }
   right(out, "POS", kPositionColumns);
   out.put('\n');
 }
 
-void oneline(Sink& out, const record& r, long long position) {
+void oneline(Sink& out, const record& r, long long position, console::Charset charset) {
   for (const Shown& s : kLine) {
     const char* field = reinterpret_cast<const char*>(&r) + s.offset;
-    cell(out, {field, fieldlen(field, s.width)}, s.columns);
+    cell(out, {field, fieldlen(field, s.width)}, s.columns, charset);
     out.put(' ');
   }
   right(out, std::to_string(position), kPositionColumns);
   out.put('\n');
 }
 
-// The console operations write the full view; this device hands their output to the sink.
+// The console operations write the full view; this device hands their output to the sink, and
+// has them show stored text for the charset of the terminal that shows it.
 class SinkDevice : public console::Device {
  public:
-  explicit SinkDevice(Sink& out) : out_(out) {}
+  SinkDevice(Sink& out, console::Charset charset) : out_(out) { setcharset(charset); }
   int key() override { return -1; }
   std::size_t input(char*, std::size_t) override { return 0; }
   void output(const char* bytes, std::size_t n) override { out_.put(std::string_view(bytes, n)); }
@@ -104,8 +96,8 @@ class SinkDevice : public console::Device {
   Sink& out_;
 };
 
-void fullview(Sink& out, const record& r, long long position) {
-  SinkDevice device(out);
+void fullview(Sink& out, const record& r, long long position, console::Charset charset) {
+  SinkDevice device(out, charset);
   console::DeviceScope scope(device);
   console::write("\nPOSITION: ");
   console::write(std::to_string(position).c_str());
@@ -210,6 +202,7 @@ int run(const Subcommand& sub, const Args& args, bool find) {
     }
   }
   const bool full = o.has("--full");
+  const console::Charset charset = console::terminalcharset();
 
   Waiting waiting;
   store::DataFile file(&waiting);
@@ -231,9 +224,9 @@ int run(const Subcommand& sub, const Args& args, bool find) {
     if (!all) continue;
     ++shownrecords;
     if (full)
-      fullview(out, *r, position);
+      fullview(out, *r, position, charset);
     else
-      oneline(out, *r, position);
+      oneline(out, *r, position, charset);
   }
   const bool unread = scanfailed(file);
   file.close();
