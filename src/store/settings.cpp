@@ -350,7 +350,8 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
   if (!f.valid()) {
     error = !lockfailed && errno == ELOOP
                 ? readerror(path, ELOOP, "")
-                : std::string(path) + (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
+                : std::string(path) +
+                      (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
                       std::strerror(errno);
     return false;
   }

@@ -2,6 +2,7 @@
 // and --repair, which only ever saves and cuts a trailing piece.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -174,6 +175,23 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
     EXPECT_EQ(r.status, 2) << "no register to read";
     EXPECT_EQ(r.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
   }
+}
+
+// For real, where the test may give the files away: root chowns both to nobody. Only the files
+// themselves are looked at, never what a link in their place names.
+TEST(AdminCheck, FilesOwnedByAnotherAccountAreFindings) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  TempDir dir("vardock-admin-check");
+  station(dir, e2e::record("A12", {"RAVI"}));
+  ASSERT_EQ(chown(dir.file("filename").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.file("vardock.conf").c_str(), 65534, 65534), 0);
+  Ran r = admin(dir.path(), {"check"});
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{
+                "filename: owned by uid 65534, not by this account (uid 0)",
+                "vardock.conf: owned by uid 65534, not by this account (uid 0)", "2 findings"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(AdminCheck, RepairSavesTheTrailingPieceThenCutsItAndNothingElse) {

@@ -149,6 +149,61 @@ TEST(AdminFind, OneLineARecordWithin80ColumnsLongFieldsCutVisiblyControlBytesSho
   for (const std::string& line : r.lines()) EXPECT_LE(columnsof(line), 79u) << line;
 }
 
+// Stored text is shown as vardock shows it on a terminal of the locale's charset, whether the
+// output is that terminal or a pipe to a pager: in UTF-8, U+0080-U+009F and bytes of no
+// character as '?'; in a single-byte charset, the C1 bytes 0x80-0x9f, each byte one column. The
+// one-line view, the full view and the findings of check alike.
+TEST(AdminFind, StoredTextIsShownForTheCharsetOfTheLocale) {
+  TempDir dir("vardock-admin-find");
+  const std::string code = "K\x9b";  // CSI as an 8-bit terminal takes it, and no UTF-8
+  const std::string name =
+      "M\xc3\xbcller \xc2\x9b"
+      "2J";                         // ü, then CSI as a UTF-8 character
+  const std::string sex = "\xc3(";  // a lead byte without its continuation
+  const std::string crime =
+      "\x9d"
+      "0;x\x9c";  // an 8-bit terminal's title: OSC ... ST
+  e2e::writefile(dir.file("filename"),
+                 registerof({{code, fields(name, sex, "3", crime, "")}, {code, {"PLAIN"}}}));
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string line;                // record 1 in the one-line view
+    std::vector<std::string> shown;  // code, name, sex, crime as the full view shows them
+  };
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8",
+       {"LC_ALL=C.UTF-8", "LC_CTYPE", "LANG"},
+       "K?        M\xc3\xbcller ?2J           ?(     3     ?0;x?                             1",
+       {"K?", "M\xc3\xbcller ?2J", "?(", "?0;x?"}},
+      {"LANG=C",
+       {"LC_ALL", "LC_CTYPE", "LANG=C"},
+       "K?        M\xc3\xbcller \xc2?2J         \xc3(     3     ?0;x?                             "
+       "1",
+       {"K?", "M\xc3\xbcller \xc2?2J", "\xc3(", "?0;x?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ran list = admin(dir.path(), {"list"}, c.env);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ASSERT_EQ(list.lines().size(), 4u) << list.out;
+    EXPECT_EQ(list.lines()[1], c.line);
+    EXPECT_EQ(list.lines()[2].substr(0, 16), "K?        PLAIN ");
+
+    Ran full = admin(dir.path(), {"find", "--name", "ller", "--full"}, c.env);
+    EXPECT_EQ(full.status, 0) << full.err;
+    std::vector<std::string> f = fields(c.shown[1], c.shown[2], "3", c.shown[3], "");
+    EXPECT_EQ(full.out, "\nPOSITION: 1\nCONVICT CODE: " + c.shown[0] + screens::fullview(f) +
+                            "\n\n1 of 2 records\n");
+
+    Ran check = admin(dir.path(), {"check"}, c.env);
+    EXPECT_NE(check.out.find("filename: record 2, code \"" + c.shown[0] +
+                             "\": the same code as record 1\n"),
+              std::string::npos)
+        << check.out;
+  }
+}
+
 TEST(AdminFind, FullViewShowsEveryFieldAndTheCode) {
   TempDir dir("vardock-admin-find");
   e2e::writefile(dir.file("filename"), registerof(kStation));

@@ -58,9 +58,15 @@ inline std::string describe(const std::vector<std::string>& args, const Ran& r) 
          r.err;
 }
 
-// Runs program with args in cwd, standard input from `input`; waits for it to end.
+// Runs program with args in cwd, standard input from `input`, and the environment that the pty
+// harness gives with `env` applied ("NAME=value" sets, "NAME" unsets); waits for it to end.
 inline Ran runprogram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input = "") {
+                      const std::string& cwd, const std::string& input = "",
+                      const std::vector<std::string>& env = {}) {
+  const std::vector<std::string> environment = child_environment(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -75,7 +81,7 @@ inline Ran runprogram(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -123,8 +129,11 @@ inline Ran runprogram(const std::string& program, const std::vector<std::string>
   return r;
 }
 
-inline Ran admin(const std::string& cwd, const std::vector<std::string>& args) {
-  return runprogram(adminbin(), args, cwd);
+// The tool in a UTF-8 locale, whatever the test's own, unless `env` says another: what it shows of
+// stored text depends on it.
+inline Ran admin(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"}) {
+  return runprogram(adminbin(), args, cwd, "", env);
 }
 
 // The permission bits of path, or -1.

@@ -354,8 +354,8 @@ TEST_F(Passwd, ASymbolicLinkIsRefusedByEveryProgram) {
                   std::string("vardock: ") + screens::kSettingsLink + "\n");
         EXPECT_TRUE(e2e::saneterminal(p.termios_now()));
       } else if (r.program == Run::passwd) {
-        Outcome o = runtool(r.args, r.args == std::vector<std::string>{"name"} ? "chief\n"
-                                                                                : "abcd\nabcd\n");
+        Outcome o = runtool(
+            r.args, r.args == std::vector<std::string>{"name"} ? "chief\n" : "abcd\nabcd\n");
         EXPECT_TRUE(e2e::exited_with(o.status, 1));
         EXPECT_EQ(o.err, passwdline);
         EXPECT_EQ(o.out, "");

@@ -223,23 +223,6 @@ bool put_on(int fd, int target) {
   child_fail(plan, stage_exec);
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  auto apply = [&env](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('='));
-    std::string prefix = name + "=";
-    env.erase(std::remove_if(
-                  env.begin(), env.end(),
-                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
-              env.end());
-    if (entry.find('=') != std::string::npos) env.push_back(entry);
-  };
-  apply("TERM=xterm");
-  for (const std::string& entry : extra) apply(entry);
-  return env;
-}
-
 struct FlagName {
   tcflag_t bit;
   const char* name;
@@ -291,6 +274,23 @@ void flag_difference(std::string& out, const char* field, tcflag_t expected, tcf
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  auto apply = [&env](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('='));
+    std::string prefix = name + "=";
+    env.erase(std::remove_if(
+                  env.begin(), env.end(),
+                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }),
+              env.end());
+    if (entry.find('=') != std::string::npos) env.push_back(entry);
+  };
+  apply("TERM=xterm");
+  for (const std::string& entry : extra) apply(entry);
+  return env;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(other.release());

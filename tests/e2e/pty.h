@@ -77,6 +77,10 @@ struct Options {
   std::vector<Limit> limits;
 };
 
+// The test's environment with TERM=xterm and then `extra` applied ("NAME=value" sets, "NAME"
+// unsets), as the harness's children get it.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra);
+
 class Pty {
  public:
   // The child gets the terminal as its controlling terminal and as fds 0, 1 and 2, its own session,

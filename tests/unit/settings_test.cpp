@@ -349,17 +349,20 @@ TEST_F(SettingsFile, ASymbolicLinkIsRefusedByEveryReadAndChange) {
     bool (*run)(const Settings& s, std::string& error);
   };
   const Step steps[] = {
-      {"load", [](const Settings&, std::string& e) {
+      {"load",
+       [](const Settings&, std::string& e) {
          Settings s;
          return loadsettings(s, e);
        }},
-      {"read", [](const Settings&, std::string& e) {
+      {"read",
+       [](const Settings&, std::string& e) {
          Settings s;
          bool absent = true;
          const bool read = readsettings(s, e, &absent);
          return read || absent;
        }},
-      {"read an unsafe one too", [](const Settings&, std::string& e) {
+      {"read an unsafe one too",
+       [](const Settings&, std::string& e) {
          Settings s;
          return readsettings(s, e, nullptr, kSettingsFile, Unsafe::read);
        }},
