@@ -342,11 +342,12 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
   Fd f;
   FileLock held;  // after f, so that it is given back before f closes
   bool lockfailed = false;
-  if (!linkinplace(path))
-    f = openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, LockMode::exclusive, nullptr, held,
-                   lockfailed);
-  else
-    errno = ELOOP;
+  if (linkinplace(path)) {
+    error = readerror(path, ELOOP, "");
+    return false;
+  }
+  f = openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, LockMode::exclusive, nullptr, held,
+                 lockfailed);
   if (!f.valid()) {
     error = !lockfailed && errno == ELOOP
                 ? readerror(path, ELOOP, "")

@@ -150,7 +150,7 @@ void checkaccess(Report& report, const char* path) {
   if (!store::kOwnersAndModes) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
-  store::Fd fd = store::openfile(path, O_BINARY | O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+  store::Fd fd = store::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   store::FileStat st;
   unsigned long owner = 0, self = 0;
   if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0 ||
