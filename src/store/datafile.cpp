@@ -92,7 +92,12 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
 
 void DataFile::close() {
   if (listener_ && isopen()) listener_->finished();
-  lock_.release();
+  // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
+  // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
+  if (kLockBeforeOpen)
+    lock_.release();
+  else
+    lock_.closing();
   fd_.close();
   paused_ = false;
 }
@@ -118,11 +123,13 @@ bool DataFile::resume() {
 }
 
 bool DataFile::rewind() {
+  // Nothing read, sought or failed since the open: the file is at its start already.
+  const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || sys().lseek(fd_.get(), 0, SEEK_SET) != 0;
+  failed_ = !resume() || (!atstart && sys().lseek(fd_.get(), 0, SEEK_SET) != 0);
   return !failed_;
 }
 

@@ -36,6 +36,8 @@ class FileLock {
   // system keeps no locks).
   bool take(const char* path, int fd, LockMode mode, Listener* listener);
   void release();
+  // The descriptor it was taken through is about to be closed, which gives the lock back (POSIX).
+  void closing() { held_ = false; }
   bool held() const { return held_; }
 
  private:
