@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "store/sys.h"
-#include "store/sysos.h"
 
 namespace store {
 
@@ -31,9 +30,9 @@ void live(const char* path) {
 }  // namespace
 
 void removescratchnow() {
-  // The system's own unlink, not the table's: a test's table is no business of a signal handler,
-  // and unlink is async-signal-safe.
-  if (islive) os::unlink(livename);
+  // The real table, not a test's: a test's table is no business of a signal handler. It is
+  // constant-initialised, and unlink is async-signal-safe.
+  if (islive) realsys().unlink(livename);
 }
 
 bool DataFile::open(Mode mode, const char* path, Links links) {
