@@ -95,25 +95,8 @@ void label(const char* label, const char* field, std::size_t width) {
   write(label, static_cast<std::size_t>(at - label));
   std::size_t n = 0;
   while (n < width && field[n] != '\0') ++n;
-  const Charset charset = device().charset();
-  char buf[64];
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n;) {
-    bool control = false;
-    std::size_t len = storedcharacter(field + i, n - i, charset, control);
-    if (kept + len > sizeof buf) {
-      write(buf, kept);
-      kept = 0;
-    }
-    if (control) {
-      buf[kept++] = '?';
-    } else {
-      std::memcpy(buf + kept, field + i, len);
-      kept += len;
-    }
-    i += len;
-  }
-  write(buf, kept);
+  const std::string text = shown(std::string_view(field, n), device().charset());
+  write(text.data(), text.size());
   write(at + 2);
 }
 

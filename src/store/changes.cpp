@@ -14,7 +14,7 @@ Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, c
     return {f.lockfailed() ? Added::unlocked : Added::unopened, f.error()};
   f.rewind();
   while (const record* stored = f.next())
-    if (fieldequals(stored->id, sizeof stored->id, r.id, len)) return {Added::exists};
+    if (hascode(*stored, r.id, len)) return {Added::exists};
   if (f.failed()) return {Added::unread};
   if (!f.append(r)) return {Added::unwritten, errno};
   return {Added::added};
@@ -27,7 +27,7 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
     return {f.lockfailed() ? Saved::unlocked : Saved::unopened, f.error()};
   f.rewind();
   while (const record* stored = f.next()) {
-    if (!fieldequals(stored->id, sizeof stored->id, code, len)) continue;
+    if (!hascode(*stored, code, len)) continue;
     record now;
     std::memmove(&now, stored, sizeof now);
     std::memcpy(reinterpret_cast<char*>(&now) + from, reinterpret_cast<const char*>(&r) + from, n);

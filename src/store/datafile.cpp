@@ -78,10 +78,7 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     close();
     return false;
   }
-  perms_ = st.perms;
-  uid_ = st.uid;
-  gid_ = st.gid;
-  size_ = st.size;
+  opened_ = st;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
@@ -157,7 +154,7 @@ bool DataFile::fill() {
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
   }
-  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), size_);
+  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), opened_.size);
   return len_ >= kRecordSize;
 }
 

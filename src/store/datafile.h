@@ -66,10 +66,10 @@ class DataFile {
   int error() const { return error_; }
   bool lockfailed() const { return lockfailed_; }
   // Of the open file: its permission bits, owner, group, and size when it was opened.
-  int perms() const { return perms_; }
-  unsigned uid() const { return uid_; }
-  unsigned gid() const { return gid_; }
-  long long size() const { return size_; }
+  int perms() const { return opened_.perms; }
+  unsigned uid() const { return opened_.uid; }
+  unsigned gid() const { return opened_.gid; }
+  long long size() const { return opened_.size; }
   // The descriptor, for what the store asks the system about the open file.
   int fd() const { return fd_.get(); }
   // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
@@ -124,10 +124,7 @@ class DataFile {
   long long current_ = -1;  // file offset of the record next() returned last
   bool ended_ = false;
   bool failed_ = false;
-  int perms_ = 0600;
-  unsigned uid_ = 0;
-  unsigned gid_ = 0;
-  long long size_ = 0;
+  FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
   int error_ = 0;
   bool lockfailed_ = false;

@@ -10,6 +10,7 @@
 
 #include "admin.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "store/atomicfile.h"
 #include "store/fd.h"
 #include "store/passwordhash.h"
@@ -90,23 +91,27 @@ void checkrecords(Report& report, bool mend) {
       report.unreadable = true;
       return;
     }
+    const console::Charset charset = console::terminalcharset();  // once: it reads the locale
     std::unordered_map<std::string, long long> exact;
     std::unordered_map<std::string, std::pair<long long, std::string>> nocase;
     file.rewind();
     while (const record* r = file.next()) {
       ++position;
       const std::string_view code = text(*r, columns()[0]);
-      const std::string who =
-          "record " + std::to_string(position) + ", code \"" + shown(code) + "\"";
-      if (code.empty()) report.finding(store::kDataFile, who + ": the code is empty");
+      // Made only for a finding: most records have none.
+      auto who = [&] {
+        return "record " + std::to_string(position) + ", code \"" + console::shown(code, charset) +
+               "\"";
+      };
+      if (code.empty()) report.finding(store::kDataFile, who() + ": the code is empty");
       for (const Column& c : columns()) {
         std::string_view t = text(*r, c);
         if (t.size() == c.width)
-          report.finding(store::kDataFile, who + ": field " + c.name + " has no NUL within its " +
+          report.finding(store::kDataFile, who() + ": field " + c.name + " has no NUL within its " +
                                                std::to_string(c.width) + " bytes");
         for (char ch : t) {
           if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
-          report.finding(store::kDataFile, who + ": field " + c.name + " holds a control byte");
+          report.finding(store::kDataFile, who() + ": field " + c.name + " holds a control byte");
           break;
         }
       }
@@ -114,15 +119,15 @@ void checkrecords(Report& report, bool mend) {
       auto [same, fresh] = exact.emplace(std::string(code), position);
       if (!fresh) {
         report.finding(store::kDataFile,
-                       who + ": the same code as record " + std::to_string(same->second));
+                       who() + ": the same code as record " + std::to_string(same->second));
         continue;
       }
       auto [like, first] =
           nocase.emplace(folded(code), std::make_pair(position, std::string(code)));
       if (!first)
-        report.finding(store::kDataFile, who + ": the code differs only in case from record " +
+        report.finding(store::kDataFile, who() + ": the code differs only in case from record " +
                                              std::to_string(like->second.first) + " (\"" +
-                                             shown(like->second.second) + "\")");
+                                             console::shown(like->second.second, charset) + "\")");
     }
     if (scanfailed(file, Piece::quiet)) report.unreadable = true;
     piece = file.trailing();
