@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "settings/settings.h"
 #include "store/changes.h"
 #include "store/datafile.h"
 #include "store/record.h"
-#include "store/settings.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
     const std::string& path = regs.data(n);
     DataFile f;
     if (!f.open(DataFile::Mode::update, path.c_str())) throw std::runtime_error("open " + path);
-    store::Fd raw(::open(path.c_str(), O_WRONLY));
+    sys::Fd raw(::open(path.c_str(), O_WRONLY));
     if (!raw.valid()) throw std::runtime_error("open " + path);
     Pair p;
     bool flip = false;
@@ -258,20 +258,20 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
 
 void signin(benchmark::State& state, Rows& rows) {
   guarded(state, [&] {
-    store::Settings s;
-    if (!store::initialsettings(s)) throw std::runtime_error("initialsettings failed");
+    settings::Settings s;
+    if (!settings::initialsettings(s)) throw std::runtime_error("initialsettings failed");
     double total = 0;
     long long count = 0;
     for (auto _ : state) {
       double t0 = now();
-      bool ok = store::checkoperator(s, "kobu", 4, "zint", 4);
+      bool ok = settings::checkoperator(s, "kobu", 4, "zint", 4);
       double t1 = now();
       if (!ok) throw std::runtime_error("the initial operator was refused");
       state.SetIterationTime(t1 - t0);
       total += t1 - t0;
       ++count;
     }
-    if (store::checkoperator(s, "kobu", 4, "zinT", 4))
+    if (settings::checkoperator(s, "kobu", 4, "zinT", 4))
       throw std::runtime_error("a wrong password was accepted");
     Row row;
     row.name = "store: sign-in check, one attempt (Argon2id m=19 MiB, t=2, p=1)";

@@ -24,9 +24,9 @@
 #include "console/device.h"
 #include "console/script.h"
 #include "program.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
 #include "store/record.h"
-#include "store/settings.h"
 #include "support/quicksettings.h"
 
 namespace {
@@ -193,12 +193,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   workdir = dir;
   settings = testsupport::quicksettings();
   InWorkDir in;
-  writeall(store::kSettingsFile, settings);
+  writeall(settings::kSettingsFile, settings);
   std::atexit([] {
     InWorkDir gone;
     unlink(store::kDataFile);
     unlink(store::kScratchFile);
-    unlink(store::kSettingsFile);
+    unlink(settings::kSettingsFile);
     chdir("/");
     rmdir(workdir.c_str());
   });
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (status != 0) broken("exit status " + std::to_string(status), out);
   bool present;
-  if (readall(store::kSettingsFile, present) != settings) broken("vardock.conf changed", out);
+  if (readall(settings::kSettingsFile, present) != settings) broken("vardock.conf changed", out);
   struct stat st;
   if (lstat(store::kScratchFile, &st) == 0) broken("temp remains", out);
   checkoutput(out);

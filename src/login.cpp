@@ -6,8 +6,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "store/passwordhash.h"
-#include "store/settings.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ constexpr int kAttempts = 3;
 }  // namespace
 
 void login() {
-  store::Settings settings;
+  settings::Settings conf;
   std::string error;
-  if (!store::loadsettings(settings, error)) {
+  if (!settings::loadsettings(conf, error)) {
     console::device().flush();
     std::fprintf(stderr, "vardock: %s\n", error.c_str());
     console::endprogram(1);
@@ -26,17 +26,17 @@ void login() {
   for (int refused = 0;;) {
     console::writeline("\n  ======================  LOGIN FORM  ======================  ");
     console::write(" \n                       ENTER USERNAME:-");
-    char name[store::kNameMax + 1];
-    std::size_t namelen = console::token(name, store::kNameMax);
+    char name[settings::kNameMax + 1];
+    std::size_t namelen = console::token(name, settings::kNameMax);
     console::write(" \n                       ENTER PASSWORD:-");
-    char password[store::kPasswordMax];
+    char password[settings::kPasswordMax];
     std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
     bool failed = false;
-    bool ok = store::checkoperator(settings, name, namelen > store::kNameMax ? 0 : namelen,
-                                   password, passwordlen, &failed);
+    bool ok = settings::checkoperator(conf, name, namelen > settings::kNameMax ? 0 : namelen,
+                                      password, passwordlen, &failed);
     const int why = errno;
-    store::wipe(password, sizeof password);
+    settings::wipe(password, sizeof password);
     if (failed) {
       // Not a wrong password: nobody can tell. Another attempt would fail the same way.
       std::string line = std::string("\n        THE PASSWORD COULD NOT BE CHECKED (") +

@@ -9,9 +9,9 @@
 
 #include "passwdterminal.h"
 #include "process.h"
-#include "store/fd.h"
-#include "store/passwordhash.h"
-#include "store/settings.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
+#include "sys/fd.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct Entry {
   char bytes[kEntryCap];
   std::size_t len = 0;  // bytes typed, kept or not
   bool cancelled = false;
-  ~Entry() { store::wipe(bytes, sizeof bytes); }
+  ~Entry() { settings::wipe(bytes, sizeof bytes); }
   void add(char c) {
     if (len < kEntryCap) bytes[len] = c;
     ++len;
@@ -108,7 +108,7 @@ void maskedentry(int fd, const char* prompt, Entry& e) {
     e.add(c);
     passwd::say(fd, "*");
   }
-  store::wipe(&c, 1);  // the last key typed; a plain store would be optimised away
+  settings::wipe(&c, 1);  // the last key typed; a plain store would be optimised away
   passwd::say(fd, "\n");
 }
 
@@ -128,7 +128,7 @@ void lineentry(int fd, Entry& e) {
     e.add(c);
   }
   if (e.len > 0 && e.len <= kEntryCap && e.bytes[e.len - 1] == '\r') --e.len;
-  store::wipe(&c, 1);
+  settings::wipe(&c, 1);
 }
 
 int refuse(const char* why) {
@@ -136,12 +136,12 @@ int refuse(const char* why) {
   return 1;
 }
 
-using store::Setting;
+using settings::Setting;
 
 // Reads a password and, when the first fits its form, its repetition.
 void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
   auto fits = [del](const Entry& e) {
-    return del ? store::deleteinform(e.len) : store::passwordinform(e.len);
+    return del ? settings::deleteinform(e.len) : settings::passwordinform(e.len);
   };
   if (!terminal) {
     lineentry(fd, first);
@@ -158,21 +158,21 @@ void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second
 }
 
 // Reads vardock.conf, never making it. False when it is there but cannot be taken, which is told.
-bool readconf(store::Settings& s, bool& absent) {
+bool readconf(settings::Settings& s, bool& absent) {
   std::string error;
-  if (store::readsettings(s, error, &absent) || absent) return true;
+  if (settings::readsettings(s, error, &absent) || absent) return true;
   std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
   return false;
 }
 
 int run(Setting which) {
-  store::Settings s;
+  settings::Settings s;
   bool absent = false;
   if (!readconf(s, absent)) return 1;
   if (absent) {
     // The initial values, written only together with the change: a refused run leaves the
     // directory as it found it.
-    if (!store::initialsettings(s)) {
+    if (!settings::initialsettings(s)) {
       const std::string why = std::string("the initial settings' hashes could not be computed: ") +
                               std::strerror(errno);
       return refuse(why.c_str());
@@ -181,7 +181,7 @@ int run(Setting which) {
   // A terminal on standard input means a person: masked entry on /dev/tty. Otherwise the values
   // come as lines of standard input, so that scripts and tests can pipe them.
   const bool terminal = passwd::interactive();
-  store::Fd tty(terminal ? passwd::openterminal() : -1);
+  sys::Fd tty(terminal ? passwd::openterminal() : -1);
   const int fd = tty.get() >= 0 ? tty.get() : 0;
 
   if (which == Setting::name) {
@@ -189,7 +189,7 @@ int run(Setting which) {
     if (terminal) passwd::say(fd, "New operator name: ");
     lineentry(fd, e);
     if (e.cancelled) return refuse("no name was given");
-    if (e.len > kEntryCap || !store::setname(s, e.bytes, e.len)) {
+    if (e.len > kEntryCap || !settings::setname(s, e.bytes, e.len)) {
       return refuse("an operator name is one word of 1 to 9 characters, without blanks");
     }
   } else {
@@ -198,13 +198,13 @@ int run(Setting which) {
     Entry second;
     enterpasswords(terminal, fd, del, first, second);
     if (first.cancelled || second.cancelled) return refuse("the entry was cancelled or ended");
-    if (del ? !store::deleteinform(first.len) : !store::passwordinform(first.len)) {
+    if (del ? !settings::deleteinform(first.len) : !settings::passwordinform(first.len)) {
       return refuse(del ? "a delete password has exactly 4 characters"
                         : "an operator password has 1 to 10 characters");
     }
     if (!first.same(second)) return refuse("the two entries differ");
-    bool done = del ? store::setdeletepassword(s, first.bytes, first.len)
-                    : store::setpassword(s, first.bytes, first.len);
+    bool done = del ? settings::setdeletepassword(s, first.bytes, first.len)
+                    : settings::setpassword(s, first.bytes, first.len);
     if (!done) {
       const std::string why =
           std::string("the password hash could not be computed: ") + std::strerror(errno);
@@ -216,9 +216,9 @@ int run(Setting which) {
   // made meanwhile: that one gets the change under its lock.
   std::string error;
   bool appeared = false;
-  bool saved = absent ? store::createsettings(s, error, store::kSettingsFile, &appeared)
-                      : store::savesetting(which, s, error);
-  if (appeared) saved = store::savesetting(which, s, error);
+  bool saved = absent ? settings::createsettings(s, error, settings::kSettingsFile, &appeared)
+                      : settings::savesetting(which, s, error);
+  if (appeared) saved = settings::savesetting(which, s, error);
   if (!saved) {
     std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
     return 1;
@@ -226,14 +226,14 @@ int run(Setting which) {
   const char* what = which == Setting::name       ? "operator name"
                      : which == Setting::password ? "operator password"
                                                   : "delete password";
-  std::printf("vardock-passwd: %s changed in %s\n", what, store::kSettingsFile);
+  std::printf("vardock-passwd: %s changed in %s\n", what, settings::kSettingsFile);
   return 0;
 }
 
 // Without a setting to change: which of the three are still what every installation starts with,
 // and how to change them. Nothing is written, and no secret shown.
 int status() {
-  store::Settings s;
+  settings::Settings s;
   bool absent = false;
   if (!readconf(s, absent)) return 1;
   if (absent) {
@@ -243,10 +243,10 @@ int status() {
         "installation\n"
         "has; set all three before the station is used:\n"
         "    vardock-passwd name\n    vardock-passwd password\n    vardock-passwd delete\n",
-        store::kSettingsFile, store::kInitialName, store::kInitialPassword);
+        settings::kSettingsFile, settings::kInitialName, settings::kInitialPassword);
     return 0;
   }
-  const store::Initial initial = store::stillinitial(s);
+  const settings::Initial initial = settings::stillinitial(s);
   const int why = errno;
   struct Row {
     const char* what;
@@ -256,7 +256,7 @@ int status() {
   const Row rows[] = {{"operator name", initial.name, "vardock-passwd name"},
                       {"operator password", initial.password, "vardock-passwd password"},
                       {"delete password", initial.deletepassword, "vardock-passwd delete"}};
-  std::printf("vardock-passwd: the settings in %s\n", store::kSettingsFile);
+  std::printf("vardock-passwd: the settings in %s\n", settings::kSettingsFile);
   int still = 0;
   for (const Row& r : rows) {
     if (r.still) {
@@ -271,7 +271,7 @@ int status() {
     std::printf("    (a password could not be checked: %s; run it again)\n", std::strerror(why));
   if (still > 0)
     std::printf("Every installation starts with operator name %s and both passwords %s.\n",
-                store::kInitialName, store::kInitialPassword);
+                settings::kInitialName, settings::kInitialPassword);
   return 0;
 }
 

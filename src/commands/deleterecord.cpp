@@ -6,11 +6,11 @@
 #include "commands/commands.h"
 #include "commands/notices.h"
 #include "console/console.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 #include "store/changes.h"
 #include "store/datafile.h"
-#include "store/passwordhash.h"
 #include "store/record.h"
-#include "store/settings.h"
 
 namespace {
 
@@ -21,14 +21,14 @@ static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any s
 
 // Asks the delete password. True when it is right; a wrong one ends the program. False when it
 // could not be checked, which has been told: the command goes back to the menu.
-bool unlock(const store::Settings& settings) {
+bool unlock(const settings::Settings& conf) {
   console::writeline("\nENTER PASSWORD");
-  char keys[store::kDeleteKeys];
+  char keys[settings::kDeleteKeys];
   std::size_t n = console::masked(keys, sizeof keys, console::Enter::key);
   bool failed = false;
-  bool ok = store::checkdelete(settings, keys, n, &failed);
+  bool ok = settings::checkdelete(conf, keys, n, &failed);
   const int why = errno;
-  store::wipe(keys, sizeof keys);
+  settings::wipe(keys, sizeof keys);
   if (failed) {
     // Not a wrong password, which would end the program: nobody can tell.
     console::write("\nTHE PASSWORD COULD NOT BE CHECKED (");
@@ -122,16 +122,16 @@ Cycle removeone(store::Listener& listener) {
 void deleterecord() {
   console::header(console::Screen::remove);
   // Read afresh every time, so a password changed meanwhile takes effect at once.
-  store::Settings settings;
+  settings::Settings conf;
   std::string error;
-  if (!store::loadsettings(settings, error)) {
+  if (!settings::loadsettings(conf, error)) {
     console::write("\nTHE SETTINGS CANNOT BE READ: ");
     console::write(error.c_str());
     console::write("\nPRESS ANY KEY TO GO BACK.");
     console::keypause();
     return;
   }
-  if (!unlock(settings)) return;
+  if (!unlock(conf)) return;
 
   commands::WaitLine listener;
   int answer = 'Y';

@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "store/lock.h"
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace store {
 
 AtomicFile::~AtomicFile() {
   fd_.close();
-  if (!temp_.empty()) sys().unlink(temp_.c_str());
+  if (!temp_.empty()) sys::calls().unlink(temp_.c_str());
 }
 
 int AtomicFile::create(const char* path, int perms) {
@@ -26,7 +26,8 @@ int AtomicFile::create(const char* path, int perms) {
     for (std::size_t i = 0; i < sizeof nonce; ++i)
       std::snprintf(suffix + 2 * i, 3, "%02x", nonce[i]);
     std::string temp = path_ + "." + suffix + ".tmp";
-    Fd fd = openfile(temp.c_str(), O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    sys::Fd fd =
+        sys::openfile(temp.c_str(), O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return errno;  // the name is not ours to remove
@@ -34,19 +35,19 @@ int AtomicFile::create(const char* path, int perms) {
     temp_ = temp;
     fd_ = std::move(fd);
     // The umask may only take bits away; the mode is exactly the one asked for.
-    return sys().fchmod(fd_.get(), perms) == 0 ? 0 : errno;
+    return sys::calls().fchmod(fd_.get(), perms) == 0 ? 0 : errno;
   }
   return EEXIST;
 }
 
 int AtomicFile::write(const void* bytes, std::size_t n) {
   if (!fd_.valid()) return EBADF;
-  return writeall(fd_.get(), bytes, n) ? 0 : errno;
+  return sys::writeall(fd_.get(), bytes, n) ? 0 : errno;
 }
 
 int AtomicFile::finish() {
   if (!fd_.valid()) return EBADF;
-  if (sys().fsync(fd_.get()) != 0) return errno;
+  if (sys::calls().fsync(fd_.get()) != 0) return errno;
   return fd_.close() ? 0 : errno;
 }
 
@@ -54,7 +55,7 @@ int AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return EBADF;
   const int renamed = replace == Replace::existing
                           ? (renameover(temp_.c_str(), path_.c_str()) ? 0 : -1)
-                          : sys().renamenoreplace(temp_.c_str(), path_.c_str());
+                          : sys::calls().renamenoreplace(temp_.c_str(), path_.c_str());
   if (renamed != 0) return errno;
   temp_.clear();
   placed_ = true;
@@ -62,7 +63,7 @@ int AtomicFile::place(Replace replace) {
 }
 
 int AtomicFile::syncdir() {
-  if (sys().syncdir(path_.c_str()) == 0) return 0;
+  if (sys::calls().syncdir(path_.c_str()) == 0) return 0;
   return errno == EINVAL ? 0 : errno;
 }
 
@@ -75,7 +76,7 @@ int AtomicFile::commit(Replace replace) {
 
 int AtomicFile::unplace() {
   if (!placed_) return 0;
-  if (sys().unlink(path_.c_str()) != 0) return errno;
+  if (sys::calls().unlink(path_.c_str()) != 0) return errno;
   placed_ = false;
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "store/fd.h"
+#include "sys/fd.h"
 
 namespace store {
 
@@ -44,7 +44,7 @@ class AtomicFile {
 
  private:
   std::string temp_;  // before fd_: the descriptor is closed before the name is removed
-  Fd fd_;
+  sys::Fd fd_;
   std::string path_;
   bool placed_ = false;
 };

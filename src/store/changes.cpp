@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace store {
 
@@ -47,7 +47,7 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
   // system, when that much is not free. A check that cannot be made stops nothing; the copy's own
   // writes are checked as ever.
   long long free = 0;
-  if (sys().freespace(path, data.fd(), &free) == 0 && free < data.size()) {
+  if (sys::calls().freespace(path, data.fd(), &free) == 0 && free < data.size()) {
     Outcome<Removed> nospace{Removed::nospace};
     nospace.need = data.size();
     nospace.have = free;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace store {
 
@@ -32,7 +32,7 @@ void live(const char* path) {
 void removescratchnow() {
   // The real table, not a test's: a test's table is no business of a signal handler. It is
   // constant-initialised, and unlink is async-signal-safe.
-  if (islive) realsys().unlink(livename);
+  if (islive) sys::real().unlink(livename);
 }
 
 bool DataFile::open(Mode mode, const char* path, Links links) {
@@ -58,21 +58,22 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && linkinplace(path)) {
+  if (links == Links::refuse && sys::linkinplace(path)) {
     error_ = ELOOP;
     return false;
   }
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  fd_ = exclusive_ || kLockBeforeOpen
-            ? openlocked(path, flags, 0600, exclusive_ ? LockMode::exclusive : LockMode::shared,
-                         listener_, lock_, lockfailed_)
-            : openfile(path, flags, 0600);
+  fd_ = exclusive_ || sys::kLockBeforeOpen
+            ? openlocked(path, flags, 0600,
+                         exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
+                         lock_, lockfailed_)
+            : sys::openfile(path, flags, 0600);
   if (!fd_.valid()) {
     error_ = errno;
     return false;
   }
-  FileStat st;
-  const bool statted = sys().fstat(fd_.get(), &st) == 0;
+  sys::FileStat st;
+  const bool statted = sys::calls().fstat(fd_.get(), &st) == 0;
   if (!statted || !st.regular) {
     error_ = statted ? kNotRegular : errno;
     close();
@@ -90,7 +91,7 @@ void DataFile::close() {
   if (listener_ && isopen()) listener_->finished();
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
-  if (kLockBeforeOpen)
+  if (sys::kLockBeforeOpen)
     lock_.release();
   else
     lock_.closing();
@@ -102,7 +103,7 @@ void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
   if (listener_) listener_->finished();
   lock_.release();
-  if (!kLockBeforeOpen) return;
+  if (!sys::kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
 }
@@ -112,10 +113,10 @@ bool DataFile::resume() {
   if (!paused_) return fd_.valid();
   paused_ = false;
   bool lockfailed;
-  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, LockMode::shared, listener_, lock_,
-                   lockfailed);
+  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, sys::LockMode::shared, listener_,
+                   lock_, lockfailed);
   const long long at = offset_ + static_cast<long long>(len_);
-  return fd_.valid() && sys().lseek(fd_.get(), at, SEEK_SET) == at;
+  return fd_.valid() && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at;
 }
 
 bool DataFile::rewind() {
@@ -125,7 +126,7 @@ bool DataFile::rewind() {
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || (!atstart && sys().lseek(fd_.get(), 0, SEEK_SET) != 0);
+  failed_ = !resume() || (!atstart && sys::calls().lseek(fd_.get(), 0, SEEK_SET) != 0);
   return !failed_;
 }
 
@@ -143,13 +144,13 @@ bool DataFile::fill() {
   // A record being rewritten or appended by another session is read whole or not at all. The
   // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
   // scan a quarter of its time) until the scan pauses for its operator or ends.
-  if (!lock_.held() && !lock_.take(path_, fd_.get(), LockMode::shared, listener_)) {
+  if (!lock_.held() && !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
     failed_ = true;
     return false;
   }
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
-    long r = readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
+    long r = sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
@@ -182,16 +183,17 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
-  FileStat st;
-  if (sys().fstat(fd_.get(), &st) != 0) return false;
+  sys::FileStat st;
+  if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
-  if (sys().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (writeall(fd_.get(), records, count * kRecordSize) && sys().fsync(fd_.get()) == 0) return true;
+  if (sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) return false;
+  if (sys::writeall(fd_.get(), records, count * kRecordSize) && sys::calls().fsync(fd_.get()) == 0)
+    return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
-  sys().ftruncate(fd_.get(), at);
+  sys::calls().ftruncate(fd_.get(), at);
   return false;
 }
 
@@ -202,47 +204,47 @@ bool DataFile::rewritecurrent(record& r) {
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
-  bool ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-            readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
+  bool ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
+            sys::readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
   if (ok) {
     std::size_t written = 0;
-    ok = sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         writeall(fd_.get(), &r, kRecordSize, &written) && sys().fsync(fd_.get()) == 0 &&
-         sys().lseek(fd_.get(), at, SEEK_SET) == at &&
-         readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
+    ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
+         sys::writeall(fd_.get(), &r, kRecordSize, &written) &&
+         sys::calls().fsync(fd_.get()) == 0 && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
+         sys::readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
-      undone_ = sys().lseek(fd_.get(), at, SEEK_SET) == at && writeall(fd_.get(), old, written) &&
-                sys().fsync(fd_.get()) == 0;
+      undone_ = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
+                sys::writeall(fd_.get(), old, written) && sys::calls().fsync(fd_.get()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
   pos_ = len_ = 0;
   offset_ = resume;
   ended_ = false;
-  if (sys().lseek(fd_.get(), resume, SEEK_SET) != resume) failed_ = true;
+  if (sys::calls().lseek(fd_.get(), resume, SEEK_SET) != resume) failed_ = true;
   return ok;
 }
 
 Scratch::~Scratch() {
   if (fd_.valid()) fd_.close();
   if (!path_) return;
-  sys().unlink(path_);
+  sys::calls().unlink(path_);
   live(nullptr);
 }
 
 bool Scratch::possible(const char* path) {
-  FileStat st;
-  if (sys().lstat(path, &st) == 0) return st.regular;
+  sys::FileStat st;
+  if (sys::calls().lstat(path, &st) == 0) return st.regular;
   return errno == ENOENT;
 }
 
 bool Scratch::open(const DataFile& like, const char* path) {
-  FileStat st;
-  if (sys().lstat(path, &st) == 0) {
+  sys::FileStat st;
+  if (sys::calls().lstat(path, &st) == 0) {
     // A hard link to the register itself is a regular file too: removing the name loses nothing,
     // where opening it with truncation would empty the register.
-    if (!st.regular || sys().unlink(path) != 0) return false;
+    if (!st.regular || sys::calls().unlink(path) != 0) return false;
   } else if (errno != ENOENT) {
     return false;
   }
@@ -250,7 +252,8 @@ bool Scratch::open(const DataFile& like, const char* path) {
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
-  Fd fd = openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+  sys::Fd fd =
+      sys::openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd.valid()) {
     live(nullptr);
     return false;
@@ -260,12 +263,13 @@ bool Scratch::open(const DataFile& like, const char* path) {
   // The replacement keeps the register's owner and group where this account may give them (root,
   // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
   // another account, the register would otherwise end up that account's.
-  if (sys().fchown(fd_.get(), like.uid(), like.gid()) != 0) sys().fchown(fd_.get(), -1, like.gid());
+  if (sys::calls().fchown(fd_.get(), like.uid(), like.gid()) != 0)
+    sys::calls().fchown(fd_.get(), -1, like.gid());
   // The umask may have taken bits away; the replacement must have the data's.
-  if (sys().fchmod(fd_.get(), like.perms()) != 0) {
+  if (sys::calls().fchmod(fd_.get(), like.perms()) != 0) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
-    sys().unlink(path_);
+    sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
     return false;
@@ -288,7 +292,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
-      ok = writeall(scratch.fd_.get(), scratch.block_, out);
+      ok = sys::writeall(scratch.fd_.get(), scratch.block_, out);
       out = 0;
     }
   }
@@ -296,19 +300,19 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
-  ok = ok && (!replacing || (writeall(scratch.fd_.get(), scratch.block_, out) &&
-                             sys().fsync(scratch.fd_.get()) == 0));
+  ok = ok && (!replacing || (sys::writeall(scratch.fd_.get(), scratch.block_, out) &&
+                             sys::calls().fsync(scratch.fd_.get()) == 0));
   ok = scratch.fd_.close() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Windows cannot rename over a file that is open,
   // even by this process, so there only the descriptor goes first (its lock is a mutex).
-  if (kLockBeforeOpen) data.fd_.close();
+  if (sys::kLockBeforeOpen) data.fd_.close();
   ok = ok && (!replacing || renameover(scratch.path_, target));
   if (!ok || !replacing) {
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
     // message would otherwise leave it behind.
-    sys().unlink(scratch.path_);
+    sys::calls().unlink(scratch.path_);
     scratch.path_ = nullptr;
     live(nullptr);
     return ok ? Copied::nomatch : Copied::failed;
@@ -316,7 +320,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys().syncdir(target);
+  sys::calls().syncdir(target);
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
@@ -327,7 +331,7 @@ int replacedata(DataFile& data, AtomicFile& fresh) {
   if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
   int err = fresh.finish();
   // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
-  if (kLockBeforeOpen) data.fd_.close();
+  if (sys::kLockBeforeOpen) data.fd_.close();
   if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
   if (err == 0) fresh.syncdir();
   data.close();

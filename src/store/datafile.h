@@ -5,9 +5,9 @@
 #include <cstddef>
 
 #include "store/atomicfile.h"
-#include "store/fd.h"
 #include "store/lock.h"
 #include "store/record.h"
+#include "sys/fd.h"
 
 namespace store {
 
@@ -36,8 +36,8 @@ enum class Copied {
 
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
-// first read until pause() or close() (on Windows, kLockBeforeOpen, from its opening), so a scan
-// never sees a record half written. A scan pauses before anything it shows, so that no lock is
+// first read until pause() or close() (on Windows, sys::kLockBeforeOpen, from its opening), so a
+// scan never sees a record half written. A scan pauses before anything it shows, so that no lock is
 // held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
@@ -113,7 +113,7 @@ class DataFile {
 
   Listener* listener_;
   const char* path_ = kDataFile;
-  Fd fd_;
+  sys::Fd fd_;
   FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
   bool exclusive_ = false;
   bool paused_ = false;
@@ -124,7 +124,7 @@ class DataFile {
   long long current_ = -1;  // file offset of the record next() returned last
   bool ended_ = false;
   bool failed_ = false;
-  FileStat opened_;  // the file as it was when opened
+  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
   int error_ = 0;
   bool lockfailed_ = false;
@@ -152,7 +152,7 @@ class Scratch {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
-  Fd fd_;
+  sys::Fd fd_;
   const char* path_ = nullptr;
   unsigned char block_[kBlockBytes];
 };

@@ -24,20 +24,20 @@ constexpr int kRenamePause = 100;  // milliseconds
 
 }  // namespace
 
-bool FileLock::take(const char* path, int fd, LockMode mode, Listener* listener) {
+bool FileLock::take(const char* path, int fd, sys::LockMode mode, Listener* listener) {
   release();
   path_ = path;
   fd_ = fd;
   int paused = 0;
   for (int pause = kFirstPause;;) {
-    if (sys().lock(path, fd, mode, false, &mutex_) == 0) {
+    if (sys::calls().lock(path, fd, mode, false, &mutex_) == 0) {
       held_ = true;
       return true;
     }
     if (errno == EINTR) continue;
     if (!busy(errno)) return false;
     if (paused >= kPausesBeforeTelling) break;
-    sys().sleep(pause);
+    sys::calls().sleep(pause);
     paused += pause;
     pause *= 2;
     if (pause > kPausesBeforeTelling - paused) pause = kPausesBeforeTelling - paused;
@@ -45,7 +45,7 @@ bool FileLock::take(const char* path, int fd, LockMode mode, Listener* listener)
   }
   if (listener) listener->waiting();
   for (;;) {
-    if (sys().lock(path, fd, mode, true, &mutex_) == 0) {
+    if (sys::calls().lock(path, fd, mode, true, &mutex_) == 0) {
       held_ = true;
       return true;
     }
@@ -58,19 +58,19 @@ void FileLock::release() {
   held_ = false;
   // A refusal changes nothing: closing the descriptor gives the lock back all the same.
   int saved = errno;
-  sys().lock(path_, fd_, LockMode::unlock, false, &mutex_);
+  sys::calls().lock(path_, fd_, sys::LockMode::unlock, false, &mutex_);
   errno = saved;
 }
 
-Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
-              FileLock& held, bool& lockfailed) {
+sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Listener* listener,
+                   FileLock& held, bool& lockfailed) {
   lockfailed = false;
-  if (kLockBeforeOpen) {
+  if (sys::kLockBeforeOpen) {
     if (!held.take(path, -1, lock, listener)) {
       lockfailed = true;
-      return Fd();
+      return sys::Fd();
     }
-    Fd fd = openfile(path, flags, mode);
+    sys::Fd fd = sys::openfile(path, flags, mode);
     if (!fd.valid()) {
       int err = errno;
       held.release();
@@ -79,15 +79,15 @@ Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* li
     return fd;
   }
   for (int reopen = 0; reopen < kReopens; ++reopen) {
-    Fd fd = openfile(path, flags, mode);
+    sys::Fd fd = sys::openfile(path, flags, mode);
     if (!fd.valid()) return fd;
     int err = 0;
     if (!held.take(path, fd.get(), lock, listener)) {
       err = errno;
       lockfailed = true;
     } else {
-      FileStat open, named;
-      if (sys().fstat(fd.get(), &open) != 0 || sys().lstat(path, &named) != 0) {
+      sys::FileStat open, named;
+      if (sys::calls().fstat(fd.get(), &open) != 0 || sys::calls().lstat(path, &named) != 0) {
         // The name gone after the open: renamed away by a delete; open again. Any other failure
         // leaves the descriptor's file unknown, and no change may be made through it.
         err = errno == ENOENT ? 0 : errno;
@@ -100,19 +100,19 @@ Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* li
     fd.close();
     if (err != 0) {
       errno = err;
-      return Fd();
+      return sys::Fd();
     }
   }
   lockfailed = true;
   errno = EAGAIN;
-  return Fd();
+  return sys::Fd();
 }
 
 bool renameover(const char* from, const char* to) {
   for (int tries = 0;; ++tries) {
-    if (sys().rename(from, to) == 0) return true;
-    if (!kLockBeforeOpen || errno != EACCES || tries == kRenameTries) return false;
-    sys().sleep(kRenamePause);
+    if (sys::calls().rename(from, to) == 0) return true;
+    if (!sys::kLockBeforeOpen || errno != EACCES || tries == kRenameTries) return false;
+    sys::calls().sleep(kRenamePause);
   }
 }
 

@@ -2,8 +2,8 @@
 // one change or one block read, never while a session waits for its operator.
 #pragma once
 
-#include "store/fd.h"
-#include "store/sys.h"
+#include "sys/fd.h"
+#include "sys/sys.h"
 
 namespace store {
 
@@ -34,7 +34,7 @@ class FileLock {
   // then after pauses that grow to about a second in all, then tells the listener (if any) and
   // waits for the lock itself. False, with errno set, when the lock cannot be had (ENOLCK: the file
   // system keeps no locks).
-  bool take(const char* path, int fd, LockMode mode, Listener* listener);
+  bool take(const char* path, int fd, sys::LockMode mode, Listener* listener);
   void release();
   // The descriptor it was taken through is about to be closed, which gives the lock back (POSIX).
   void closing() { held_ = false; }
@@ -50,11 +50,11 @@ class FileLock {
 // Opens path (open's flags and mode) and takes its lock, so that the descriptor it returns is the
 // file that path names while the lock is held. A delete replaces the register by a rename, which
 // can come between an open and its lock: then the descriptor is of the old file, and it is opened
-// again. Under kLockBeforeOpen the lock comes first and the open after it. Not valid() on failure,
-// with errno set; `lockfailed` tells whether the lock (rather than the open) failed. `held` must be
-// given back before the descriptor is closed.
-Fd openlocked(const char* path, int flags, int mode, LockMode lock, Listener* listener,
-              FileLock& held, bool& lockfailed);
+// again. Under sys::kLockBeforeOpen the lock comes first and the open after it. Not valid() on
+// failure, with errno set; `lockfailed` tells whether the lock (rather than the open) failed.
+// `held` must be given back before the descriptor is closed.
+sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Listener* listener,
+                   FileLock& held, bool& lockfailed);
 
 // Renames from over to, which other sessions may hold open. Windows refuses that while they do
 // (vardock holds a file open only under its lock, but a virus scanner or a backup may not), so

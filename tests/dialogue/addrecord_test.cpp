@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "store/sys.h"
 #include "support/faults.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -291,7 +291,7 @@ TEST_F(Add, AppendRefusedByTheSystemIsToldAndNothingIsAdded) {
 int writecalls = 0;
 
 long halfwrite(int fd, const void* buf, std::size_t n) {
-  if (++writecalls == 1) return store::realsys().write(fd, buf, n < 100 ? n : 100);
+  if (++writecalls == 1) return sys::real().write(fd, buf, n < 100 ? n : 100);
   errno = ENOSPC;
   return -1;
 }
@@ -299,12 +299,12 @@ long halfwrite(int fd, const void* buf, std::size_t n) {
 TEST_F(Add, HalfWrittenRecordIsCutBack) {
   const std::string old = bytes(makerecord("AB1", kRavi));
   writefile("filename", old);
-  store::Sys faulty = store::realsys();
+  sys::Table faulty = sys::real();
   faulty.write = halfwrite;
   writecalls = 0;
   testsupport::Run run{};
   {
-    store::SysScope scope(faulty);
+    sys::Scope scope(faulty);
     run = rundialogue("n ", "x\nC7\n" + addanswers(kMeena), &addrecord);
   }
   EXPECT_EQ(run.out, kOpening + screens::kAddCode + screens::addprompts() +

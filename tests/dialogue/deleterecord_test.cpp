@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
-#include "store/sys.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -57,16 +57,16 @@ const std::string kPiece = bytes(makerecord("Z7", {"PIECE"})).substr(0, 385);
 // The initial settings, hashed once for the whole run: every hash takes a noticeable time.
 const std::string& initialconf() {
   static const std::string text = [] {
-    store::Settings s;
-    if (!store::initialsettings(s)) ADD_FAILURE() << "initial settings could not be made";
-    return store::formatsettings(s);
+    settings::Settings s;
+    if (!settings::initialsettings(s)) ADD_FAILURE() << "initial settings could not be made";
+    return settings::formatsettings(s);
   }();
   return text;
 }
 
 class DeleteRecord : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, initialconf()); }
+  void SetUp() override { writefile(settings::kSettingsFile, initialconf()); }
 };
 
 struct Removal {
@@ -195,7 +195,7 @@ TEST_F(DeleteRecord, NoScratchFileGoesBackAndLeavesEverythingAsItWas) {
   for (const Blocker& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    writefile(store::kSettingsFile, initialconf());
+    writefile(settings::kSettingsFile, initialconf());
     writefile(store::kDataFile, kA1 + kB2 + kC3);
     c.make();
     testsupport::Run run = rundialogue("zint x", "SOMEONE\nA1\n", &deleterecord);
@@ -228,7 +228,7 @@ TEST_F(DeleteRecord, StaleTempHardLinkedToAFileIsReplacedNotWrittenThrough) {
   for (const Link& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    writefile(store::kSettingsFile, initialconf());
+    writefile(settings::kSettingsFile, initialconf());
     writefile(store::kDataFile, kA1 + kB2 + kC3, 0640);
     writefile("elsewhere", "not to be touched");
     ASSERT_EQ(link(c.target, store::kScratchFile), 0);
@@ -250,29 +250,29 @@ bool fault() {
   return true;
 }
 
-store::Sys faulty(const char* which) {
-  store::Sys s = store::realsys();
+sys::Table faulty(const char* which) {
+  sys::Table s = sys::real();
   const std::string w = which;
   if (w == "write")
     s.write = [](int fd, const void* p, std::size_t n) -> long {
-      if (!fault()) return store::realsys().write(fd, p, n);
+      if (!fault()) return sys::real().write(fd, p, n);
       errno = ENOSPC;
       return -1;
     };
   if (w == "short write")
     s.write = [](int fd, const void* p, std::size_t n) -> long {
-      if (!fault()) return store::realsys().write(fd, p, n);
+      if (!fault()) return sys::real().write(fd, p, n);
       return 0;
     };
   if (w == "fsync")
     s.fsync = [](int fd) {
-      if (!fault()) return store::realsys().fsync(fd);
+      if (!fault()) return sys::real().fsync(fd);
       errno = EIO;
       return -1;
     };
   if (w == "rename")
     s.rename = [](const char* from, const char* to) {
-      if (!fault()) return store::realsys().rename(from, to);
+      if (!fault()) return sys::real().rename(from, to);
       errno = EIO;
       return -1;
     };
@@ -282,8 +282,8 @@ store::Sys faulty(const char* which) {
 TEST_F(DeleteRecord, FailedReplaceIsToldAndLosesNothing) {
   for (const char* which : {"write", "short write", "fsync", "rename"}) {
     SCOPED_TRACE(which);
-    const store::Sys table = faulty(which);
-    store::SysScope scope(table);
+    const sys::Table table = faulty(which);
+    sys::Scope scope(table);
     {
       // Every attempt fails: both removals are refused and the file stays byte for byte.
       writefile(store::kDataFile, kA1 + kB2 + kC3, 0640);
@@ -318,33 +318,34 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
   // A link, even to good settings, is refused as in the register's place; a dangling one is not
   // taken for an absent file.
   const std::vector<Broken> cases = {
-      {"not a settings file", [] { writefile(store::kSettingsFile, "this is no setting\n"); },
+      {"not a settings file", [] { writefile(settings::kSettingsFile, "this is no setting\n"); },
        nullptr},
-      {"a directory", [] { ASSERT_EQ(mkdir(store::kSettingsFile, 0700), 0); }, nullptr},
+      {"a directory", [] { ASSERT_EQ(mkdir(settings::kSettingsFile, 0700), 0); }, nullptr},
       {"a symbolic link to good settings",
        [] {
          writefile("shared.conf", testsupport::quicksettings());
-         ASSERT_EQ(symlink("shared.conf", store::kSettingsFile), 0);
+         ASSERT_EQ(symlink("shared.conf", settings::kSettingsFile), 0);
        },
        screens::kSettingsLink},
       {"a dangling symbolic link",
-       [] { ASSERT_EQ(symlink("nothing.conf", store::kSettingsFile), 0); }, screens::kSettingsLink},
+       [] { ASSERT_EQ(symlink("nothing.conf", settings::kSettingsFile), 0); },
+       screens::kSettingsLink},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     writefile(store::kDataFile, kA1);
     c.make();
-    const std::string conf = readfile(store::kSettingsFile);
+    const std::string conf = readfile(settings::kSettingsFile);
     const std::vector<std::string> before = testsupport::listing();
     auto islink = [] {
       struct stat st;
-      return lstat(store::kSettingsFile, &st) == 0 && S_ISLNK(st.st_mode);
+      return lstat(settings::kSettingsFile, &st) == 0 && S_ISLNK(st.st_mode);
     };
     const bool link = islink();
-    store::Settings s;
+    settings::Settings s;
     std::string error;
-    ASSERT_FALSE(store::loadsettings(s, error));
+    ASSERT_FALSE(settings::loadsettings(s, error));
     ASSERT_FALSE(error.empty());
     if (c.says) {
       EXPECT_EQ(error, c.says);
@@ -355,7 +356,7 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
     EXPECT_EQ(run.status, -1);  // back to the menu, the program goes on
     EXPECT_EQ(run.keysleft, 4u);
     EXPECT_EQ(readfile(store::kDataFile), kA1);
-    EXPECT_EQ(readfile(store::kSettingsFile), conf);
+    EXPECT_EQ(readfile(settings::kSettingsFile), conf);
     EXPECT_EQ(testsupport::listing(), before) << "nothing made, replaced or left behind";
     EXPECT_EQ(islink(), link);
   }
@@ -364,11 +365,11 @@ TEST_F(DeleteRecord, UnreadableSettingsAreToldAndNeverTakenForAWrongPassword) {
 TEST(DeleteRecordFirstRun, CreatesTheSettingsWithTheInitialDeletePassword) {
   testsupport::TempDir dir;
   writefile(store::kDataFile, kA1 + kB2);
-  ASSERT_FALSE(exists(store::kSettingsFile));
+  ASSERT_FALSE(exists(settings::kSettingsFile));
   testsupport::Run run = rundialogue("zint  ", "SOMEONE\nA1\nn\n", &deleterecord);
   EXPECT_EQ(run.out, kOpened + kCycle + screens::kDeleteExit);
   EXPECT_EQ(readfile(store::kDataFile), kB2);
-  EXPECT_EQ(filemode(store::kSettingsFile), 0600);
+  EXPECT_EQ(filemode(settings::kSettingsFile), 0600);
 }
 
 // The whole program: choice 5 from the menu, two removals, back to the menu, and a second choice

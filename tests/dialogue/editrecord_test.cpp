@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "store/sys.h"
 #include "support/faults.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ int fsyncfails(int) {
 // The scan takes a small file in one read; the rewrite then reads the bytes it replaces (to put
 // them back on failure), and its third read is the read-back.
 long readbackfails(int fd, void* buf, std::size_t n) {
-  if (++calls < 3) return store::realsys().read(fd, buf, n);
+  if (++calls < 3) return sys::real().read(fd, buf, n);
   errno = EIO;
   return -1;
 }
@@ -317,26 +317,26 @@ long readbackfails(int fd, void* buf, std::size_t n) {
 TEST_F(Edit, FailedWriteSyncOrReadBackIsToldNotCompleted) {
   struct Case {
     const char* name;
-    void (*fault)(store::Sys&);
+    void (*fault)(sys::Table&);
     bool written;  // whether the file holds the change afterwards
     const std::string& told;
   };
   // A failed rewrite puts the old bytes back, so the file never holds a change reported as failed;
   // when every fsync fails, that the old bytes are back cannot be made sure of either.
   const Case cases[] = {
-      {"write", [](store::Sys& s) { s.write = writefails; }, false, screens::kModifyNotSaved},
-      {"fsync", [](store::Sys& s) { s.fsync = fsyncfails; }, false, screens::kModifyNotUndone},
-      {"readback", [](store::Sys& s) { s.read = readbackfails; }, false, screens::kModifyNotSaved},
+      {"write", [](sys::Table& s) { s.write = writefails; }, false, screens::kModifyNotSaved},
+      {"fsync", [](sys::Table& s) { s.fsync = fsyncfails; }, false, screens::kModifyNotUndone},
+      {"readback", [](sys::Table& s) { s.read = readbackfails; }, false, screens::kModifyNotSaved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writefile("filename", kFile);
-    store::Sys faulty = store::realsys();
+    sys::Table faulty = sys::real();
     c.fault(faulty);
     calls = 0;
     testsupport::Run run{};
     {
-      store::SysScope scope(faulty);
+      sys::Scope scope(faulty);
       run = rundialogue("x", "x\nab1\n6\nRED\nn\n", &editrecord);
     }
     EXPECT_EQ(run.out, kHeader + shownold(kQ) + screens::modifyprompt(6) + c.told +

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
@@ -148,14 +148,14 @@ std::vector<Row> rows() {
 
 class EndOfInput : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 };
 
 TEST_F(EndOfInput, AtEveryQuestionTheProgramEndsWithOneNewlineAndLosesNothing) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.what);
     testsupport::TempDir dir;
-    writefile(store::kSettingsFile, testsupport::quicksettings());
+    writefile(settings::kSettingsFile, testsupport::quicksettings());
     if (r.before) writefile(store::kDataFile, *r.before);
     testsupport::Run run = testsupport::runprogram(r.keys, r.input);
     EXPECT_EQ(run.status, 0);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
 #include "support/faults.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
@@ -165,7 +165,7 @@ Scenario deletescenario(const std::string& before) {
   for (int err : {EIO, ENOSPC})
     s.outcomes.push_back({std::string("the settings cannot be read: ") + std::strerror(err),
                           kClear + screens::kDeleteHeader + screens::kDeleteNoSettings +
-                              store::kSettingsFile + ": cannot be read: " + std::strerror(err) +
+                              settings::kSettingsFile + ": cannot be read: " + std::strerror(err) +
                               screens::kDeleteNoSettingsBack,
                           {before},
                           false});
@@ -325,7 +325,7 @@ struct Tally {
 
 class FaultSweep : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 
   // Runs the scenario with the given faults on a fresh copy of its data file and checks the end
   // state. Returns the outcome reached (null after a failed check).
@@ -579,7 +579,7 @@ TEST_F(FaultSweep, RealFaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    writefile(store::kSettingsFile, testsupport::quicksettings());
+    writefile(settings::kSettingsFile, testsupport::quicksettings());
     const bool instead = c.name && std::string(c.name) == store::kDataFile;
     if (!instead) writefile(store::kDataFile, c.s.before);
     if (c.blocker == Blocker::directory) {
@@ -638,7 +638,7 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
   const std::string& conf = testsupport::quicksettings();
   const std::string menu =
       testsupport::kSignInOutput + screens::kBanner + screens::kMainMenu + "\n";
-  const std::string told = std::string("vardock: ") + store::kSettingsFile + ": ";
+  const std::string told = std::string("vardock: ") + settings::kSettingsFile + ": ";
   for (const bool present : {true, false}) {
     SCOPED_TRACE(present ? "vardock.conf present" : "vardock.conf absent");
     long stopped = 0;
@@ -650,7 +650,7 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
           ASSERT_LT(k, 1000) << "the calls never end";
           const std::string trace = faults::describe({kind, k, effect});
           testsupport::TempDir dir;
-          if (present) writefile(store::kSettingsFile, conf);
+          if (present) writefile(settings::kSettingsFile, conf);
           testsupport::Run run{};
           std::string err;
           bool reached = false;
@@ -663,16 +663,16 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
             hit = inj.injected() > 0;
             err = capture.text();
           }
-          if (exists(store::kSettingsFile)) {
-            EXPECT_EQ(testsupport::listing(), std::vector<std::string>{store::kSettingsFile})
+          if (exists(settings::kSettingsFile)) {
+            EXPECT_EQ(testsupport::listing(), std::vector<std::string>{settings::kSettingsFile})
                 << trace << ": a temporary file is left";
             if (present) {
-              EXPECT_EQ(readfile(store::kSettingsFile), conf) << trace;
+              EXPECT_EQ(readfile(settings::kSettingsFile), conf) << trace;
             } else {
-              store::Settings s;
+              settings::Settings s;
               std::string error;
-              EXPECT_TRUE(store::loadsettings(s, error)) << trace << ": " << error;
-              EXPECT_TRUE(store::checkoperator(s, "kobu", 4, "zint", 4)) << trace;
+              EXPECT_TRUE(settings::loadsettings(s, error)) << trace << ": " << error;
+              EXPECT_TRUE(settings::checkoperator(s, "kobu", 4, "zint", 4)) << trace;
             }
           } else {
             EXPECT_EQ(testsupport::listing(), std::vector<std::string>{})
@@ -688,7 +688,7 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
             EXPECT_EQ(run.status, 0) << trace;
             EXPECT_EQ(run.out, menu) << trace;
             EXPECT_EQ(err, "") << trace;
-            EXPECT_TRUE(exists(store::kSettingsFile)) << trace << ": signed in without settings";
+            EXPECT_TRUE(exists(settings::kSettingsFile)) << trace << ": signed in without settings";
           }
           if (!reached) break;
           if (hit && absorbed(effect)) {
@@ -715,26 +715,26 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
         ASSERT_LT(k, 1000) << "the calls never end";
         const std::string trace = faults::describe({kind, k, effect});
         testsupport::TempDir dir;
-        writefile(store::kSettingsFile, conf);
-        store::Settings s;
+        writefile(settings::kSettingsFile, conf);
+        settings::Settings s;
         std::string error;
-        ASSERT_TRUE(store::loadsettings(s, error)) << error;
-        ASSERT_TRUE(store::setname(s, "chief", 5));
+        ASSERT_TRUE(settings::loadsettings(s, error)) << error;
+        ASSERT_TRUE(settings::setname(s, "chief", 5));
         bool ok = false;
         bool reached = false;
         bool hit = false;
         {
           Injector inj({{kind, k, effect}});
-          ok = store::savesettings(s, error);
+          ok = settings::savesettings(s, error);
           reached = inj.calls(kind) >= k;
           hit = inj.injected() > 0;
         }
-        EXPECT_EQ(testsupport::listing(), std::vector<std::string>{store::kSettingsFile})
+        EXPECT_EQ(testsupport::listing(), std::vector<std::string>{settings::kSettingsFile})
             << trace << ": a temporary file is left, or vardock.conf is gone";
-        const std::string after = readfile(store::kSettingsFile);
-        store::Settings back;
+        const std::string after = readfile(settings::kSettingsFile);
+        settings::Settings back;
         std::string backerror;
-        const bool whole = store::parsesettings(after, store::kSettingsFile, back, backerror);
+        const bool whole = settings::parsesettings(after, settings::kSettingsFile, back, backerror);
         EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
             << trace << ": neither the old file nor the whole new one:\n"
             << after;
@@ -743,7 +743,7 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
           EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
         } else {
           ++told;
-          EXPECT_EQ(error.rfind(std::string(store::kSettingsFile) + ": ", 0), 0u)
+          EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)
               << trace << ": " << error;
           EXPECT_EQ(error.find('\n'), std::string::npos) << trace << ": one line: " << error;
         }

@@ -14,8 +14,8 @@
 
 #include "console/device.h"
 #include "program.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
@@ -70,7 +70,7 @@ int count(const std::string& out, const std::string& text) {
 
 class LongInput : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 };
 
 TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
@@ -165,7 +165,7 @@ TEST_F(LongInput, HugeLinesWordsAndNumbersAtEveryKindOfQuestion) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     testsupport::TempDir dir;
-    writefile(store::kSettingsFile, testsupport::quicksettings());
+    writefile(settings::kSettingsFile, testsupport::quicksettings());
     writefile(store::kDataFile, kFile);
     testsupport::Run run = testsupport::runprogram(r.keys, r.input);
     EXPECT_EQ(run.status, 0);

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
-#include "store/sys.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -43,22 +43,22 @@ std::string fixture() {
 class SlowReads {
  public:
   SlowReads() {
-    table_ = store::realsys();
+    table_ = sys::real();
     table_.read = [](int fd, void* buf, std::size_t n) -> long {
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      return store::realsys().read(fd, buf, n < 50 * R ? n : 50 * R);
+      return sys::real().read(fd, buf, n < 50 * R ? n : 50 * R);
     };
     scope_.emplace(table_);
   }
 
  private:
-  store::Sys table_;
-  std::optional<store::SysScope> scope_;
+  sys::Table table_;
+  std::optional<sys::Scope> scope_;
 };
 
 class LongWork : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 };
 
 TEST_F(LongWork, ProgressShowsPastASecondAndIsErasedBeforeTheDialogueGoesOn) {
@@ -100,14 +100,14 @@ TEST_F(LongWork, ProgressShowsPastASecondAndIsErasedBeforeTheDialogueGoesOn) {
 TEST_F(LongWork, ADeleteWithoutRoomForItsCopyIsRefusedBeforeItStarts) {
   const std::string file = fixture();
   writefile(store::kDataFile, file);
-  store::Sys table = store::realsys();
+  sys::Table table = sys::real();
   table.freespace = [](const char*, int, long long* bytes) {
     *bytes = 100;
     return 0;
   };
   testsupport::Run run;
   {
-    store::SysScope scope(table);
+    sys::Scope scope(table);
     run = rundialogue("zint  ", "x\nLAST\nn\n", &deleterecord);
   }
   EXPECT_EQ(run.out, screens::kClear + screens::kDeleteHeader + screens::kDeleteAsk +

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
-#include "store/sys.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ class Denied {
  public:
   explicit Denied(bool writesonly) {
     writesonly_() = writesonly;
-    table_ = store::realsys();
+    table_ = sys::real();
     table_.open = [](const char* path, int flags, int mode) {
       const bool writes = (flags & (O_WRONLY | O_RDWR)) != 0;
       if (std::strcmp(path, store::kDataFile) == 0 && (writes || !writesonly_())) {
         errno = EACCES;
         return -1;
       }
-      return store::realsys().open(path, flags, mode);
+      return sys::real().open(path, flags, mode);
     };
     scope_.emplace(table_);
   }
@@ -55,8 +55,8 @@ class Denied {
     static bool only = false;
     return only;
   }
-  store::Sys table_;
-  std::optional<store::SysScope> scope_;
+  sys::Table table_;
+  std::optional<sys::Scope> scope_;
 };
 
 struct Command {
@@ -104,7 +104,7 @@ const Command kCommands[] = {
 
 class RegisterFiles : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 };
 
 TEST_F(RegisterFiles, ASymbolicLinkIsRefusedByEveryCommandAndLeftAsItIs) {

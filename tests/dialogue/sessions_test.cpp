@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "settings/settings.h"
 #include "store/datafile.h"
-#include "store/settings.h"
-#include "store/sys.h"
 #include "support/faults.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -72,15 +72,15 @@ class Meanwhile {
  public:
   Meanwhile(int nth, std::function<void()> change) {
     state() = {nth, std::move(change)};
-    table_ = store::realsys();
-    table_.lock = [](const char* path, int fd, store::LockMode mode, bool wait, void** held) {
+    table_ = sys::real();
+    table_.lock = [](const char* path, int fd, sys::LockMode mode, bool wait, void** held) {
       State& s = state();
-      if (mode == store::LockMode::exclusive && s.change && --s.nth == 0) {
+      if (mode == sys::LockMode::exclusive && s.change && --s.nth == 0) {
         std::function<void()> change = std::move(s.change);
         s.change = nullptr;
         change();
       }
-      return store::realsys().lock(path, fd, mode, wait, held);
+      return sys::real().lock(path, fd, mode, wait, held);
     };
     scope_.emplace(table_);
   }
@@ -98,13 +98,13 @@ class Meanwhile {
     static State s;
     return s;
   }
-  store::Sys table_;
-  std::optional<store::SysScope> scope_;
+  sys::Table table_;
+  std::optional<sys::Scope> scope_;
 };
 
 class Sessions : public testsupport::InTempDir {
  protected:
-  void SetUp() override { writefile(store::kSettingsFile, testsupport::quicksettings()); }
+  void SetUp() override { writefile(settings::kSettingsFile, testsupport::quicksettings()); }
 };
 
 struct Case {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "e2esupport.h"
-#include "store/passwordhash.h"
-#include "store/settings.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -177,12 +177,12 @@ rlim_t addressspace(pid_t pid) {
 // A settings file whose operator or delete password hash asks for far more memory than the other
 // one: 256 MiB, the most a stored hash may ask, in one pass.
 std::string settingswithcostly(bool deletepassword) {
-  const store::Argon2Cost costly = {store::kMaxMemoryKib, 1, 1};
-  store::Settings s;
-  EXPECT_TRUE(store::initialsettings(s));
+  const settings::Argon2Cost costly = {settings::kMaxMemoryKib, 1, 1};
+  settings::Settings s;
+  EXPECT_TRUE(settings::initialsettings(s));
   std::string& hash = deletepassword ? s.deletehash : s.passwordhash;
-  EXPECT_TRUE(store::hashpassword("zint", 4, costly, hash));
-  return store::formatsettings(s);
+  EXPECT_TRUE(settings::hashpassword("zint", 4, costly, hash));
+  return settings::formatsettings(s);
 }
 
 // With the address space limited (ulimit -v) so that the costly hash cannot have its memory: at

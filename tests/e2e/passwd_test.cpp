@@ -14,8 +14,8 @@
 
 #include "adminrun.h"
 #include "e2esupport.h"
-#include "store/passwordhash.h"
-#include "store/settings.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 
 #ifndef VARDOCK_PASSWD_BIN
 #error "VARDOCK_PASSWD_BIN must name the vardock-passwd program"
@@ -25,9 +25,9 @@ namespace {
 
 using e2e::Pty;
 using e2e::Stream;
-using store::checkdelete;
-using store::checkoperator;
-using store::Settings;
+using settings::checkdelete;
+using settings::checkoperator;
+using settings::Settings;
 
 struct Outcome {
   e2e::Status status;
@@ -67,12 +67,12 @@ class Passwd : public ::testing::Test {
     return o;
   }
 
-  std::string conf() const { return dir_.file(store::kSettingsFile); }
+  std::string conf() const { return dir_.file(settings::kSettingsFile); }
 
   Settings load() const {
     Settings s;
     std::string error;
-    EXPECT_TRUE(store::loadsettings(s, error, conf().c_str())) << error;
+    EXPECT_TRUE(settings::loadsettings(s, error, conf().c_str())) << error;
     return s;
   }
 
@@ -117,7 +117,7 @@ TEST_F(Passwd, ChangesTheDeletePasswordInLowerCase) {
   EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
   EXPECT_EQ(o.out, "vardock-passwd: delete password changed in vardock.conf\n");
   Settings s = load();
-  EXPECT_EQ(store::verifypassword(s.deletehash, "abcd", 4), store::Verdict::match);
+  EXPECT_EQ(settings::verifypassword(s.deletehash, "abcd", 4), settings::Verdict::match);
   EXPECT_TRUE(checkdelete(s, "ABCD", 4));
   EXPECT_FALSE(checkdelete(s, "zint", 4));
   EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "store/record.h"
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace faults {
 
@@ -23,10 +23,10 @@ enum class Kind {
   VARDOCK_SYS_CALLS(VARDOCK_FAULT_KIND)
 #undef VARDOCK_FAULT_KIND
 };
-constexpr std::size_t kKinds = store::kSysCalls;
+constexpr std::size_t kKinds = sys::kSysCalls;
 
 inline const char* name(Kind k) {
-  return store::kSysNames[static_cast<std::size_t>(k)];
+  return sys::kSysNames[static_cast<std::size_t>(k)];
 }
 
 enum class Effect {
@@ -97,7 +97,7 @@ inline bool* waitargument(bool& wait) {
 }
 
 // Every member of the table through its Hook.
-#define VARDOCK_FAULT_HOOK(name) table_.name = &Hook<Kind::name, &store::Sys::name>::call;
+#define VARDOCK_FAULT_HOOK(name) table_.name = &Hook<Kind::name, &sys::Table::name>::call;
 
 // While it lives, every system call of the store goes through it. Only one may live at a time.
 class Injector {
@@ -130,7 +130,7 @@ class Injector {
   // to the real call.
   template <Kind K, auto M>
   struct Hook;
-  template <Kind K, class R, class... A, R (*store::Sys::*M)(A...)>
+  template <Kind K, class R, class... A, R (*sys::Table::*M)(A...)>
   struct Hook<K, M> {
     static R call(A... args) {
       std::size_t* n = nullptr;
@@ -140,13 +140,13 @@ class Injector {
       active()->waiting_ = wait && *wait;
       if (int err = active()->decide(K, n)) {
         // A close that reports an error has closed all the same.
-        if constexpr (K == Kind::close) (store::realsys().*M)(args...);
+        if constexpr (K == Kind::close) (sys::real().*M)(args...);
         errno = err;
         return static_cast<R>(-1);
       }
       // Counted, never slept: a test of a wait must not take its time.
       if constexpr (K == Kind::sleep) return 0;
-      return (store::realsys().*M)(args...);
+      return (sys::real().*M)(args...);
     }
   };
 
@@ -195,8 +195,8 @@ class Injector {
   long injected_ = 0;
   bool full_ = false;     // the next write fails: the second half of a torn one
   bool waiting_ = false;  // the lock call being decided waits for the lock
-  store::Sys table_{};
-  std::optional<store::SysScope> scope_;
+  sys::Table table_{};
+  std::optional<sys::Scope> scope_;
 };
 
 #undef VARDOCK_FAULT_HOOK
@@ -207,9 +207,9 @@ class FirstRecordThenEio {
  public:
   FirstRecordThenEio() {
     reads() = 0;
-    table_ = store::realsys();
+    table_ = sys::real();
     table_.read = [](int fd, void* buf, std::size_t n) -> long {
-      if (++reads() == 1) return store::realsys().read(fd, buf, n < kRecordSize ? n : kRecordSize);
+      if (++reads() == 1) return sys::real().read(fd, buf, n < kRecordSize ? n : kRecordSize);
       errno = EIO;
       return -1;
     };
@@ -224,8 +224,8 @@ class FirstRecordThenEio {
     return count;
   }
 
-  store::Sys table_;
-  std::optional<store::SysScope> scope_;
+  sys::Table table_;
+  std::optional<sys::Scope> scope_;
 };
 
 }  // namespace faults

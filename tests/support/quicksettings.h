@@ -6,21 +6,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/passwordhash.h"
-#include "store/settings.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 
 namespace testsupport {
 
 inline const std::string& quicksettings() {
   static const std::string text = [] {
-    const store::Argon2Cost cheap = {8, 1, 1};
-    store::Settings s;
-    s.name = store::kInitialName;
-    const std::size_t n = sizeof store::kInitialPassword - 1;
-    if (!store::hashpassword(store::kInitialPassword, n, cheap, s.passwordhash) ||
-        !store::hashpassword(store::kInitialPassword, n, cheap, s.deletehash))
+    const settings::Argon2Cost cheap = {8, 1, 1};
+    settings::Settings s;
+    s.name = settings::kInitialName;
+    const std::size_t n = sizeof settings::kInitialPassword - 1;
+    if (!settings::hashpassword(settings::kInitialPassword, n, cheap, s.passwordhash) ||
+        !settings::hashpassword(settings::kInitialPassword, n, cheap, s.deletehash))
       std::abort();
-    return store::formatsettings(s);
+    return settings::formatsettings(s);
   }();
   return text;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
-#include "store/settings.h"
 #include "support/faults.h"
 #include "support/testsupport.h"
 
@@ -159,22 +159,22 @@ TEST_F(AdminStore, TheTrailingPieceIsMeasuredOnceTheScanHasMetTheEnd) {
 }
 
 TEST_F(AdminStore, ReadingTheSettingsNeverCreatesThem) {
-  store::Settings s;
+  settings::Settings s;
   std::string error;
   bool absent = false;
-  EXPECT_FALSE(store::readsettings(s, error, &absent));
+  EXPECT_FALSE(settings::readsettings(s, error, &absent));
   EXPECT_TRUE(absent);
   EXPECT_EQ(error, "vardock.conf: cannot be read: No such file or directory");
   EXPECT_TRUE(listing().empty());
 
   writefile("vardock.conf", "operator name = kobu\n");
-  EXPECT_FALSE(store::readsettings(s, error, &absent));
+  EXPECT_FALSE(settings::readsettings(s, error, &absent));
   EXPECT_FALSE(absent);
   EXPECT_EQ(error, "vardock.conf, line 2: end of file, but \"operator password\" is not set");
 
-  ASSERT_TRUE(store::loadsettings(s, error, "made.conf"));
-  store::Settings read;
-  EXPECT_TRUE(store::readsettings(read, error, &absent, "made.conf")) << error;
+  ASSERT_TRUE(settings::loadsettings(s, error, "made.conf"));
+  settings::Settings read;
+  EXPECT_TRUE(settings::readsettings(read, error, &absent, "made.conf")) << error;
   EXPECT_EQ(read.name, s.name);
   EXPECT_EQ(read.passwordhash, s.passwordhash);
   EXPECT_EQ(read.deletehash, s.deletehash);

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "store/datafile.h"
-#include "store/sys.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
 using store::FileLock;
-using store::LockMode;
+using sys::LockMode;
 using testsupport::bytes;
 using testsupport::makerecord;
 using testsupport::readfile;
@@ -51,14 +51,14 @@ TEST_F(Lock, TwoDescriptorsOfOneProcessDoNotShareALock) {
   };
   for (const Case& c : cases) {
     void* held = nullptr;
-    ASSERT_EQ(store::realsys().lock("filename", one, c.first, false, &held), 0);
-    const int r = store::realsys().lock("filename", two, c.second, false, &held);
+    ASSERT_EQ(sys::real().lock("filename", one, c.first, false, &held), 0);
+    const int r = sys::real().lock("filename", two, c.second, false, &held);
     EXPECT_EQ(r != 0, c.conflict);
     if (r != 0) {
       EXPECT_TRUE(errno == EAGAIN || errno == EACCES);
     }
-    store::realsys().lock("filename", two, LockMode::unlock, false, &held);
-    store::realsys().lock("filename", one, LockMode::unlock, false, &held);
+    sys::real().lock("filename", two, LockMode::unlock, false, &held);
+    sys::real().lock("filename", one, LockMode::unlock, false, &held);
   }
   ::close(one);
   ::close(two);
@@ -83,7 +83,7 @@ struct BusyFor {
     busy() = tries;
     paused() = 0;
     waited() = 0;
-    table_ = store::realsys();
+    table_ = sys::real();
     table_.lock = [](const char* path, int fd, LockMode mode, bool wait, void** held) {
       if (wait) ++waited();
       if (!wait && mode != LockMode::unlock && busy() > 0) {
@@ -91,7 +91,7 @@ struct BusyFor {
         errno = EWOULDBLOCK;
         return -1;
       }
-      return store::realsys().lock(path, fd, mode, wait, held);
+      return sys::real().lock(path, fd, mode, wait, held);
     };
     table_.sleep = [](int ms) {
       paused() += ms;
@@ -99,8 +99,8 @@ struct BusyFor {
     };
     scope_.emplace(table_);
   }
-  store::Sys table_;
-  std::optional<store::SysScope> scope_;
+  sys::Table table_;
+  std::optional<sys::Scope> scope_;
 };
 
 TEST_F(Lock, AWaitIsToldOnceAfterAboutASecondOfPauses) {
@@ -142,12 +142,12 @@ TEST_F(Lock, AWaitIsToldOnceAfterAboutASecondOfPauses) {
 
 TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   writefile("filename", "");
-  store::Sys table = store::realsys();
+  sys::Table table = sys::real();
   table.lock = [](const char*, int, LockMode, bool, void**) {
     errno = ENOLCK;
     return -1;
   };
-  store::SysScope scope(table);
+  sys::Scope scope(table);
   Told listener;
   FileLock lock;
   const int fd = ::open("filename", O_RDWR);
@@ -170,16 +170,16 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndTheLockIsOpenedAgain) {
   static int replaced = 0;
   replaced = 0;
   writefile("filename", bytes(makerecord("OLD1")) + bytes(makerecord("OLD2")));
-  store::Sys table = store::realsys();
+  sys::Table table = sys::real();
   table.lock = [](const char* path, int fd, LockMode mode, bool wait, void** held) {
     if (mode == LockMode::exclusive && replaced++ == 0) {
       writefile("other", bytes(makerecord("OLD2")));
       if (::rename("other", "filename") != 0) return -1;
     }
-    return store::realsys().lock(path, fd, mode, wait, held);
+    return sys::real().lock(path, fd, mode, wait, held);
   };
   {
-    store::SysScope scope(table);
+    sys::Scope scope(table);
     store::DataFile f;
     ASSERT_TRUE(f.open(store::DataFile::Mode::adding));
     ASSERT_TRUE(f.append(makerecord("NEW")));

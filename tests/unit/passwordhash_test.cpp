@@ -1,11 +1,11 @@
-#include "store/passwordhash.h"
+#include "settings/passwordhash.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-namespace store {
+namespace settings {
 namespace {
 
 std::string hex(const unsigned char* p, std::size_t n) {
@@ -202,4 +202,4 @@ TEST(ConstantTime, SameBytes) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace settings

@@ -1,4 +1,4 @@
-#include "store/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "store/passwordhash.h"
-#include "store/sys.h"
+#include "settings/passwordhash.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
-namespace store {
+namespace settings {
 namespace {
 
 using testsupport::listing;
@@ -298,13 +298,13 @@ TEST_F(SettingsFile, FileOwnedByAnotherAccountIsRefusedAsUnsafe) {
                         Case{65534, 1000, false}, Case{1000, 0, false}}) {
     SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.self));
     now = c;
-    Sys table = realsys();
+    sys::Table table = sys::real();
     table.owners = [](int, unsigned long* file, unsigned long* self) {
       *file = now.owner;
       *self = now.self;
       return 0;
     };
-    SysScope scope(table);
+    sys::Scope scope(table);
     Settings s;
     std::string error;
     EXPECT_EQ(loadsettings(s, error), c.read) << error;
@@ -504,4 +504,4 @@ TEST(CheckDelete, FourKeysIgnoringAsciiCase) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace settings

@@ -16,8 +16,8 @@
 
 #include "store/datafile.h"
 #include "store/record.h"
-#include "store/sys.h"
 #include "support/testsupport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -38,32 +38,31 @@ constexpr std::size_t R = kRecordSize;
 // Reads hand out at most Cap bytes, as a pipe or a slow device may.
 template <std::size_t Cap>
 long cappedread(int fd, void* buf, std::size_t n) {
-  return store::realsys().read(fd, buf, std::min(n, Cap));
+  return sys::real().read(fd, buf, std::min(n, Cap));
 }
 
 // The disk is full from byte Limit of any file on.
 template <long long Limit>
 long fullat(int fd, const void* buf, std::size_t n) {
-  long long at = store::realsys().lseek(fd, 0, SEEK_CUR);
+  long long at = sys::real().lseek(fd, 0, SEEK_CUR);
   if (at < 0) return -1;
   if (at >= Limit) {
     errno = ENOSPC;
     return -1;
   }
-  return store::realsys().write(fd, buf,
-                                std::min<long long>(static_cast<long long>(n), Limit - at));
+  return sys::real().write(fd, buf, std::min<long long>(static_cast<long long>(n), Limit - at));
 }
 
 // The device fails to read from byte From of any file on.
 template <long long From>
 long failreadfrom(int fd, void* buf, std::size_t n) {
-  long long at = store::realsys().lseek(fd, 0, SEEK_CUR);
+  long long at = sys::real().lseek(fd, 0, SEEK_CUR);
   if (at < 0) return -1;
   if (at >= From) {
     errno = EIO;
     return -1;
   }
-  return store::realsys().read(fd, buf, std::min<long long>(static_cast<long long>(n), From - at));
+  return sys::real().read(fd, buf, std::min<long long>(static_cast<long long>(n), From - at));
 }
 
 int failfsync(int) {
@@ -78,7 +77,7 @@ int failrename(const char*, const char*) {
 
 // Closes, but reports an error (as NFS may at close).
 int failclose(int fd) {
-  store::realsys().close(fd);
+  sys::real().close(fd);
   errno = EIO;
   return -1;
 }
@@ -88,11 +87,11 @@ int failclose(int fd) {
 long flipfirst(int fd, const void* buf, std::size_t n) {
   std::string copy(static_cast<const char*>(buf), n);
   if (!copy.empty()) copy[0] ^= 0x20;
-  return store::realsys().write(fd, copy.data(), n);
+  return sys::real().write(fd, copy.data(), n);
 }
 
-store::Sys realwith(void (*change)(store::Sys&)) {
-  store::Sys s = store::realsys();
+sys::Table realwith(void (*change)(sys::Table&)) {
+  sys::Table s = sys::real();
   change(s);
   return s;
 }
@@ -201,18 +200,18 @@ TEST_F(Store, AppendToAnAbsentFileCreatesItMode0600) {
 
 TEST_F(Store, FileCutAtEveryLengthYieldsExactlyTheWholeRecords) {
   const std::string whole = bytes(numbered(3)) + "Z";
-  const store::Sys tables[] = {
-      store::realsys(),
-      realwith([](store::Sys& s) { s.read = cappedread<1>; }),
-      realwith([](store::Sys& s) { s.read = cappedread<7>; }),
-      realwith([](store::Sys& s) { s.read = cappedread<385>; }),
-      realwith([](store::Sys& s) { s.read = cappedread<387>; }),
+  const sys::Table tables[] = {
+      sys::real(),
+      realwith([](sys::Table& s) { s.read = cappedread<1>; }),
+      realwith([](sys::Table& s) { s.read = cappedread<7>; }),
+      realwith([](sys::Table& s) { s.read = cappedread<385>; }),
+      realwith([](sys::Table& s) { s.read = cappedread<387>; }),
   };
   for (std::size_t len = 0; len <= 3 * R + 1; ++len) {
     writefile("filename", whole.substr(0, len));
     for (std::size_t t = 0; t < std::size(tables); ++t) {
       SCOPED_TRACE("table " + std::to_string(t) + ", length " + std::to_string(len));
-      store::SysScope scope(tables[t]);
+      sys::Scope scope(tables[t]);
       auto f = opened(Mode::reading);
       std::string got;
       record r;
@@ -300,13 +299,13 @@ TEST_F(Store, AppendAfterAShortTrailingPieceStartsAtTheRecordBoundary) {
 TEST_F(Store, FailedAppendCutsTheFileBackToItsWholeRecords) {
   struct Case {
     const char* name;
-    store::Sys table;
+    sys::Table table;
   };
   const Case cases[] = {
-      {"disk full at once", realwith([](store::Sys& s) { s.write = fullat<2 * R>; })},
-      {"disk full mid-record", realwith([](store::Sys& s) { s.write = fullat<2 * R + 200>; })},
-      {"disk full at the last byte", realwith([](store::Sys& s) { s.write = fullat<3 * R - 1>; })},
-      {"fsync fails", realwith([](store::Sys& s) { s.fsync = failfsync; })},
+      {"disk full at once", realwith([](sys::Table& s) { s.write = fullat<2 * R>; })},
+      {"disk full mid-record", realwith([](sys::Table& s) { s.write = fullat<2 * R + 200>; })},
+      {"disk full at the last byte", realwith([](sys::Table& s) { s.write = fullat<3 * R - 1>; })},
+      {"fsync fails", realwith([](sys::Table& s) { s.fsync = failfsync; })},
   };
   const std::vector<record> old = numbered(2);
   const record added = makerecord("NEW", {"ADDED"});
@@ -315,7 +314,7 @@ TEST_F(Store, FailedAppendCutsTheFileBackToItsWholeRecords) {
     writefile("filename", bytes(old) + std::string(100, '\x7f'));
     auto f = opened(Mode::adding);
     {
-      store::SysScope scope(c.table);
+      sys::Scope scope(c.table);
       EXPECT_FALSE(f->append(added));
     }
     EXPECT_EQ(readfile("filename"), bytes(old)) << "no partial record may be left at the end";
@@ -354,9 +353,9 @@ TEST_F(Store, RewriteShowsWhatTheFileHoldsNotWhatWasWritten) {
   auto f = opened(Mode::update);
   record r;
   ASSERT_TRUE(f->next(r));
-  const store::Sys flipping = realwith([](store::Sys& s) { s.write = flipfirst; });
+  const sys::Table flipping = realwith([](sys::Table& s) { s.write = flipfirst; });
   {
-    store::SysScope scope(flipping);
+    sys::Scope scope(flipping);
     ASSERT_TRUE(f->rewritecurrent(r));
   }
   EXPECT_EQ(r.id[0], 'r') << "the buffer must hold the record read back from the file";
@@ -368,13 +367,13 @@ TEST_F(Store, FailedRewriteIsReported) {
   writefile("filename", bytes(old));
   struct Case {
     const char* name;
-    store::Sys table;
+    sys::Table table;
     bool unchanged;  // nothing reached the file
   };
   const Case cases[] = {
-      {"write fails", realwith([](store::Sys& s) { s.write = fullat<R>; }), true},
-      {"fsync fails", realwith([](store::Sys& s) { s.fsync = failfsync; }), false},
-      {"read-back fails", realwith([](store::Sys& s) { s.read = failreadfrom<R>; }), false},
+      {"write fails", realwith([](sys::Table& s) { s.write = fullat<R>; }), true},
+      {"fsync fails", realwith([](sys::Table& s) { s.fsync = failfsync; }), false},
+      {"read-back fails", realwith([](sys::Table& s) { s.read = failreadfrom<R>; }), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,7 +383,7 @@ TEST_F(Store, FailedRewriteIsReported) {
     ASSERT_TRUE(f->next(r));
     ASSERT_TRUE(f->next(r));
     std::strcpy(r.name, "CHANGED");
-    store::SysScope scope(c.table);
+    sys::Scope scope(c.table);
     EXPECT_FALSE(f->rewritecurrent(r));
     if (c.unchanged) {
       EXPECT_EQ(readfile("filename"), bytes(old));
@@ -433,7 +432,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
                 matches ? store::Copied::replaced : store::Copied::nomatch);
       // After a replace the old file stays open, its lock given back, until it is closed; a
       // delete that dropped nothing has closed it.
-      EXPECT_EQ(f->isopen(), matches && !store::kLockBeforeOpen);
+      EXPECT_EQ(f->isopen(), matches && !sys::kLockBeforeOpen);
       store::DataFile other;
       EXPECT_TRUE(other.open(Mode::update)) << "the lock is given back";
     }
@@ -519,20 +518,20 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
   const std::string old = bytes(numbered(store::kBlockRecords + 10)) + "tail";
   struct Case {
     const char* name;
-    store::Sys table;
+    sys::Table table;
   };
   const Case cases[] = {
-      {"disk full at once", realwith([](store::Sys& s) { s.write = fullat<0>; })},
+      {"disk full at once", realwith([](sys::Table& s) { s.write = fullat<0>; })},
       {"disk full in the first block",
-       realwith([](store::Sys& s) { s.write = fullat<store::kBlockBytes / 2>; })},
+       realwith([](sys::Table& s) { s.write = fullat<store::kBlockBytes / 2>; })},
       {"disk full in the last piece",
-       realwith([](store::Sys& s) { s.write = fullat<store::kBlockBytes + 3 * R>; })},
-      {"data file unreadable midway", realwith([](store::Sys& s) { s.read = failreadfrom<R>; })},
+       realwith([](sys::Table& s) { s.write = fullat<store::kBlockBytes + 3 * R>; })},
+      {"data file unreadable midway", realwith([](sys::Table& s) { s.read = failreadfrom<R>; })},
       {"data file unreadable in the second block",
-       realwith([](store::Sys& s) { s.read = failreadfrom<store::kBlockBytes + R>; })},
-      {"fsync fails", realwith([](store::Sys& s) { s.fsync = failfsync; })},
-      {"close reports an error", realwith([](store::Sys& s) { s.close = failclose; })},
-      {"rename fails", realwith([](store::Sys& s) { s.rename = failrename; })},
+       realwith([](sys::Table& s) { s.read = failreadfrom<store::kBlockBytes + R>; })},
+      {"fsync fails", realwith([](sys::Table& s) { s.fsync = failfsync; })},
+      {"close reports an error", realwith([](sys::Table& s) { s.close = failclose; })},
+      {"rename fails", realwith([](sys::Table& s) { s.rename = failrename; })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,7 +540,7 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
       ASSERT_TRUE(s->open(*f));
-      store::SysScope scope(c.table);
+      sys::Scope scope(c.table);
       EXPECT_EQ(store::deletebycopying(*f, *s, "R3", 2), store::Copied::failed);
       EXPECT_FALSE(exists("temp")) << "removed as soon as the delete failed";
     }
@@ -555,15 +554,15 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
 
 class Blocks : public testsupport::InTempDir, public ::testing::WithParamInterface<std::size_t> {};
 
-store::Sys readsof(std::size_t cap) {
-  store::Sys s = store::realsys();
+sys::Table readsof(std::size_t cap) {
+  sys::Table s = sys::real();
   if (cap == 1000) s.read = cappedread<1000>;
   return s;
 }
 
 TEST_P(Blocks, ScanRewriteAndDeleteAcrossBlockBoundaries) {
-  store::Sys table = readsof(GetParam());
-  store::SysScope scope(table);
+  sys::Table table = readsof(GetParam());
+  sys::Scope scope(table);
   const std::size_t n = 3 * store::kBlockRecords + 5;
   const std::size_t b = store::kBlockRecords;
   std::vector<record> rs = numbered(n);
@@ -608,8 +607,8 @@ TEST_P(Blocks, ScanRewriteAndDeleteAcrossBlockBoundaries) {
 }
 
 TEST_P(Blocks, DeleteKeepingExactlyWholeBlocks) {
-  store::Sys table = readsof(GetParam());
-  store::SysScope scope(table);
+  sys::Table table = readsof(GetParam());
+  sys::Scope scope(table);
   std::vector<record> rs = numbered(2 * store::kBlockRecords + 3);
   std::string expected;
   for (std::size_t k = 0; k < rs.size(); ++k) {
@@ -654,8 +653,8 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
     ASSERT_TRUE(s->open(*f));
-    store::Sys table = realwith([](store::Sys& t) { t.rename = failrename; });
-    store::SysScope scope(table);
+    sys::Table table = realwith([](sys::Table& t) { t.rename = failrename; });
+    sys::Scope scope(table);
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::failed);
   }
   EXPECT_EQ(openfds(), before);

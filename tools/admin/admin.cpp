@@ -13,7 +13,7 @@
 #include "commands/catalogue.h"
 #include "console/console.h"
 #include "console/terminal.h"
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace admin {
 
@@ -181,7 +181,7 @@ void Sink::put(std::string_view bytes) {
 
 bool Sink::flush() {
   if (scan_ && len_ > 0) scan_->pause();
-  if (err_ == 0 && len_ > 0 && !store::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
+  if (err_ == 0 && len_ > 0 && !sys::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
   len_ = 0;
   return err_ == 0;
 }

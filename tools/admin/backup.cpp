@@ -7,8 +7,8 @@
 #include <string>
 
 #include "admin.h"
+#include "settings/passwordhash.h"
 #include "store/atomicfile.h"
-#include "store/passwordhash.h"
 
 namespace admin {
 
@@ -17,7 +17,7 @@ namespace {
 // Closes the digest however the copy ends.
 class Sha256 {
  public:
-  Sha256() { ok_ = store::cryptoready() && gcry_md_open(&h_, GCRY_MD_SHA256, 0) == 0; }
+  Sha256() { ok_ = settings::cryptoready() && gcry_md_open(&h_, GCRY_MD_SHA256, 0) == 0; }
   ~Sha256() {
     if (ok_) gcry_md_close(h_);
   }

@@ -11,11 +11,11 @@
 #include "admin.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 #include "store/atomicfile.h"
-#include "store/fd.h"
-#include "store/passwordhash.h"
-#include "store/settings.h"
-#include "store/sys.h"
+#include "sys/fd.h"
+#include "sys/sys.h"
 
 namespace admin {
 
@@ -42,13 +42,13 @@ std::string folded(std::string_view code) {
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
-  store::Fd fd;
+  sys::Fd fd;
   store::FileLock held;  // after fd, so that it is given back before the descriptor closes
   bool lockfailed = false;
   fd = store::openlocked(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                         store::LockMode::exclusive, &waiting, held, lockfailed);
-  store::FileStat st;
-  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0 || !st.regular) {
+                         sys::LockMode::exclusive, &waiting, held, lockfailed);
+  sys::FileStat st;
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 || !st.regular) {
     why =
         std::string(lockfailed ? "cannot be locked to cut it: " : "cannot be opened to cut it: ") +
         std::strerror(errno);
@@ -59,8 +59,8 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   char piece[kRecordSize];
-  if (store::sys().lseek(fd.get(), offset, SEEK_SET) != offset ||
-      store::readall(fd.get(), piece, length) != static_cast<long>(length)) {
+  if (sys::calls().lseek(fd.get(), offset, SEEK_SET) != offset ||
+      sys::readall(fd.get(), piece, length) != static_cast<long>(length)) {
     why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
     return false;
   }
@@ -73,7 +73,7 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
     return false;
   }
-  if (store::sys().ftruncate(fd.get(), offset) != 0 || store::sys().fsync(fd.get()) != 0) {
+  if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
     why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
     return false;
   }
@@ -152,14 +152,14 @@ void checkrecords(Report& report, bool mend) {
 // Mode and owner: the station's files are its access control. Windows keeps no Unix mode or owner
 // on a file; the folder's permissions guard it there.
 void checkaccess(Report& report, const char* path) {
-  if (!store::kOwnersAndModes) return;
+  if (!sys::kOwnersAndModes) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
-  store::Fd fd = store::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  store::FileStat st;
+  sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::FileStat st;
   unsigned long owner = 0, self = 0;
-  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0 ||
-      store::sys().owners(fd.get(), &owner, &self) != 0)
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
+      sys::calls().owners(fd.get(), &owner, &self) != 0)
     return;
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
@@ -175,21 +175,21 @@ void checkaccess(Report& report, const char* path) {
 
 void checksettings(Report& report) {
   // Not followed, as vardock and vardock-passwd follow none: what it names is not read either.
-  store::FileStat named;
-  if (store::sys().lstat(store::kSettingsFile, &named) == 0 && named.symlink) {
-    report.finding(store::kSettingsFile,
+  sys::FileStat named;
+  if (sys::calls().lstat(settings::kSettingsFile, &named) == 0 && named.symlink) {
+    report.finding(settings::kSettingsFile,
                    "is a symbolic link, which is not followed (link the station's directory "
                    "instead): vardock and vardock-passwd refuse it, and what it names is not "
                    "checked");
     return;
   }
-  store::Settings s;
+  settings::Settings s;
   std::string error;
   bool absent = false;
   // Read whatever its mode: checkaccess tells what is loose about it.
-  if (!store::readsettings(s, error, &absent, store::kSettingsFile, store::Unsafe::read)) {
+  if (!settings::readsettings(s, error, &absent, settings::kSettingsFile, settings::Unsafe::read)) {
     if (absent) {
-      report.finding(store::kSettingsFile,
+      report.finding(settings::kSettingsFile,
                      "absent: vardock creates it with the installation's operator name and "
                      "passwords at its next start");
     } else {
@@ -198,17 +198,19 @@ void checksettings(Report& report) {
     }
     return;
   }
-  checkaccess(report, store::kSettingsFile);
+  checkaccess(report, settings::kSettingsFile);
   // Whether each credential is still the one every installation starts with; nothing secret is
   // shown, only which one.
-  const store::Initial initial = store::stillinitial(s);
+  const settings::Initial initial = settings::stillinitial(s);
   if (initial.name)
-    report.finding(store::kSettingsFile, "the operator name is still the installation's default");
+    report.finding(settings::kSettingsFile,
+                   "the operator name is still the installation's default");
   if (initial.password)
-    report.finding(store::kSettingsFile,
+    report.finding(settings::kSettingsFile,
                    "the operator password is still the installation's default");
   if (initial.deletepassword)
-    report.finding(store::kSettingsFile, "the delete password is still the installation's default");
+    report.finding(settings::kSettingsFile,
+                   "the delete password is still the installation's default");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "admin.h"
 #include "csv.h"
-#include "store/sys.h"
+#include "sys/sys.h"
 
 namespace admin {
 
@@ -44,9 +44,9 @@ class Errors {
 };
 
 bool readwhole(const std::string& path, std::string& bytes) {
-  store::Fd fd = store::openfile(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  store::FileStat st;
-  if (!fd.valid() || store::sys().fstat(fd.get(), &st) != 0) {
+  sys::Fd fd = sys::openfile(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::FileStat st;
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) {
     fail(path, std::string("cannot be opened: ") + std::strerror(errno));
     return false;
   }
@@ -55,7 +55,7 @@ bool readwhole(const std::string& path, std::string& bytes) {
     return false;
   }
   bytes.resize(static_cast<std::size_t>(st.size));
-  const long got = store::readall(fd.get(), bytes.data(), bytes.size());
+  const long got = sys::readall(fd.get(), bytes.data(), bytes.size());
   if (got != static_cast<long>(bytes.size())) {
     fail(path, std::string("cannot be read: ") + (got < 0 ? std::strerror(errno) : "it shrank"));
     return false;

@@ -9,8 +9,8 @@
 
 #include "admin.h"
 #include "store/atomicfile.h"
-#include "store/fd.h"
-#include "store/sys.h"
+#include "sys/fd.h"
+#include "sys/sys.h"
 
 namespace admin {
 
@@ -35,11 +35,11 @@ long long copied(store::DataFile& from, const std::string& name, store::AtomicFi
 
 // Whether two names are one file. Where the system gives no identity (Windows), never.
 bool samefile(const char* a, const char* b) {
-  store::Fd fa = store::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  store::Fd fb = store::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  store::FileStat sa, sb;
-  return fa.valid() && fb.valid() && store::sys().fstat(fa.get(), &sa) == 0 &&
-         store::sys().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
+  sys::Fd fa = sys::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd fb = sys::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::FileStat sa, sb;
+  return fa.valid() && fb.valid() && sys::calls().fstat(fa.get(), &sa) == 0 &&
+         sys::calls().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
          sa.inode == sb.inode;
 }
 

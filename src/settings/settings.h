@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace store {
+namespace settings {
 
 constexpr const char kSettingsFile[] = "vardock.conf";
 
@@ -102,4 +102,4 @@ bool checkoperator(const Settings& s, const char* name, std::size_t namelen, con
 // the delete hash. The hash is computed whatever n is; *failed as for checkoperator.
 bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed = nullptr);
 
-}  // namespace store
+}  // namespace settings

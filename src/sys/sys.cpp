@@ -1,7 +1,7 @@
-// The store's system calls: the real table, one function for each member of Sys, under the
-// member's name, each system's own half below; the table in use, which tests swap with SysScope.
+// The store's system calls: the real table, one function for each member of Table, under the
+// member's name, each system's own half below; the table in use, which tests swap with Scope.
 // Only this file calls the system for the store and the settings.
-#include "store/sys.h"
+#include "sys/sys.h"
 
 #ifdef _WIN32
 #include <errno.h>
@@ -27,7 +27,7 @@
 #include <string>
 #endif
 
-namespace store {
+namespace sys {
 
 namespace {
 
@@ -436,8 +436,8 @@ int owners(int fd, unsigned long* file, unsigned long* self) {
 
 }  // namespace os
 
-constexpr Sys makereal() {
-  Sys s{};
+constexpr Table makereal() {
+  Table s{};
 #define VARDOCK_SYS_REAL(name) s.name = os::name;
   VARDOCK_SYS_CALLS(VARDOCK_SYS_REAL)
 #undef VARDOCK_SYS_REAL
@@ -445,27 +445,27 @@ constexpr Sys makereal() {
 }
 
 // Constant-initialised, so a signal handler may call through it at any moment.
-constexpr Sys kReal = makereal();
+constexpr Table kReal = makereal();
 
 // The table in use: null for the real calls, or a test's faulty ones.
-const Sys* current = nullptr;
+const Table* current = nullptr;
 
 }  // namespace
 
-const Sys& realsys() {
+const Table& real() {
   return kReal;
 }
 
-const Sys& sys() {
+const Table& calls() {
   return current ? *current : kReal;
 }
 
-SysScope::SysScope(const Sys& table) : previous_(current) {
+Scope::Scope(const Table& table) : previous_(current) {
   current = &table;
 }
 
-SysScope::~SysScope() {
+Scope::~Scope() {
   current = previous_;
 }
 
-}  // namespace store
+}  // namespace sys

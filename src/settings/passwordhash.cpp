@@ -1,4 +1,4 @@
-#include "store/passwordhash.h"
+#include "settings/passwordhash.h"
 
 #include <gcrypt.h>
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #endif
 
-namespace store {
+namespace settings {
 
 namespace {
 
@@ -241,4 +241,4 @@ Verdict verifypassword(const std::string& phc, const char* pw, std::size_t n) {
   return same ? Verdict::match : Verdict::mismatch;
 }
 
-}  // namespace store
+}  // namespace settings

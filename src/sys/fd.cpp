@@ -1,10 +1,10 @@
-#include "store/fd.h"
+#include "sys/fd.h"
 
 #include <errno.h>
 
-#include "store/sys.h"
+#include "sys/sys.h"
 
-namespace store {
+namespace sys {
 
 Fd::~Fd() {
   close();
@@ -22,21 +22,21 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 bool Fd::close() {
   if (fd_ < 0) return true;
   // Never retried: after an interrupted close the descriptor is gone all the same.
-  int r = sys().close(fd_);
+  int r = calls().close(fd_);
   fd_ = -1;
   return r == 0;
 }
 
 Fd openfile(const char* path, int flags, int mode) {
   int fd;
-  do fd = sys().open(path, flags, mode);
+  do fd = calls().open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
   return Fd(fd);
 }
 
 bool linkinplace(const char* path) {
   FileStat named;
-  return O_NOFOLLOW == 0 && sys().lstat(path, &named) == 0 && named.symlink;
+  return O_NOFOLLOW == 0 && calls().lstat(path, &named) == 0 && named.symlink;
 }
 
 Fd opennolink(const char* path, int flags, int mode) {
@@ -49,7 +49,7 @@ Fd opennolink(const char* path, int flags, int mode) {
 
 long readsome(int fd, void* p, std::size_t n) {
   long r;
-  do r = sys().read(fd, p, n);
+  do r = calls().read(fd, p, n);
   while (r < 0 && errno == EINTR);
   return r;
 }
@@ -69,7 +69,7 @@ long readall(int fd, void* p, std::size_t n) {
 bool writeall(int fd, const void* p, std::size_t n, std::size_t* done) {
   const char* at = static_cast<const char*>(p);
   while (n > 0) {
-    long w = sys().write(fd, at, n);
+    long w = calls().write(fd, at, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
@@ -82,4 +82,4 @@ bool writeall(int fd, const void* p, std::size_t n, std::size_t* done) {
   return true;
 }
 
-}  // namespace store
+}  // namespace sys

@@ -1,7 +1,7 @@
 // Every system call the store and the settings make goes through this table, so a test can make
 // any one of them fail (EIO, ENOSPC, EINTR, a short count) and prove that no record is lost when it
 // does. The calls are the system's own, one each: retrying after EINTR is the caller's
-// (store/fd.h).
+// (sys/fd.h).
 #pragma once
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@
   X(sleep)                   \
   X(owners)
 
-namespace store {
+namespace sys {
 
 // What fstat and lstat tell of a file.
 struct FileStat {
@@ -81,7 +81,7 @@ constexpr bool kOwnersAndModes = false;
 constexpr bool kOwnersAndModes = true;
 #endif
 
-struct Sys {
+struct Table {
   int (*open)(const char* path, int flags, int mode);
   int (*close)(int fd);
   long (*read)(int fd, void* buf, std::size_t n);
@@ -122,23 +122,23 @@ struct Sys {
 inline constexpr const char* kSysNames[] = {VARDOCK_SYS_CALLS(VARDOCK_SYS_NAME)};
 #undef VARDOCK_SYS_NAME
 constexpr std::size_t kSysCalls = sizeof kSysNames / sizeof kSysNames[0];
-static_assert(sizeof(Sys) == kSysCalls * sizeof(int (*)()),
-              "every member of Sys must be in VARDOCK_SYS_CALLS");
+static_assert(sizeof(Table) == kSysCalls * sizeof(int (*)()),
+              "every member of Table must be in VARDOCK_SYS_CALLS");
 
 // The real calls.
-const Sys& realsys();
-// The table in use; tests swap it with SysScope.
-const Sys& sys();
+const Table& real();
+// The table in use; tests swap it with Scope.
+const Table& calls();
 
-class SysScope {
+class Scope {
  public:
-  explicit SysScope(const Sys& table);
-  ~SysScope();
-  SysScope(const SysScope&) = delete;
-  SysScope& operator=(const SysScope&) = delete;
+  explicit Scope(const Table& table);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
 
  private:
-  const Sys* previous_;
+  const Table* previous_;
 };
 
-}  // namespace store
+}  // namespace sys

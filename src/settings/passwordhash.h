@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace store {
+namespace settings {
 
 // The cost of every hash this installation makes (m in KiB, t passes, p lanes).
 struct Argon2Cost {
@@ -77,4 +77,4 @@ void wipe(void* p, std::size_t n);
 // Equal bytes, in a time that depends on n only.
 bool sameconstanttime(const void* a, const void* b, std::size_t n);
 
-}  // namespace store
+}  // namespace settings

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace store {
+namespace sys {
 
 // Owns one descriptor from opening to closing.
 class Fd {
@@ -46,4 +46,4 @@ long readall(int fd, void* p, std::size_t n);
 // counts the bytes that reached the file, also when the write then failed.
 bool writeall(int fd, const void* p, std::size_t n, std::size_t* done = nullptr);
 
-}  // namespace store
+}  // namespace sys

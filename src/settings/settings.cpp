@@ -1,4 +1,4 @@
-#include "store/settings.h"
+#include "settings/settings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "settings/passwordhash.h"
 #include "store/atomicfile.h"
-#include "store/fd.h"
 #include "store/lock.h"
-#include "store/passwordhash.h"
-#include "store/sys.h"
+#include "sys/fd.h"
+#include "sys/sys.h"
 
-namespace store {
+namespace settings {
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr int kUnsafe = -2;
 // file. Reading it is no danger: the passwords are salted, slow hashes. kUnsafe with `why` set, or
 // 0, or an errno value.
 int safety(int fd, int perms, std::string& why) {
-  if (!kOwnersAndModes) return 0;
+  if (!sys::kOwnersAndModes) return 0;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & 07777));
   if (perms & 002) {
@@ -43,7 +43,7 @@ int safety(int fd, int perms, std::string& why) {
     return kUnsafe;
   }
   unsigned long owner = 0, self = 0;
-  if (sys().owners(fd, &owner, &self) != 0) return errno;
+  if (sys::calls().owners(fd, &owner, &self) != 0) return errno;
   if (owner != self && owner != 0) {
     why = "it belongs to another account (uid " + std::to_string(owner) + ") than this one (uid " +
           std::to_string(self) + ") or root";
@@ -55,13 +55,13 @@ int safety(int fd, int perms, std::string& why) {
 // Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
 // read it all the same).
 int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
-  FileStat st;
-  if (sys().fstat(fd, &st) != 0) return errno;
+  sys::FileStat st;
+  if (sys::calls().fstat(fd, &st) != 0) return errno;
   if (!st.regular) return kNotRegular;
   if (unsafe == Unsafe::refuse)
     if (int err = safety(fd, st.perms, why)) return err;
   text.assign(kMaxFileBytes + 1, '\0');
-  long n = readall(fd, &text[0], text.size());
+  long n = sys::readall(fd, &text[0], text.size());
   if (n < 0) return errno ? errno : EIO;
   if (static_cast<std::size_t>(n) > kMaxFileBytes) return EFBIG;
   text.resize(static_cast<std::size_t>(n));
@@ -71,7 +71,7 @@ int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
 int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
   // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in. A
   // symbolic link is refused (ELOOP), by every program alike, as in the register's place.
-  Fd f = opennolink(path, O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd f = sys::opennolink(path, O_RDONLY | O_NONBLOCK, 0);
   if (!f.valid()) return errno;
   return readfd(f.get(), text, unsafe, why);
 }
@@ -79,9 +79,9 @@ int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& wh
 // Writes text to a fresh temporary file next to path and renames it into place. With
 // Replace::never, an existing path is left alone and EEXIST is returned. On failure, error says
 // which step failed.
-int writeatomically(const char* path, const std::string& text, AtomicFile::Replace replace,
+int writeatomically(const char* path, const std::string& text, store::AtomicFile::Replace replace,
                     std::string& error) {
-  AtomicFile f;
+  store::AtomicFile f;
   int err = f.create(path);
   if (err) {
     error = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
@@ -285,7 +285,8 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
       return false;
     }
     error.clear();  // the absence told by readsettings is mended
-    int err = writeatomically(path, formatsettings(fresh), AtomicFile::Replace::never, error);
+    int err =
+        writeatomically(path, formatsettings(fresh), store::AtomicFile::Replace::never, error);
     if (err == 0) {
       s = fresh;
       return true;
@@ -304,8 +305,8 @@ namespace {
 // the link, so the name is looked at first (a change run as root through a link would replace
 // whatever it names, and one that replaced the link would leave the file it names as it was).
 bool replace(const char* path, const Settings& s, std::string& error) {
-  FileStat named;
-  if (sys().lstat(path, &named) == 0) {
+  sys::FileStat named;
+  if (sys::calls().lstat(path, &named) == 0) {
     if (named.symlink) {
       error = readerror(path, ELOOP, "");
       return false;
@@ -314,7 +315,7 @@ bool replace(const char* path, const Settings& s, std::string& error) {
     error = std::string(path) + ": cannot be looked at: " + std::strerror(errno);
     return false;
   }
-  if (writeatomically(path, formatsettings(s), AtomicFile::Replace::existing, error) == 0)
+  if (writeatomically(path, formatsettings(s), store::AtomicFile::Replace::existing, error) == 0)
     return true;
   error = std::string(path) + ": " + error;
   return false;
@@ -327,7 +328,7 @@ bool savesettings(const Settings& s, std::string& error, const char* path) {
 }
 
 bool createsettings(const Settings& s, std::string& error, const char* path, bool* appeared) {
-  int err = writeatomically(path, formatsettings(s), AtomicFile::Replace::never, error);
+  int err = writeatomically(path, formatsettings(s), store::AtomicFile::Replace::never, error);
   if (appeared) *appeared = err == EEXIST;
   if (err == 0) return true;
   error = err == EEXIST
@@ -339,15 +340,15 @@ bool createsettings(const Settings& s, std::string& error, const char* path, boo
 bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
   // The file's own lock, on the file that the name points to once it is held: a run that replaced
   // it meanwhile has given its lock back only after its rename. A link in its place is refused.
-  Fd f;
-  FileLock held;  // after f, so that it is given back before f closes
+  sys::Fd f;
+  store::FileLock held;  // after f, so that it is given back before f closes
   bool lockfailed = false;
-  if (linkinplace(path)) {
+  if (sys::linkinplace(path)) {
     error = readerror(path, ELOOP, "");
     return false;
   }
-  f = openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, LockMode::exclusive, nullptr, held,
-                 lockfailed);
+  f = store::openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, sys::LockMode::exclusive,
+                        nullptr, held, lockfailed);
   if (!f.valid()) {
     error = !lockfailed && errno == ELOOP
                 ? readerror(path, ELOOP, "")
@@ -375,7 +376,7 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
       break;
   }
   // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
-  if (kLockBeforeOpen) f.close();
+  if (sys::kLockBeforeOpen) f.close();
   return replace(path, s, error);
 }
 
@@ -421,4 +422,4 @@ bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* faile
   return form && v == Verdict::match;
 }
 
-}  // namespace store
+}  // namespace settings
