@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
 
-set_name=test
+set_name="test"
 list_only=0
 for arg in "$@"; do
   case $arg in
