@@ -17,7 +17,8 @@ columns=80
 if [ -t 1 ]; then
   on_terminal=1
   size=$(stty size </dev/tty 2>/dev/null || true)
-  [ -n "$size" ] && columns=${size#* }
+  # A terminal that tells no size (0 columns) keeps 80.
+  [ "${size#* }" -gt 0 ] 2>/dev/null && columns=${size#* }
 fi
 
 status() {
