@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "commands/catalogue.h"
 #include "console/console.h"
 #include "console/terminal.h"
 #include "sys/fd.h"
@@ -88,14 +88,7 @@ bool Options::has(const std::string& name) const {
 }
 
 const std::vector<Column>& columns() {
-  static const std::vector<Column> all = [] {
-    std::vector<Column> c;
-    c.push_back({"id", offsetof(record, id), sizeof(record::id)});
-    for (const commands::Field& f : commands::kFields) c.push_back({f.name, f.offset, f.width});
-    std::sort(c.begin(), c.end(),
-              [](const Column& x, const Column& y) { return x.offset < y.offset; });
-    return c;
-  }();
+  static const std::vector<Column> all(std::begin(store::kMembers), std::end(store::kMembers));
   return all;
 }
 

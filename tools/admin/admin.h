@@ -1,5 +1,5 @@
 // vardock-admin: the administrator's companion to vardock, over the program's own record layout,
-// field catalogue and store. What the subcommands share.
+// its fields and the store. What the subcommands share.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "store/atomicfile.h"
 #include "store/datafile.h"
+#include "store/fields.h"
 #include "store/record.h"
 #include "sys/fd.h"
 
@@ -59,16 +60,9 @@ class Options {
 };
 
 // A field of the record, the code included, as the exports name it.
-struct Column {
-  const char* name;
-  std::size_t offset;
-  std::size_t width;
-  const char* in(const record& r) const { return reinterpret_cast<const char*>(&r) + offset; }
-  char* in(record& r) const { return reinterpret_cast<char*>(&r) + offset; }
-  std::size_t capacity() const { return width - 1; }
-};
+using Column = store::Field;
 
-// The code, then the 17 fields of the catalogue: all 18 in the order they lie in the record.
+// The code, then the 17 other fields: all 18 in the order they lie in the record.
 const std::vector<Column>& columns();
 // A field's text: its bytes up to its NUL, never past its width.
 std::string_view text(const record& r, const Column& c);
