@@ -22,6 +22,8 @@ class Listener {
                         std::chrono::steady_clock::duration /*elapsed*/) {}
   // That work has ended, or pauses for the operator (store/progress.h: once for each beginning).
   virtual void finished() {}
+  // The file system keeps no locks: a scan reads on without its shared lock.
+  virtual void unlocked() {}
 };
 
 // One file's lock, held from take to release or to the end of its scope. On POSIX it belongs to
