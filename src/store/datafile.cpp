@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -320,7 +321,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys::calls().syncdir(target);
+  static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
