@@ -65,6 +65,8 @@ FileStat filestat(const struct stat& st) {
   f.size = static_cast<long long>(st.st_size);
   f.regular = S_ISREG(st.st_mode);
   f.symlink = S_ISLNK(st.st_mode);
+  f.directory = S_ISDIR(st.st_mode);
+  f.stream = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   f.perms = static_cast<int>(st.st_mode & 07777);
   f.uid = static_cast<unsigned>(st.st_uid);
   f.gid = static_cast<unsigned>(st.st_gid);

@@ -126,6 +126,8 @@ int fstat(int fd, FileStat* out) {
   FileStat f;
   f.size = static_cast<long long>(st.st_size);
   f.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  f.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  f.stream = (st.st_mode & _S_IFMT) == _S_IFCHR;  // the console, NUL, or a pipe
   f.perms = static_cast<int>(st.st_mode & 0777);
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE h = handleof(fd);
@@ -149,6 +151,7 @@ int lstat(const char* path, FileStat* out) {
   f.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
                                   data.nFileSizeLow);
   f.symlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  f.directory = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.regular = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
               (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   f.perms = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
