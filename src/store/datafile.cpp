@@ -174,7 +174,7 @@ bool DataFile::recover() {
   }
   // Kept, the note would cut the next change's records off at the open after it.
   if (sys::calls().unlink(note_) != 0) return false;
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   return true;
 }
 
@@ -320,9 +320,9 @@ bool DataFile::beginappend() {
     ok = note.close() && ok;
   }
   // Nothing is appended before the note is surely there after a power cut.
-  if (!ok || sys::calls().syncdir(note_) != 0 ||
-      sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
-    const int err = errno;
+  const sys::Err synced = ok ? sys::syncdir(note_) : sys::Err();
+  if (!ok || synced.failed() || sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
+    const int err = synced.failed() ? synced.no() : errno;
     sys::calls().unlink(note_);
     errno = err;
     return false;
@@ -365,7 +365,7 @@ bool DataFile::commitappend() {
     errno = err;
     return false;
   }
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   return true;
 }
@@ -381,7 +381,7 @@ void DataFile::endappend(bool cut) {
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Kept when the cut failed: the next open for a change tries it again.
-  if (cutdone && sys::calls().unlink(note_) == 0) sys::calls().syncdir(note_);
+  if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   errno = err;
 }

@@ -150,9 +150,10 @@ TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
                                      makerecord("B3", {"NEWEST"})};
   std::vector<record> all = old;
   all.insert(all.end(), added.begin(), added.end());
-  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,   faults::Kind::fsync,
-                                faults::Kind::close, faults::Kind::syncdir, faults::Kind::unlink,
-                                faults::Kind::lseek, faults::Kind::fstat};
+  // The directory's syncs are among the opens, fsyncs and closes.
+  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,  faults::Kind::fsync,
+                                faults::Kind::close, faults::Kind::unlink, faults::Kind::lseek,
+                                faults::Kind::fstat};
   for (faults::Kind kind : kinds) {
     for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn}) {
       if (effect == faults::Effect::torn && kind != faults::Kind::write) continue;
