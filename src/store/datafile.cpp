@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -173,7 +174,7 @@ bool DataFile::recover() {
   }
   // Kept, the note would cut the next change's records off at the open after it.
   if (sys::calls().unlink(note_) != 0) return false;
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   return true;
 }
 
@@ -326,9 +327,9 @@ bool DataFile::beginappend() {
     ok = note.close() && ok;
   }
   // Nothing is appended before the note is surely there after a power cut.
-  if (!ok || sys::calls().syncdir(note_) != 0 ||
-      sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
-    const int err = errno;
+  const sys::Err synced = ok ? sys::syncdir(note_) : sys::Err();
+  if (!ok || synced.failed() || sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
+    const int err = synced.failed() ? synced.no() : errno;
     sys::calls().unlink(note_);
     errno = err;
     return false;
@@ -371,7 +372,7 @@ bool DataFile::commitappend() {
     errno = err;
     return false;
   }
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   return true;
 }
@@ -387,7 +388,7 @@ void DataFile::endappend(bool cut) {
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Kept when the cut failed: the next open for a change tries it again.
-  if (cutdone && sys::calls().unlink(note_) == 0) sys::calls().syncdir(note_);
+  if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   errno = err;
 }
@@ -516,7 +517,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys::calls().syncdir(target);
+  static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
