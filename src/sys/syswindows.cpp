@@ -110,6 +110,12 @@ int renamenoreplace(const char* from, const char* to) {
   return -1;
 }
 
+int link(const char* from, const char* to) {
+  if (::CreateHardLinkA(to, from, nullptr)) return 0;
+  errno = errnofromwin32(::GetLastError());
+  return -1;
+}
+
 int unlink(const char* path) {
   return ::_unlink(path);
 }
@@ -120,6 +126,8 @@ int fstat(int fd, FileStat* out) {
   FileStat f;
   f.size = static_cast<long long>(st.st_size);
   f.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  f.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  f.stream = (st.st_mode & _S_IFMT) == _S_IFCHR;  // the console, NUL, or a pipe
   f.perms = static_cast<int>(st.st_mode & 0777);
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE h = handleof(fd);
@@ -143,6 +151,7 @@ int lstat(const char* path, FileStat* out) {
   f.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
                                   data.nFileSizeLow);
   f.symlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  f.directory = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.regular = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
               (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   f.perms = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -189,11 +198,6 @@ int freespace(const char* path, int, long long* bytes) {
     return -1;
   }
   *bytes = static_cast<long long>(free.QuadPart);
-  return 0;
-}
-
-// MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
-int syncdir(const char*) {
   return 0;
 }
 
@@ -274,9 +278,7 @@ int sleep(int ms) {
   return 0;
 }
 
-int owners(int, unsigned long* file, unsigned long* self) {
-  *file = 0;
-  *self = 0;
+unsigned geteuid() {
   return 0;
 }
 

@@ -87,7 +87,11 @@ void checkrecords(Report& report, bool mend) {
   long long offset = 0;
   std::size_t piece = 0;
   {
-    if (!openregister(file)) {
+    if (!mend && store::appendnoted())
+      report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
+                     "an import was stopped before its end: its records are cut off by "
+                     "vardock-admin check --repair, or by the next change");
+    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
       report.unreadable = true;
       return;
     }
@@ -109,11 +113,8 @@ void checkrecords(Report& report, bool mend) {
         if (t.size() == c.width)
           report.finding(store::kDataFile, who() + ": field " + c.name + " has no NUL within its " +
                                                std::to_string(c.width) + " bytes");
-        for (char ch : t) {
-          if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
-          report.finding(store::kDataFile, who() + ": field " + c.name + " holds a control byte");
-          break;
-        }
+        if (const char* why = fieldfault(t))
+          report.finding(store::kDataFile, who() + ": field " + c.name + " " + why);
       }
       if (code.empty()) continue;
       auto [same, fresh] = exact.emplace(std::string(code), position);
@@ -157,10 +158,9 @@ void checkaccess(Report& report, const char* path) {
   // link, is told by the check that reads it.
   sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   sys::FileStat st;
-  unsigned long owner = 0, self = 0;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
-      sys::calls().owners(fd.get(), &owner, &self) != 0)
-    return;
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) return;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];
