@@ -111,6 +111,15 @@ bool validutf8(std::string_view s) {
   return true;
 }
 
+const char* fieldfault(std::string_view t) {
+  for (char ch : t) {
+    if (ch == '\r' || ch == '\n') return "holds a line break";
+    if (console::controlbyte(static_cast<unsigned char>(ch))) return "holds a control byte";
+  }
+  if (!validutf8(t)) return "holds bytes that are not UTF-8";
+  return nullptr;
+}
+
 std::string shown(std::string_view bytes) {
   return console::shown(bytes, console::terminalcharset());
 }
@@ -119,7 +128,25 @@ void Waiting::waiting() {
   fail(store::kDataFile, "another session is using the register; waiting for it");
 }
 
-bool openregister(store::DataFile& file) {
+void tellcutback(const store::DataFile& file) {
+  if (file.cutback() == 0) return;
+  fail(store::kDataFile, "an import stopped before its end had left " +
+                             std::to_string(file.cutback()) +
+                             " bytes after the register's records; they are cut off, and the "
+                             "register is as it was before that import");
+}
+
+bool openregister(store::DataFile& file, Recover recover) {
+  if (recover == Recover::yes && store::appendnoted()) {
+    // Under the exclusive lock: an import under way in another process ends first.
+    Waiting waiting;
+    store::DataFile fix(&waiting);
+    if (fix.open(store::DataFile::Mode::update))
+      tellcutback(fix);
+    else if (fix.error() != ENOENT)
+      fail(store::kDataFile,
+           "an import stopped before its end cannot be cut off: " + openerror(fix));
+  }
   if (file.open(store::DataFile::Mode::reading)) return true;
   fail(store::kDataFile, openerror(file));
   return false;

@@ -70,6 +70,12 @@ std::string_view text(const record& r, const Column& c);
 // Whether bytes are UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
 bool validutf8(std::string_view bytes);
 
+// What a field's text may hold, one rule for import and check alike: no control byte (a tab
+// aside), and only UTF-8. nullptr when it may; else why not, for after the field's name
+// ("holds a line break", "holds a control byte", "holds bytes that are not UTF-8").
+// A register kept in an older 8-bit code page breaks the last on purpose: import --keep-bytes.
+const char* fieldfault(std::string_view text);
+
 // Text for a terminal or a finding, as vardock shows stored text: '?' for whatever the terminal
 // would take for a control or for no character, by the charset of its locale (asked each time,
 // whether standard output is that terminal or a pipe to a pager that shows it).
@@ -84,8 +90,13 @@ class Waiting : public store::Listener {
   void waiting() override;
 };
 
-// Opens the register for reading; tells why on standard error when it cannot.
-bool openregister(store::DataFile& file);
+// Opens the register for reading; tells why on standard error when it cannot. First, unless told
+// not to, what an import stopped by a kill or a power cut left is cut off (store::DataFile), and
+// told.
+enum class Recover { yes, no };
+bool openregister(store::DataFile& file, Recover recover = Recover::yes);
+// Tells on standard error what the open of `file` for a change cut off, if anything.
+void tellcutback(const store::DataFile& file);
 // Why a DataFile could not be opened, for a message after the file's name.
 std::string openerror(const store::DataFile& file);
 // After a scan: tells on standard error when the register could not be read to its end (true), or

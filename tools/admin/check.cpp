@@ -79,31 +79,26 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   return true;
 }
 
-// The NUL bytes and the other control bytes of one record, bit i of each mask for byte i: a
-// record's fields are all looked at in one pass over its 386 bytes.
+// Where one record's NUL bytes are (bit i of the mask for byte i), and whether any byte is a
+// control or has its high bit set: all its fields looked at in one pass over its 386 bytes, so
+// that only a record with something to find is looked at field by field.
 constexpr std::size_t kMaskWords = (kRecordSize + 63) / 64;
 struct Bytes {
   std::uint64_t nul[kMaskWords];
-  std::uint64_t control[kMaskWords];  // as console::controlbyte has them, NUL aside
-  bool anycontrol;
+  bool anycontrol;  // as console::controlbyte has them, NUL aside
+  bool anyhigh;     // a byte of 0x80 or above, which may not be UTF-8
 };
-
-// The control bytes' mask, byte by byte: for the rare record that has one.
-void controls(const unsigned char* r, Bytes& b) {
-  for (std::size_t i = 0; i < kRecordSize; ++i)
-    if (r[i] != 0 && console::controlbyte(r[i])) b.control[i / 64] |= std::uint64_t{1} << (i % 64);
-}
 
 void classify(const unsigned char* r, Bytes& b) {
   std::memset(&b, 0, sizeof b);
   std::size_t i = 0;
 #ifdef __SSE2__
-  // 64 bytes a word of the NUL mask; whether any byte is a control, told for the whole record.
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi8(0x1f);
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i del = _mm_set1_epi8(0x7f);
   __m128i anyctl = zero;
+  __m128i anyhigh = zero;
   for (; i + 64 <= kRecordSize; i += 64) {
     std::uint64_t word = 0;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -113,28 +108,23 @@ void classify(const unsigned char* r, Bytes& b) {
       anyctl = _mm_or_si128(
           anyctl, _mm_or_si128(_mm_andnot_si128(_mm_or_si128(isnul, _mm_cmpeq_epi8(v, tab)), below),
                                _mm_cmpeq_epi8(v, del)));
+      anyhigh = _mm_or_si128(anyhigh, v);
       word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isnul)))
               << (16 * k);
     }
     b.nul[i / 64] = word;
   }
   b.anycontrol = _mm_movemask_epi8(anyctl) != 0;
+  b.anyhigh = _mm_movemask_epi8(anyhigh) != 0;
 #endif
   for (; i < kRecordSize; ++i) {
     if (r[i] == 0)
       b.nul[i / 64] |= std::uint64_t{1} << (i % 64);
     else if (console::controlbyte(r[i]))
       b.anycontrol = true;
+    else if (r[i] >= 0x80)
+      b.anyhigh = true;
   }
-  if (b.anycontrol) controls(r, b);
-}
-
-// Bits [offset, offset + width) of a mask, at bit 0; width below 64.
-inline std::uint64_t window(const std::uint64_t* mask, std::size_t offset, std::size_t width) {
-  const std::size_t w = offset / 64, shift = offset % 64;
-  std::uint64_t v = mask[w] >> shift;
-  if (shift != 0 && w + 1 < kMaskWords) v |= mask[w + 1] << (64 - shift);
-  return v & ((std::uint64_t{1} << width) - 1);
 }
 
 constexpr std::size_t kCodeBytes = sizeof(record::id);
@@ -286,7 +276,11 @@ void checkrecords(Report& report, bool mend) {
   long long offset = 0;
   std::size_t piece = 0;
   {
-    if (!openregister(file)) {
+    if (!mend && store::appendnoted())
+      report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
+                     "an import was stopped before its end: its records are cut off by "
+                     "vardock-admin check --repair, or by the next change");
+    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
       report.unreadable = true;
       return;
     }
@@ -346,21 +340,19 @@ void checkrecords(Report& report, bool mend) {
       p.empty = code.empty();
       p.probe = codes.prepare(p.code);
       if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
-      // As a rule every field's last byte is a NUL and no byte is a control: nothing to find.
+      // As a rule every field's last byte is a NUL and every byte is printable ASCII or a NUL:
+      // nothing to find, and no field need be looked at alone.
       bool ends = true;
       for (std::size_t w = 0; w < kMaskWords; ++w)
         ends = ends && (b.nul[w] & lasts.bit[w]) == lasts.bit[w];
-      if (ends && !b.anycontrol) continue;
+      if (ends && !b.anycontrol && !b.anyhigh) continue;
       for (const Column& c : all) {
-        const std::uint64_t nul = window(b.nul, c.offset, c.width);
-        if (nul == 0)
+        const std::string_view t = text(*r, c);
+        if (t.size() == c.width)
           p.findings.push_back(who(position, code) + ": field " + c.name +
                                " has no NUL within its " + std::to_string(c.width) + " bytes");
-        if (!b.anycontrol) continue;
-        // Up to the field's NUL: what lies after it is no part of its text.
-        const std::uint64_t before = nul == 0 ? ~std::uint64_t{0} : (nul & (~nul + 1)) - 1;
-        if (window(b.control, c.offset, c.width) & before)
-          p.findings.push_back(who(position, code) + ": field " + c.name + " holds a control byte");
+        if (const char* why = fieldfault(t))
+          p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
       }
     }
     for (long long at = position - static_cast<long long>(kAhead) + 1; at <= position; ++at) {
@@ -395,10 +387,9 @@ void checkaccess(Report& report, const char* path) {
   // link, is told by the check that reads it.
   sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   sys::FileStat st;
-  unsigned long owner = 0, self = 0;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
-      sys::calls().owners(fd.get(), &owner, &self) != 0)
-    return;
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) return;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];
