@@ -1,6 +1,9 @@
 // check: the register's records and the settings, one finding a line. --repair only cuts a
 // trailing piece, after saving it beside the register.
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -10,7 +13,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,48 @@ bool samefolded(const Code& a, const Code& b) {
   return true;
 }
 
+// Zeroed memory, in huge pages where the system gives them for the asking: a table read at
+// random would otherwise miss the address cache (TLB) at nearly every look-up, besides the cache.
+class Zeroed {
+ public:
+  Zeroed() = default;
+  explicit Zeroed(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+      const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+      p_ = std::aligned_alloc(kHuge, whole);
+      if (p_) {
+        ::madvise(p_, whole, MADV_HUGEPAGE);
+        std::memset(p_, 0, whole);
+        return;
+      }
+    }
+#endif
+    p_ = std::calloc(bytes, 1);
+    if (!p_) throw std::bad_alloc();
+  }
+  ~Zeroed() {
+    std::free(p_);
+  }
+  Zeroed(Zeroed&& o) noexcept : p_(o.p_) {
+    o.p_ = nullptr;
+  }
+  Zeroed& operator=(Zeroed&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  Zeroed(const Zeroed&) = delete;
+  Zeroed& operator=(const Zeroed&) = delete;
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  void* p_ = nullptr;
+};
+
 // Every record's code, by position, and an open-addressing table of the first record of each
 // distinct code, probed from a hash of the code without regard to ASCII case, so that a code and
 // those that differ from it only in case share one probe sequence. Ten bytes a record and an
@@ -166,7 +213,7 @@ class Codes {
   };
   Probe prepare(const Code& code) const {
     Probe p{hashof(code)};
-    __builtin_prefetch(&slots_[start(p)]);
+    __builtin_prefetch(slots_.as<Slot>() + start(p));
     return p;
   }
 
@@ -177,14 +224,15 @@ class Codes {
     same = like = 0;
     codes_.push_back(code);
     if (empty) return;
-    if (used_ * 4 >= slots_.size() * 3) {
-      grow(slots_.size() * 2);
+    if (used_ * 4 >= nslots_ * 3) {
+      grow(nslots_ * 2);
       p.hash = hashof(code);
     }
     const auto tag = static_cast<std::uint32_t>(p.hash);
     std::size_t at = start(p);
-    for (;; at = at + 1 == slots_.size() ? 0 : at + 1) {
-      const Slot& there = slots_[at];
+    Slot* const slots = slots_.as<Slot>();
+    for (;; at = at + 1 == nslots_ ? 0 : at + 1) {
+      const Slot& there = slots[at];
       if (there.position == 0) break;
       if (there.tag != tag) continue;
       const Code& other = codes_[there.position - 1];
@@ -194,7 +242,7 @@ class Codes {
       }
       if (like == 0 && samefolded(other, code)) like = there.position;
     }
-    slots_[at] = Slot{static_cast<std::uint32_t>(codes_.size()), tag};
+    slots[at] = Slot{static_cast<std::uint32_t>(codes_.size()), tag};
     ++used_;
   }
   // The code of the record at `position`, as it was added.
@@ -234,7 +282,8 @@ class Codes {
   }
   // The high half of the hash, scaled to the table (no power of two needed).
   std::size_t start(Probe p) const {
-    return static_cast<std::size_t>(((p.hash >> 32) * slots_.size()) >> 32);
+    if (nslots_ >> 32 != 0) return static_cast<std::size_t>(p.hash % nslots_);
+    return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
   }
   static bool equal(const Code& a, const Code& b) {
     std::uint64_t x, y;
@@ -245,7 +294,8 @@ class Codes {
   // `n` slots (at least 16), filled again from the codes so far; only the first record of each
   // code goes in, and it comes first in position order.
   void grow(std::size_t n) {
-    slots_.assign(n < 16 ? 16 : n, Slot{0, 0});
+    nslots_ = n < 16 ? 16 : n;
+    slots_ = Zeroed(nslots_ * sizeof(Slot));
     used_ = 0;
     std::vector<Code> kept;
     kept.swap(codes_);
@@ -255,7 +305,8 @@ class Codes {
   }
 
   std::vector<Code> codes_;
-  std::vector<Slot> slots_;
+  Zeroed slots_;
+  std::size_t nslots_ = 0;
   std::size_t used_ = 0;
 };
 

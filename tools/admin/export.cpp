@@ -1,5 +1,9 @@
 // export: every record with every field, the code included, in file order, as CSV (RFC 4180) or
 // as a JSON array of objects.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,7 +47,7 @@ void csvrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, co
 // What one record can take as JSON: every byte six (\u00XX), each key quoted with its colon and
 // comma, and the "latin1" array of every name.
 constexpr std::size_t kJsonNames = 200;  // the 18 names and "latin1", with room to spare
-constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64;
+constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 16;
 static_assert(kJsonRecordRoom <= Sink::kRoom, "a JSON record fits the sink's room");
 
 // How the JSON writer puts each byte of a string: 0 as it is, else the letter after the backslash
@@ -94,7 +98,7 @@ char* latin1string(char* at, std::string_view text) {
 // A field's text (up to its NUL, never past its width) as the inside of a JSON string, in one
 // pass; when it holds bytes that are not UTF-8 it is written again as Latin-1 and `latin1` is set.
 // Returns the end.
-char* jsonfield(char* at, const char* field, std::size_t width, bool& latin1) {
+char* jsonbytes(char* at, const char* field, std::size_t width, bool& latin1) {
   static const char hex[] = "0123456789abcdef";
   char* const start = at;
   unsigned char high = 0;
@@ -120,6 +124,37 @@ char* jsonfield(char* at, const char* field, std::size_t width, bool& latin1) {
   return latin1 ? latin1string(start, std::string_view(field, len)) : at;
 }
 
+// jsonbytes, 16 bytes at a time where the processor can: a field of printable ASCII (nearly every
+// one) is copied as it is looked at, and written once its NUL or its end is found; the first byte
+// that is a control, a quote, a backslash or above 0x7f sends it to the byte-for-byte writer. The
+// 16 bytes after the field must be readable, and `at` needs room for width + 16 bytes besides.
+inline char* jsonfield(char* at, const char* field, std::size_t width, bool& latin1) {
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (std::size_t i = 0;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+    const __m128i odd =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    // The high bit of each byte: one at or above 0x80.
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(odd) | _mm_movemask_epi8(v));
+    if (width - i < 16) stop |= 1u << (width - i);  // the field's end
+    if (stop == 0) continue;
+    const std::size_t end = i + static_cast<unsigned>(__builtin_ctz(stop));
+    if (end == width || field[end] == '\0') {
+      latin1 = false;
+      return at + end;
+    }
+    return jsonbytes(at, field, width, latin1);
+  }
+#else
+  return jsonbytes(at, field, width, latin1);
+#endif
+}
+
 // Each column's key as it comes in an object: a comma but before the first, the quoted name, the
 // colon and the value's opening quote.
 struct JsonKeys {
@@ -132,8 +167,8 @@ struct JsonKeys {
 
 // One record as a JSON object, written straight into the sink: the fields in record order, a
 // field that is not UTF-8 read as Latin-1 and named in the "latin1" array after them.
-void jsonrecord(Sink& out, const std::vector<Column>& all, const JsonKeys& keys, const record& r,
-                bool first) {
+void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const JsonKeys& keys,
+                const record& r, char (&tail)[kRecordSize + 16], bool first) {
   const char* bytes = reinterpret_cast<const char*>(&r);
   char* at = out.room(kJsonRecordRoom);
   if (!first) *at++ = ',';
@@ -145,7 +180,13 @@ void jsonrecord(Sink& out, const std::vector<Column>& all, const JsonKeys& keys,
     std::memcpy(at, key.data(), key.size());
     at += key.size();
     bool latin1 = false;
-    at = jsonfield(at, bytes + all[k].offset, all[k].width, latin1);
+    // As the CSV writer does: the last fields are looked at in a copy with room after it.
+    const char* field = bytes + all[k].offset;
+    if (k >= inside) {
+      std::memcpy(tail + all[k].offset, field, all[k].width);
+      field = tail + all[k].offset;
+    }
+    at = jsonfield(at, field, all[k].width, latin1);
     *at++ = '"';
     if (latin1) recoded[nrecoded++] = k;
   }
@@ -235,7 +276,7 @@ int exportrecords(const Args& args) {
     if (format == Format::csv)
       csvrecord(out, all, inside, *r, tail);
     else
-      jsonrecord(out, all, keys, *r, count == 0);
+      jsonrecord(out, all, inside, keys, *r, tail, count == 0);
     ++count;
   }
   if (format == Format::json) out.put(count == 0 ? "]\n" : "\n]\n");
