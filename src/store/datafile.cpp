@@ -189,7 +189,6 @@ bool DataFile::recover() {
 
 void DataFile::close() {
   if (appendfrom_ >= 0) endappend(true);
-  if (listener_ && isopen()) listener_->finished();
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
   if (sys::kLockBeforeOpen)
@@ -198,12 +197,13 @@ void DataFile::close() {
     lock_.closing();
   fd_.close();
   paused_ = false;
+  work_.end();
 }
 
 void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
-  if (listener_) listener_->finished();
   lock_.release();
+  work_.end();
   if (!sys::kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
@@ -221,6 +221,7 @@ bool DataFile::resume() {
 }
 
 bool DataFile::rewind() {
+  work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
   pos_ = len_ = 0;
@@ -256,6 +257,7 @@ bool DataFile::fill() {
     unlocked_ = true;
     if (listener_) listener_->unlocked();
   }
+  work_.begin(listener_);
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
     std::size_t got = 0;
@@ -265,13 +267,16 @@ bool DataFile::fill() {
       ended_ = true;
     len_ += got;
   }
-  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), opened_.size);
+  work_.progress(offset_ + static_cast<long long>(len_), opened_.size);
   return len_ >= kRecordSize;
 }
 
 const record* DataFile::next() {
   if (!isopen() || failed_) return nullptr;
-  if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
+  if (len_ - pos_ < kRecordSize && !fill()) {
+    work_.end();  // the scan is over
+    return nullptr;
+  }
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
   current_ = offset_ + static_cast<long long>(pos_);
@@ -293,6 +298,7 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
+  work_.end();
   sys::FileStat st;
   if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -309,6 +315,7 @@ bool DataFile::append(const record* records, std::size_t count) {
 }
 
 bool DataFile::beginappend() {
+  work_.end();
   sys::FileStat st;
   if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
     return false;
@@ -406,6 +413,7 @@ void DataFile::endappend(bool cut) {
 }
 
 bool DataFile::rewritecurrent(record& r) {
+  work_.end();
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
@@ -508,7 +516,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     }
   }
   ok = ok && !data.failed();
-  if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
+  data.work_.end();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
   ok = ok && (!replacing || (!sys::writeall(scratch.fd_.get(), scratch.block_, out).failed() &&
