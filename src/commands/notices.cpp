@@ -61,6 +61,13 @@ void WaitLine::finished() {
   working_ = showing_ = false;
 }
 
+void WaitLine::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  lockrefused("\t", ENOLCK,
+              "IT IS READ ALL THE SAME, BUT OTHER SESSIONS' CHANGES ARE NOT KEPT OUT MEANWHILE.");
+}
+
 void lockrefused(const char* indent, int error, const char* consequence) {
   console::write("\n");
   console::write(indent);

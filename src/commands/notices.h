@@ -19,8 +19,11 @@ class WaitLine final : public store::Listener {
   void waiting() override;
   void progress(long long done, long long total) override;
   void finished() override;
+  // Once a command: the register is read without its lock, on a file system that keeps none.
+  void unlocked() override;
 
  private:
+  bool toldunlocked_ = false;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point shown_;
   bool working_ = false;
