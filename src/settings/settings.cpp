@@ -28,28 +28,28 @@ constexpr int kUnsafe = -2;
 
 // Whoever can write the settings can set the passwords, so a file that others can write, or that
 // an account other than this one or root owns, is refused, as a secure shell refuses a loose key
-// file. Reading it is no danger: the passwords are salted, slow hashes. kUnsafe with `why` set, or
-// 0, or an errno value.
-int safety(int fd, int perms, std::string& why) {
-  if (!sys::kOwnersAndModes) return 0;
+// file. Reading it is no danger: the passwords are salted, slow hashes. False with `why` set.
+bool safe(const sys::FileStat& st, std::string& why) {
+  if (!sys::kOwnersAndModes) return true;
+  const int perms = st.perms;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & 07777));
   if (perms & 002) {
     why = std::string("every account can write to it (mode ") + mode + ")";
-    return kUnsafe;
+    return false;
   }
   if (perms & 020) {
     why = std::string("its group can write to it (mode ") + mode + ")";
-    return kUnsafe;
+    return false;
   }
-  unsigned long owner = 0, self = 0;
-  if (sys::calls().owners(fd, &owner, &self) != 0) return errno;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   if (owner != self && owner != 0) {
     why = "it belongs to another account (uid " + std::to_string(owner) + ") than this one (uid " +
           std::to_string(self) + ") or root";
-    return kUnsafe;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
@@ -59,7 +59,7 @@ int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
   if (sys::calls().fstat(fd, &st) != 0) return errno;
   if (!st.regular) return kNotRegular;
   if (unsafe == Unsafe::refuse)
-    if (int err = safety(fd, st.perms, why)) return err;
+    if (!safe(st, why)) return kUnsafe;
   text.assign(kMaxFileBytes + 1, '\0');
   long n = sys::readall(fd, &text[0], text.size());
   if (n < 0) return errno ? errno : EIO;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "store/lock.h"
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -53,18 +54,19 @@ int AtomicFile::finish() {
 
 int AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return EBADF;
-  const int renamed = replace == Replace::existing
-                          ? (renameover(temp_.c_str(), path_.c_str()) ? 0 : -1)
-                          : sys::calls().renamenoreplace(temp_.c_str(), path_.c_str());
-  if (renamed != 0) return errno;
+  if (replace == Replace::existing) {
+    if (!renameover(temp_.c_str(), path_.c_str())) return errno;
+  } else if (const sys::Err err = sys::renamenoreplace(temp_.c_str(), path_.c_str());
+             err.failed()) {
+    return err.no();
+  }
   temp_.clear();
   placed_ = true;
   return 0;
 }
 
 int AtomicFile::syncdir() {
-  if (sys::calls().syncdir(path_.c_str()) == 0) return 0;
-  return errno == EINVAL ? 0 : errno;
+  return sys::syncdir(path_.c_str()).no();
 }
 
 int AtomicFile::commit(Replace replace) {

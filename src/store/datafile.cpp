@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -173,13 +174,12 @@ bool DataFile::recover() {
   }
   // Kept, the note would cut the next change's records off at the open after it.
   if (sys::calls().unlink(note_) != 0) return false;
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   return true;
 }
 
 void DataFile::close() {
   if (appendfrom_ >= 0) endappend(true);
-  if (listener_ && isopen()) listener_->finished();
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
   if (sys::kLockBeforeOpen)
@@ -188,12 +188,13 @@ void DataFile::close() {
     lock_.closing();
   fd_.close();
   paused_ = false;
+  work_.end();
 }
 
 void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
-  if (listener_) listener_->finished();
   lock_.release();
+  work_.end();
   if (!sys::kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
@@ -211,6 +212,7 @@ bool DataFile::resume() {
 }
 
 bool DataFile::rewind() {
+  work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
   pos_ = len_ = 0;
@@ -246,6 +248,7 @@ bool DataFile::fill() {
     unlocked_ = true;
     if (listener_) listener_->unlocked();
   }
+  work_.begin(listener_);
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
     long r = sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
@@ -253,13 +256,16 @@ bool DataFile::fill() {
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
   }
-  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), opened_.size);
+  work_.progress(offset_ + static_cast<long long>(len_), opened_.size);
   return len_ >= kRecordSize;
 }
 
 const record* DataFile::next() {
   if (!isopen() || failed_) return nullptr;
-  if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
+  if (len_ - pos_ < kRecordSize && !fill()) {
+    work_.end();  // the scan is over
+    return nullptr;
+  }
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
   current_ = offset_ + static_cast<long long>(pos_);
@@ -281,6 +287,7 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
+  work_.end();
   sys::FileStat st;
   if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -296,6 +303,7 @@ bool DataFile::append(const record* records, std::size_t count) {
 }
 
 bool DataFile::beginappend() {
+  work_.end();
   sys::FileStat st;
   if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
     return false;
@@ -319,9 +327,9 @@ bool DataFile::beginappend() {
     ok = note.close() && ok;
   }
   // Nothing is appended before the note is surely there after a power cut.
-  if (!ok || sys::calls().syncdir(note_) != 0 ||
-      sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
-    const int err = errno;
+  const sys::Err synced = ok ? sys::syncdir(note_) : sys::Err();
+  if (!ok || synced.failed() || sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
+    const int err = synced.failed() ? synced.no() : errno;
     sys::calls().unlink(note_);
     errno = err;
     return false;
@@ -364,7 +372,7 @@ bool DataFile::commitappend() {
     errno = err;
     return false;
   }
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   return true;
 }
@@ -380,12 +388,13 @@ void DataFile::endappend(bool cut) {
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Kept when the cut failed: the next open for a change tries it again.
-  if (cutdone && sys::calls().unlink(note_) == 0) sys::calls().syncdir(note_);
+  if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   errno = err;
 }
 
 bool DataFile::rewritecurrent(record& r) {
+  work_.end();
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
@@ -485,7 +494,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     }
   }
   ok = ok && !data.failed();
-  if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
+  data.work_.end();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
   ok = ok && (!replacing || (sys::writeall(scratch.fd_.get(), scratch.block_, out) &&
@@ -508,7 +517,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys::calls().syncdir(target);
+  static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.

@@ -6,6 +6,7 @@
 
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/progress.h"
 #include "store/record.h"
 #include "sys/fd.h"
 
@@ -58,7 +59,9 @@ class DataFile {
     update,   // must exist; read and rewrite in place
   };
 
-  // `listener` is told when a lock keeps this file waiting.
+  // `listener` is told when a lock keeps this file waiting, and of each scan's progress: a scan's
+  // work begins at its first block and ends at the file's end, a failure, pause(), rewind(), a
+  // write, close() or the end of this object, whichever comes first.
   explicit DataFile(Listener* listener = nullptr) : listener_(listener) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
@@ -143,6 +146,7 @@ class DataFile {
 
   Listener* listener_;
   const char* path_ = kDataFile;
+  Work work_;  // before fd_ and lock_: its end is told once the lock is given back
   sys::Fd fd_;
   FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
   bool exclusive_ = false;

@@ -40,15 +40,16 @@ int place(const std::string& text, Replace replace = Replace::existing) {
 TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
   const std::string old = "the file as it was\n";
   const std::string text(5000, 'n');
+  // The second open and fsync are the directory's, which makes the rename durable.
   const faults::Kind kinds[] = {
-      faults::Kind::open,   faults::Kind::write,   faults::Kind::fsync,
-      faults::Kind::close,  faults::Kind::rename,  faults::Kind::renamenoreplace,
-      faults::Kind::fchmod, faults::Kind::syncdir,
+      faults::Kind::open,   faults::Kind::write,  faults::Kind::fsync,
+      faults::Kind::close,  faults::Kind::rename, faults::Kind::renamenoreplace,
+      faults::Kind::fchmod,
   };
   for (Replace replace : {Replace::existing, Replace::never}) {
     for (faults::Kind kind : kinds) {
-      for (faults::Effect effect :
-           {faults::Effect::eio, faults::Effect::torn, faults::Effect::eintr}) {
+      for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn,
+                                    faults::Effect::eintr, faults::Effect::unsupported}) {
         for (long nth = 1; nth <= 2; ++nth) {
           const faults::Fault fault = {kind, nth, effect};
           SCOPED_TRACE(faults::describe(fault) +
@@ -149,9 +150,10 @@ TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
                                      makerecord("B3", {"NEWEST"})};
   std::vector<record> all = old;
   all.insert(all.end(), added.begin(), added.end());
-  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,   faults::Kind::fsync,
-                                faults::Kind::close, faults::Kind::syncdir, faults::Kind::unlink,
-                                faults::Kind::lseek, faults::Kind::fstat};
+  // The directory's syncs are among the opens, fsyncs and closes.
+  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,  faults::Kind::fsync,
+                                faults::Kind::close, faults::Kind::unlink, faults::Kind::lseek,
+                                faults::Kind::fstat};
   for (faults::Kind kind : kinds) {
     for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn}) {
       if (effect == faults::Effect::torn && kind != faults::Kind::write) continue;

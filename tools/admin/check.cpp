@@ -158,10 +158,9 @@ void checkaccess(Report& report, const char* path) {
   // link, is told by the check that reads it.
   sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   sys::FileStat st;
-  unsigned long owner = 0, self = 0;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
-      sys::calls().owners(fd.get(), &owner, &self) != 0)
-    return;
+  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) return;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];
