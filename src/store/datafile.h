@@ -138,7 +138,7 @@ class DataFile {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
-  friend int replacedata(DataFile&, AtomicFile&);
+  friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
   bool recover();
@@ -211,8 +211,8 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
 
 // Places `fresh` (created beside the data file, written) over the file that `data` holds under its
 // exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of
-// another session falls between what was read and the replace. 0 or an errno value; on failure the
-// data file is left as it was.
-int replacedata(DataFile& data, AtomicFile& fresh);
+// another session falls between what was read and the replace. On failure the data file is left
+// as it was.
+[[nodiscard]] sys::Err replacedata(DataFile& data, AtomicFile& fresh);
 
 }  // namespace store

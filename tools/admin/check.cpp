@@ -59,18 +59,24 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   char piece[kRecordSize];
-  if (sys::calls().lseek(fd.get(), offset, SEEK_SET) != offset ||
-      sys::readall(fd.get(), piece, length) != static_cast<long>(length)) {
-    why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
+  std::size_t got = 0;
+  sys::Err err = sys::calls().lseek(fd.get(), offset, SEEK_SET) == offset
+                     ? sys::readall(fd.get(), piece, length, got)
+                     : sys::Err::last();
+  // Shorter than the size said: the file was cut meanwhile.
+  if (!err.failed() && got != length) err = sys::Err(EIO);
+  if (err.failed()) {
+    why = std::string("its trailing piece cannot be read: ") + std::strerror(err.no());
     return false;
   }
   saved = std::string(store::kDataFile) + ".piece-" + std::to_string(offset);
   store::AtomicFile copy;
-  int err = copy.create(saved.c_str());
-  if (err == 0) err = copy.write(piece, length);
-  if (err == 0) err = copy.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
-    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
+  err = copy.create(saved.c_str());
+  if (!err.failed()) err = copy.write(piece, length);
+  if (!err.failed()) err = copy.commit(store::AtomicFile::Replace::never);
+  if (err.failed()) {
+    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err.no()) +
+          "; nothing was cut";
     return false;
   }
   if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
@@ -156,9 +162,11 @@ void checkaccess(Report& report, const char* path) {
   if (!sys::kOwnersAndModes) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
-  sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd fd;
   sys::FileStat st;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) return;
+  if (sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() ||
+      sys::calls().fstat(fd.get(), &st) != 0)
+    return;
   const unsigned owner = st.uid;
   const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
