@@ -22,7 +22,9 @@ class AtomicFile {
 
   // Each step returns the failure that stopped it.
 
-  // Creates the temporary file beside path, exclusively and with exactly `perms`.
+  // Creates the temporary file beside path, exclusively, with the owner and group that
+  // store/owners.h gives a file made at path, and exactly `perms` (the register's own mode, for
+  // its replacement; 0600 for every other file, which holds personal data or credentials).
   [[nodiscard]] sys::Err create(const char* path, int perms = 0600);
   [[nodiscard]] sys::Err write(const void* bytes, std::size_t n);
   // fsync and close.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "store/owners.h"
 #include "sys/rename.h"
 #include "sys/sys.h"
 
@@ -116,6 +117,10 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     error_ = ELOOP;
     return false;
   }
+  // An add that makes the register gives it to the station (store/owners.h), not to whoever ran it.
+  sys::FileStat before;
+  const bool making =
+      mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
   sys::Err opened;
   if (exclusive_ || sys::kLockBeforeOpen) {
@@ -136,6 +141,15 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     error_ = statted ? kNotRegular : errno;
     close();
     return false;
+  }
+  // Made now (by this open, or by another session's a moment before: the rule is the same).
+  if (making && st.size == 0) {
+    const sys::Err given = bestow(fd_.get(), heirofnew(path));
+    if (given.failed() || sys::calls().fstat(fd_.get(), &st) != 0) {
+      error_ = given.failed() ? given.no() : errno;
+      close();
+      return false;
+    }
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -336,8 +350,9 @@ bool DataFile::beginappend() {
       return false;
     }
     // The station's account must be able to remove it: the register's owner and group.
-    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
-      sys::calls().fchown(note.get(), -1, st.gid);
+    Heir heir = heirof(st);
+    heir.perms = 0600;
+    static_cast<void>(bestow(note.get(), heir));
     failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
     if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
     const sys::Err closed = note.close();
@@ -479,13 +494,14 @@ bool Scratch::open(const DataFile& like, const char* path) {
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
-  // The replacement keeps the register's owner and group where this account may give them (root,
-  // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
-  // another account, the register would otherwise end up that account's.
-  if (sys::calls().fchown(fd_.get(), like.uid(), like.gid()) != 0)
-    sys::calls().fchown(fd_.get(), -1, like.gid());
-  // The umask may have taken bits away; the replacement must have the data's.
-  if (sys::calls().fchmod(fd_.get(), like.perms()) != 0) {
+  // The replacement keeps the register's owner, group and mode: made by another account (root),
+  // the register would otherwise end up that account's.
+  Heir heir;
+  heir.owned = true;
+  heir.uid = like.uid();
+  heir.gid = like.gid();
+  heir.perms = like.perms() & 0777;
+  if (bestow(fd_.get(), heir).failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
     sys::calls().unlink(path_);
