@@ -30,11 +30,11 @@ using Replace = AtomicFile::Replace;
 // Creates, writes and commits `text` at "target"; 0 or the first errno.
 int place(const std::string& text, Replace replace = Replace::existing) {
   AtomicFile f;
-  int err = f.create("target");
-  if (err == 0) err = f.write(text.data(), text.size() / 2);
-  if (err == 0) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
-  if (err == 0) err = f.commit(replace);
-  return err;
+  sys::Err err = f.create("target");
+  if (!err.failed()) err = f.write(text.data(), text.size() / 2);
+  if (!err.failed()) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
+  if (!err.failed()) err = f.commit(replace);
+  return err.no();
 }
 
 TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
@@ -91,11 +91,11 @@ TEST_F(AdminStore, AnAtomicFileThatMayNotReplaceLeavesAnExistingOneAlone) {
   // Placed, then taken back by a caller whose next step failed.
   std::remove("target");
   AtomicFile f;
-  ASSERT_EQ(f.create("target"), 0);
-  ASSERT_EQ(f.write("x", 1), 0);
-  ASSERT_EQ(f.commit(Replace::never), 0);
+  ASSERT_EQ(f.create("target").no(), 0);
+  ASSERT_EQ(f.write("x", 1).no(), 0);
+  ASSERT_EQ(f.commit(Replace::never).no(), 0);
   EXPECT_EQ(readfile("target"), "x");
-  EXPECT_EQ(f.unplace(), 0);
+  EXPECT_EQ(f.unplace().no(), 0);
   EXPECT_TRUE(listing().empty());
 }
 
