@@ -37,7 +37,6 @@ void removescratchnow() {
 
 bool DataFile::open(Mode mode, const char* path, Links links) {
   close();
-  path_ = path;
   error_ = 0;
   lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
@@ -62,18 +61,16 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     error_ = ELOOP;
     return false;
   }
-  // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  fd_ = exclusive_ || sys::kLockBeforeOpen
-            ? openlocked(path, flags, 0600,
-                         exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
-                         lock_, lockfailed_)
-            : sys::openfile(path, flags, 0600);
-  if (!fd_.valid()) {
+  // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
+  if (!file_.open(path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+                  exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
+                  !exclusive_)) {
     error_ = errno;
+    lockfailed_ = file_.lockfailed();
     return false;
   }
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(fd_.get(), &st) == 0;
+  const bool statted = sys::calls().fstat(file_.fd(), &st) == 0;
   if (!statted || !st.regular) {
     error_ = statted ? kNotRegular : errno;
     close();
@@ -89,44 +86,29 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
 
 void DataFile::close() {
   if (listener_ && isopen()) listener_->finished();
-  // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
-  // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
-  if (sys::kLockBeforeOpen)
-    lock_.release();
-  else
-    lock_.closing();
-  fd_.close();
-  paused_ = false;
+  file_.close();
 }
 
 void DataFile::pause() {
-  if (exclusive_ || !fd_.valid()) return;
+  if (exclusive_ || !file_.isopen()) return;
   if (listener_) listener_->finished();
-  lock_.release();
-  if (!sys::kLockBeforeOpen) return;
-  fd_.close();
-  paused_ = true;
+  file_.pause();
 }
 
-// After pause: the file open and locked again, at the byte after the block's.
+// After pause: the file locked (and open, where it was closed) again, at the byte after the
+// block's.
 bool DataFile::resume() {
-  if (!paused_) return fd_.valid();
-  paused_ = false;
-  bool lockfailed;
-  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, sys::LockMode::shared, listener_,
-                   lock_, lockfailed);
-  const long long at = offset_ + static_cast<long long>(len_);
-  return fd_.valid() && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at;
+  return file_.resume(offset_ + static_cast<long long>(len_));
 }
 
 bool DataFile::rewind() {
   // Nothing read, sought or failed since the open: the file is at its start already.
-  const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
+  const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !file_.paused();
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || (!atstart && sys::calls().lseek(fd_.get(), 0, SEEK_SET) != 0);
+  failed_ = !resume() || (!atstart && sys::calls().lseek(file_.fd(), 0, SEEK_SET) != 0);
   return !failed_;
 }
 
@@ -144,13 +126,13 @@ bool DataFile::fill() {
   // A record being rewritten or appended by another session is read whole or not at all. The
   // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
   // scan a quarter of its time) until the scan pauses for its operator or ends.
-  if (!lock_.held() && !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
+  if (!file_.lock()) {
     failed_ = true;
     return false;
   }
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
-    long r = sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
+    long r = sys::readsome(file_.fd(), block_ + len_, sizeof block_ - len_);
     if (r < 0) failed_ = true;
     if (r == 0) ended_ = true;
     if (r > 0) len_ += static_cast<std::size_t>(r);
@@ -184,45 +166,45 @@ bool DataFile::append(const record& r) {
 
 bool DataFile::append(const record* records, std::size_t count) {
   sys::FileStat st;
-  if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
-  if (sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (sys::writeall(fd_.get(), records, count * kRecordSize) && sys::calls().fsync(fd_.get()) == 0)
+  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return false;
+  if (sys::writeall(file_.fd(), records, count * kRecordSize) && sys::calls().fsync(file_.fd()) == 0)
     return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
-  sys::calls().ftruncate(fd_.get(), at);
+  sys::calls().ftruncate(file_.fd(), at);
   return false;
 }
 
 bool DataFile::rewritecurrent(record& r) {
-  if (!fd_.valid() || current_ < 0) return false;
+  if (file_.fd() < 0 || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
-  bool ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-            sys::readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
+  bool ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+            sys::readall(file_.fd(), old, kRecordSize) == static_cast<long>(kRecordSize);
   if (ok) {
     std::size_t written = 0;
-    ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::writeall(fd_.get(), &r, kRecordSize, &written) &&
-         sys::calls().fsync(fd_.get()) == 0 && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
+    ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         sys::writeall(file_.fd(), &r, kRecordSize, &written) &&
+         sys::calls().fsync(file_.fd()) == 0 && sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         sys::readall(file_.fd(), &r, kRecordSize) == static_cast<long>(kRecordSize);
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
-      undone_ = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-                sys::writeall(fd_.get(), old, written) && sys::calls().fsync(fd_.get()) == 0;
+      undone_ = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+                sys::writeall(file_.fd(), old, written) && sys::calls().fsync(file_.fd()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
   pos_ = len_ = 0;
   offset_ = resume;
   ended_ = false;
-  if (sys::calls().lseek(fd_.get(), resume, SEEK_SET) != resume) failed_ = true;
+  if (sys::calls().lseek(file_.fd(), resume, SEEK_SET) != resume) failed_ = true;
   return ok;
 }
 
@@ -304,9 +286,9 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
                              sys::calls().fsync(scratch.fd_.get()) == 0));
   ok = scratch.fd_.close() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
-  // could change that file after it was copied. Windows cannot rename over a file that is open,
-  // even by this process, so there only the descriptor goes first (its lock is a mutex).
-  if (sys::kLockBeforeOpen) data.fd_.close();
+  // could change that file after it was copied. Where an open file cannot be renamed over, even
+  // by this process, only the descriptor goes first.
+  data.file_.beforereplace();
   ok = ok && (!replacing || renameover(scratch.path_, target));
   if (!ok || !replacing) {
     data.close();
@@ -323,15 +305,14 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   sys::calls().syncdir(target);
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
-  // the operator has been told, not inside the rename. Windows closed it already.
+  // the operator has been told, not inside the rename (where it was not closed before it).
   return Copied::replaced;
 }
 
 int replacedata(DataFile& data, AtomicFile& fresh) {
-  if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
+  if (!data.exclusive_ || data.file_.fd() < 0) return EBADF;
   int err = fresh.finish();
-  // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
-  if (sys::kLockBeforeOpen) data.fd_.close();
+  data.file_.beforereplace();
   if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
   if (err == 0) fresh.syncdir();
   data.close();

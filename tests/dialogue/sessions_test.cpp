@@ -67,20 +67,22 @@ void patch(std::size_t offset, const std::string& bytes) {
 }
 
 // While it lives, the other session's change is made just before the nth exclusive lock of the
-// register is tried: the lock of the change that the operator's answers led to.
+// register is tried (the station's lock, byte 0 of the lock file): the lock of the change that the
+// operator's answers led to.
 class Meanwhile {
  public:
   Meanwhile(int nth, std::function<void()> change) {
     state() = {nth, std::move(change)};
     table_ = sys::real();
-    table_.lock = [](const char* path, int fd, sys::LockMode mode, bool wait, void** held) {
+    table_.lock = [](int fd, long long start, long long length, sys::LockMode mode, bool wait) {
       State& s = state();
-      if (mode == sys::LockMode::exclusive && s.change && --s.nth == 0) {
+      const bool station = start == static_cast<long long>(store::Guard::reg) && length == 1;
+      if (mode == sys::LockMode::exclusive && station && s.change && --s.nth == 0) {
         std::function<void()> change = std::move(s.change);
         s.change = nullptr;
         change();
       }
-      return sys::real().lock(path, fd, mode, wait, held);
+      return sys::real().lock(fd, start, length, mode, wait);
     };
     scope_.emplace(table_);
   }

@@ -14,6 +14,7 @@
 #include "settings/passwordhash.h"
 #include "settings/settings.h"
 #include "store/atomicfile.h"
+#include "store/lock.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -42,16 +43,15 @@ std::string folded(std::string_view code) {
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
-  sys::Fd fd;
-  store::FileLock held;  // after fd, so that it is given back before the descriptor closes
-  bool lockfailed = false;
-  fd = store::openlocked(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                         sys::LockMode::exclusive, &waiting, held, lockfailed);
+  store::Locked file;
+  const bool opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                                store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  const int fd = file.fd();
   sys::FileStat st;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 || !st.regular) {
-    why =
-        std::string(lockfailed ? "cannot be locked to cut it: " : "cannot be opened to cut it: ") +
-        std::strerror(errno);
+  if (!opened || sys::calls().fstat(fd, &st) != 0 || !st.regular) {
+    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
+                                        : "cannot be opened to cut it: ") +
+          std::strerror(errno);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -59,8 +59,8 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   char piece[kRecordSize];
-  if (sys::calls().lseek(fd.get(), offset, SEEK_SET) != offset ||
-      sys::readall(fd.get(), piece, length) != static_cast<long>(length)) {
+  if (sys::calls().lseek(fd, offset, SEEK_SET) != offset ||
+      sys::readall(fd, piece, length) != static_cast<long>(length)) {
     why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
     return false;
   }
@@ -73,7 +73,7 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
     return false;
   }
-  if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
+  if (sys::calls().ftruncate(fd, offset) != 0 || sys::calls().fsync(fd) != 0) {
     why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
     return false;
   }
