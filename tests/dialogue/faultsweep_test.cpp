@@ -770,9 +770,7 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
             refused = inj.pinnedrefusals();
           }
           EXPECT_EQ(refused, 0) << trace << ": renamed over or removed while it was open";
-          std::vector<std::string> left = testsupport::listing();
-          left.erase(std::remove(left.begin(), left.end(), store::kLockFile), left.end());
-          EXPECT_EQ(left, std::vector<std::string>{settings::kSettingsFile})
+          EXPECT_EQ(testsupport::listing(), std::vector<std::string>{settings::kSettingsFile})
               << trace << ": a temporary file is left, or vardock.conf is gone";
           const std::string after = readfile(settings::kSettingsFile);
           settings::Settings back;
