@@ -30,20 +30,19 @@ bool pinned() {
 }
 
 // Tries at once; when another holds a lock in the way, blocks until it is given back.
-bool takelock(int fd, long long start, long long length, sys::LockMode mode, Listener* listener) {
+sys::Err takelock(int fd, long long start, long long length, sys::LockMode mode,
+                  Listener* listener) {
   for (;;) {
-    if (sys::calls().lock(fd, start, length, mode, false) == 0) return true;
+    if (sys::calls().lock(fd, start, length, mode, false) == 0) return sys::Err();
     if (errno == EINTR) continue;
-    if (!busy(errno)) return false;
+    if (!busy(errno)) return sys::Err::last();
     return waitforlock(fd, start, length, mode, listener);
   }
 }
 
+// A refusal changes nothing: closing the descriptor gives the lock back all the same.
 void giveback(int fd, long long start, long long length) {
-  // A refusal changes nothing: closing the descriptor gives the lock back all the same.
-  const int saved = errno;
-  sys::calls().lock(fd, start, length, sys::LockMode::unlock, false);
-  errno = saved;
+  static_cast<void>(sys::calls().lock(fd, start, length, sys::LockMode::unlock, false));
 }
 
 std::string directoryof(const char* path) {
@@ -56,43 +55,41 @@ std::string directoryof(const char* path) {
 // The lock file beside `path`, made when absent with the owner, group and mode of the file at
 // `path` (the register, or the settings), or the owner and group of the directory and mode 0600
 // when that is not there either.
-sys::Fd openstation(const char* path) {
+sys::Err openstation(sys::Fd& f, const char* path) {
   const std::string dir = directoryof(path);
   const std::string name = dir + kLockFile;
   for (int tries = 0; tries < 2; ++tries) {
-    sys::Fd f = sys::opennolink(name.c_str(), O_BINARY | O_RDWR | O_NONBLOCK, 0);
+    sys::Err err = sys::opennolink(f, name.c_str(), O_BINARY | O_RDWR | O_NONBLOCK, 0);
     // An account that may only read the station may still take a shared lock.
-    if (!f.valid() && errno == EACCES)
-      f = sys::opennolink(name.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-    if (f.valid() || errno != ENOENT) return f;
-    f = sys::openfile(name.c_str(), O_BINARY | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
-                      0600);
-    if (!f.valid()) {
-      if (errno == EEXIST) continue;  // made meanwhile by another session
-      return f;
-    }
+    if (err == sys::Err(EACCES))
+      err = sys::opennolink(f, name.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (err != sys::Err(ENOENT)) return err;
+    err = sys::openfile(f, name.c_str(),
+                        O_BINARY | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (err == sys::Err(EEXIST)) continue;  // made meanwhile by another session
+    if (err.failed()) return err;
     sys::FileStat like;
     int perms = 0600;
     if (sys::calls().lstat(path, &like) == 0 && like.regular) {
       perms = like.perms & 0666;
     } else if (sys::calls().lstat(dir.empty() ? "." : dir.c_str(), &like) != 0) {
-      return f;
+      return sys::Err();
     }
     // As every file made in the station: its owner and group where this account may give them,
-    // else the group alone; then the mode, which the umask may have cut.
+    // else the group alone; then the mode, which the umask may have cut. The lock works without
+    // them all the same.
     if (sys::calls().fchown(f.get(), like.uid, like.gid) != 0)
-      sys::calls().fchown(f.get(), -1, like.gid);
-    sys::calls().fchmod(f.get(), perms);
-    return f;
+      static_cast<void>(sys::calls().fchown(f.get(), -1, like.gid));
+    static_cast<void>(sys::calls().fchmod(f.get(), perms));
+    return sys::Err();
   }
-  errno = EEXIST;
-  return sys::Fd();
+  return sys::Err(EEXIST);
 }
 
 }  // namespace
 
-bool Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
-                  Listener* listener, bool later) {
+sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+                      Listener* listener, bool later) {
   close();
   path_ = path;
   flags_ = flags;
@@ -101,99 +98,91 @@ bool Locked::open(const char* path, int flags, int perms, Guard guard, sys::Lock
   mode_ = mode;
   listener_ = listener;
   lockfailed_ = false;
-  if (later && !pinned() && mode == sys::LockMode::shared) {
-    fd_ = sys::openfile(path, flags, perms);
-    return fd_.valid();
+  nolocks_ = false;
+  const bool scan = later && mode == sys::LockMode::shared;
+  if (scan && !pinned()) return sys::openfile(fd_, path, flags, perms);
+  if (const sys::Err err = take(mode); err.failed()) {
+    // A scan on a file system that keeps no locks reads on without them; lock() tells so.
+    if (!scan || err != sys::Err(ENOLCK)) return err;
+    nolocks_ = true;
+    lockfailed_ = false;
   }
-  if (!take(mode)) return false;
   if (!pinned()) return reopenlocked();
-  fd_ = sys::openfile(path, flags, perms);
-  if (fd_.valid()) return true;
-  const int err = errno;
-  givebackstation();
-  errno = err;
-  return false;
+  const sys::Err err = sys::openfile(fd_, path, flags, perms);
+  if (err.failed()) givebackstation();
+  return err;
 }
 
 // The station's lock; a reader that can neither open nor make the lock file (a station it may
 // not write to, on a file system mounted read-only) reads on without it.
-bool Locked::take(sys::LockMode mode) {
-  if (guard_ == Guard::none) {
-    held_ = true;
-    return true;
-  }
-  if (!station_.valid()) station_ = openstation(path_);
-  if (!station_.valid()) {
-    if (mode == sys::LockMode::shared && (errno == EACCES || errno == EROFS)) {
-      held_ = true;
-      return true;
+sys::Err Locked::take(sys::LockMode mode) {
+  if (guard_ != Guard::none) {
+    sys::Err err;
+    if (!station_.valid()) err = openstation(station_, path_);
+    if (err.failed() && mode == sys::LockMode::shared &&
+        (err == sys::Err(EACCES) || err == sys::Err(EROFS))) {
+      err = sys::Err();
+    } else if (!err.failed()) {
+      err = takelock(station_.get(), static_cast<long long>(guard_), 1, mode, listener_);
     }
-    lockfailed_ = true;
-    return false;
-  }
-  if (!takelock(station_.get(), static_cast<long long>(guard_), 1, mode, listener_)) {
-    lockfailed_ = true;
-    return false;
+    if (err.failed()) {
+      lockfailed_ = true;
+      return err;
+    }
   }
   held_ = true;
-  return true;
+  return sys::Err();
 }
 
 // The file's own lock, taken while the station's is held: a wait for it is a wait for an older
 // build, told to no one, since a session holding a lock writes nothing that can block.
-bool Locked::takeownlock(sys::LockMode mode) {
-  if (!takelock(fd_.get(), 0, 0, mode, nullptr)) {
+sys::Err Locked::takeownlock(sys::LockMode mode) {
+  const sys::Err err = takelock(fd_.get(), 0, 0, mode, nullptr);
+  if (err.failed())
     lockfailed_ = true;
-    return false;
-  }
-  ownlock_ = true;
-  return true;
+  else
+    ownlock_ = true;
+  return err;
 }
 
 // Opens the file and takes its own lock, so that the descriptor is the file that the name points
 // to while the lock is held: an older build's delete replaces the file by a rename, which can come
 // between the open and the lock; then the descriptor is of the old file, and it is opened again.
-bool Locked::reopenlocked() {
+sys::Err Locked::reopenlocked() {
   for (int reopen = 0; reopen < kReopens; ++reopen) {
-    fd_ = sys::openfile(path_, flags_, perms_);
-    int err = 0;
-    if (!fd_.valid()) {
-      err = errno;
-    } else if (!takeownlock(mode_)) {
-      err = errno;
-    } else {
+    sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
+    if (!err.failed()) err = takeownlock(mode_);
+    if (!err.failed()) {
       sys::FileStat open, named;
       if (sys::calls().fstat(fd_.get(), &open) != 0 || sys::calls().lstat(path_, &named) != 0) {
         // The name gone after the open: renamed away by a delete; open again. Any other failure
         // leaves the descriptor's file unknown, and no change may be made through it.
-        err = errno == ENOENT ? 0 : errno;
-        lockfailed_ = err != 0;
+        err = errno == ENOENT ? sys::Err() : sys::Err::last();
+        lockfailed_ = err.failed();
       } else if (open.device == named.device && open.inode == named.inode) {
-        return true;
+        return sys::Err();
       }
     }
-    fd_.close();
+    static_cast<void>(fd_.close());
     ownlock_ = false;
-    if (err != 0) {
+    if (err.failed()) {
       givebackstation();
-      errno = err;
-      return false;
+      return err;
     }
   }
   givebackstation();
   lockfailed_ = true;
-  errno = EAGAIN;
-  return false;
+  return sys::Err(EAGAIN);
 }
 
-bool Locked::lock() {
-  if (held_) return true;
-  if (!take(sys::LockMode::shared)) return false;
-  if (pinned() || !fd_.valid() || takeownlock(sys::LockMode::shared)) return true;
-  const int err = errno;
-  givebackstation();
-  errno = err;
-  return false;
+sys::Err Locked::lock() {
+  if (nolocks_) return sys::Err(ENOLCK);
+  if (held_) return sys::Err();
+  if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
+  if (pinned() || !fd_.valid()) return sys::Err();
+  const sys::Err err = takeownlock(sys::LockMode::shared);
+  if (err.failed()) givebackstation();
+  return err;
 }
 
 void Locked::givebackstation() {
@@ -202,36 +191,34 @@ void Locked::givebackstation() {
   // Windows asks that a lock be given back before its handle closes; a close alone gives back an
   // open file description lock.
   if (pinned()) giveback(station_.get(), static_cast<long long>(guard_), 1);
-  const int saved = errno;
-  station_.close();
-  errno = saved;
+  static_cast<void>(station_.close());
 }
 
 void Locked::pause() {
-  if (!held_) return;
+  if (!held_ && !nolocks_) return;
   if (ownlock_ && fd_.valid()) giveback(fd_.get(), 0, 0);
   ownlock_ = false;
   givebackstation();
   if (!pinned() || !fd_.valid()) return;
-  fd_.close();
+  static_cast<void>(fd_.close());
   paused_ = true;
 }
 
-bool Locked::resume(long long at) {
-  if (!paused_) return fd_.valid();
+sys::Err Locked::resume(long long at) {
+  if (!paused_) return fd_.valid() ? sys::Err() : sys::Err(EBADF);
   paused_ = false;
-  if (!take(mode_)) return false;
-  fd_ = sys::openfile(path_, flags_, perms_);
-  if (fd_.valid() && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at) return true;
-  const int err = errno;
-  fd_.close();
+  if (const sys::Err err = take(mode_); err.failed() && !(nolocks_ && err == sys::Err(ENOLCK)))
+    return err;
+  sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
+  if (!err.failed() && sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) err = sys::Err::last();
+  if (!err.failed()) return err;
+  static_cast<void>(fd_.close());
   givebackstation();
-  errno = err;
-  return false;
+  return err;
 }
 
 void Locked::beforereplace() {
-  if (pinned()) fd_.close();
+  if (pinned()) static_cast<void>(fd_.close());
 }
 
 void Locked::unlock() {
@@ -243,7 +230,7 @@ void Locked::unlock() {
 void Locked::close() {
   // Closing the file's one descriptor gives its own lock back; a call of its own would cost a
   // small register's scan a tenth of its time.
-  fd_.close();
+  static_cast<void>(fd_.close());
   ownlock_ = false;
   paused_ = false;
   givebackstation();

@@ -6,6 +6,9 @@
 // above.
 #pragma once
 
+#include <chrono>
+
+#include "sys/err.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -30,11 +33,14 @@ class Listener {
   virtual ~Listener() = default;
   // Another session has held the lock for about a second; this one goes on waiting for it.
   virtual void waiting() = 0;
-  // A scan or a delete's copy has read `done` of the register's `total` bytes; after every block.
-  // A listener that shows no progress leaves these two as they are.
-  virtual void progress(long long /*done*/, long long /*total*/) {}
-  // That work has ended, or pauses for the operator.
+  // A scan or a delete's copy, begun `elapsed` ago, has read `done` of the register's `total`
+  // bytes; after every block. A listener that shows no progress leaves these two as they are.
+  virtual void progress(long long /*done*/, long long /*total*/,
+                        std::chrono::steady_clock::duration /*elapsed*/) {}
+  // That work has ended, or pauses for the operator (store/progress.h: once for each beginning).
   virtual void finished() {}
+  // The file system keeps no locks: a scan reads on without its shared lock.
+  virtual void unlocked() {}
 };
 
 // How long another session may hold a lock before the wait for it is told.
@@ -42,10 +48,10 @@ constexpr int kTellAfterMs = 1000;
 
 // Takes the lock of `length` bytes from `start` (0: to the end) of the file open on fd, blocking in
 // the lock call until it is had: as soon as it is given back, without polling. When the wait has
-// lasted kTellAfterMs the listener (if any) is told once, and the wait goes on. False, with errno
-// set, when the lock cannot be had (ENOLCK: the file system keeps no locks). Each system's own
+// lasted kTellAfterMs the listener (if any) is told once, and the wait goes on. The failure when
+// the lock cannot be had (ENOLCK: the file system keeps no locks). Each system's own
 // (locklinux.cpp, lockwindows.cpp): how a blocked lock call is woken to tell the wait.
-bool waitforlock(int fd, long long start, long long length, sys::LockMode mode,
+sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
                  Listener* listener);
 
 // A file held under the station's lock: the lock of the lock file beside it, shared or exclusive,
@@ -63,12 +69,12 @@ class Locked {
 
   // Opens path (open's flags and mode) under `mode`'s lock of `guard`, waiting for it. With
   // `later`, a shared lock may be left until the first read (lock()), where the system lets the
-  // file stay open meanwhile. False, with errno set, on failure; lockfailed() then tells whether
-  // the lock (rather than the open) failed.
-  bool open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+  // file stay open meanwhile. On failure lockfailed() tells whether the lock (rather than the
+  // open) failed.
+  sys::Err open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
             Listener* listener, bool later = false);
   // Takes the lock of a file opened with `later`, unless it is held.
-  bool lock();
+  sys::Err lock();
   bool held() const { return held_; }
   int fd() const { return fd_.get(); }
   bool isopen() const { return fd_.valid() || paused_; }
@@ -77,9 +83,9 @@ class Locked {
 
   // A scan that is about to show something or wait for its operator: gives the lock back and,
   // where the file may not stay open unlocked, closes it. resume() has it locked and open again,
-  // at byte `at`. True for a file that was not paused.
+  // at byte `at` (nothing to do for a file that was not paused).
   void pause();
-  bool resume(long long at);
+  sys::Err resume(long long at);
   // Before something is renamed over the file: closes it where an open file cannot be renamed
   // over; the lock stays until unlock() or close().
   void beforereplace();
@@ -89,9 +95,9 @@ class Locked {
   void close();
 
  private:
-  bool take(sys::LockMode mode);
-  bool takeownlock(sys::LockMode mode);
-  bool reopenlocked();
+  sys::Err take(sys::LockMode mode);
+  sys::Err takeownlock(sys::LockMode mode);
+  sys::Err reopenlocked();
   void givebackstation();
 
   const char* path_ = nullptr;
@@ -106,11 +112,12 @@ class Locked {
   bool ownlock_ = false;  // the file's own lock is held on fd_
   bool paused_ = false;
   bool lockfailed_ = false;
+  bool nolocks_ = false;  // a scan on a file system without locks, read without them
 };
 
 // Renames from over to, which other sessions may hold open. Windows refuses that while they do
 // (vardock holds a file open only under its lock, but a virus scanner or a backup may not), so
-// there it is tried again for a while. False with errno set.
+// there it is tried again for a while. False with errno set, as a table call leaves it.
 bool renameover(const char* from, const char* to);
 
 }  // namespace store

@@ -29,8 +29,8 @@ void arm(bool on) {
 
 }  // namespace
 
-bool waitforlock(int fd, long long start, long long length, sys::LockMode mode,
-                 Listener* listener) {
+sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
+                     Listener* listener) {
   struct sigaction wake = {}, before = {};
   wake.sa_handler = woken;
   sigemptyset(&wake.sa_mask);
@@ -60,8 +60,7 @@ bool waitforlock(int fd, long long start, long long length, sys::LockMode mode,
     arm(false);
     sigaction(SIGALRM, &before, nullptr);
   }
-  errno = err;
-  return had;
+  return had ? sys::Err() : sys::Err(err != 0 ? err : EIO);
 }
 
 }  // namespace store

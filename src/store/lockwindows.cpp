@@ -28,8 +28,8 @@ DWORD WINAPI blockin(void* arg) {
 
 }  // namespace
 
-bool waitforlock(int fd, long long start, long long length, sys::LockMode mode,
-                 Listener* listener) {
+sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
+                     Listener* listener) {
   Wait w = {fd, start, length, mode, -1, 0};
   long long began = 0;
   sys::calls().clock(&began);
@@ -48,8 +48,7 @@ bool waitforlock(int fd, long long start, long long length, sys::LockMode mode,
     }
     ::CloseHandle(thread);
   }
-  errno = w.err;
-  return w.result == 0;
+  return w.result == 0 ? sys::Err() : sys::Err(w.err != 0 ? w.err : EIO);
 }
 
 }  // namespace store

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "sys/os.h"
 
@@ -50,14 +49,12 @@ int rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-// renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it, link()
-// does the same (it never replaces either) and the old name is then removed.
 int renamenoreplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int link(const char* from, const char* to) {
+  return ::link(from, to);
 }
 
 int unlink(const char* path) {
@@ -71,6 +68,8 @@ FileStat filestat(const struct stat& st) {
   f.size = static_cast<long long>(st.st_size);
   f.regular = S_ISREG(st.st_mode);
   f.symlink = S_ISLNK(st.st_mode);
+  f.directory = S_ISDIR(st.st_mode);
+  f.stream = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   f.perms = static_cast<int>(st.st_mode & 07777);
   f.uid = static_cast<unsigned>(st.st_uid);
   f.gid = static_cast<unsigned>(st.st_gid);
@@ -110,19 +109,6 @@ int freespace(const char*, int fd, long long* bytes) {
   return 0;
 }
 
-int syncdir(const char* path) {
-  std::string dir(path);
-  std::string::size_type slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int r = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return r;
-}
-
 int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
   struct flock l;
   std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
@@ -147,12 +133,8 @@ int clock(long long* ms) {
   return 0;
 }
 
-int owners(int fd, unsigned long* file, unsigned long* self) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  *file = static_cast<unsigned long>(st.st_uid);
-  *self = static_cast<unsigned long>(::geteuid());
-  return 0;
+unsigned geteuid() {
+  return static_cast<unsigned>(::geteuid());
 }
 
 }  // namespace sys::os

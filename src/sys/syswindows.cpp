@@ -113,6 +113,12 @@ int renamenoreplace(const char* from, const char* to) {
   return -1;
 }
 
+int link(const char* from, const char* to) {
+  if (::CreateHardLinkA(to, from, nullptr)) return 0;
+  errno = errnofromwin32(::GetLastError());
+  return -1;
+}
+
 int unlink(const char* path) {
   return ::_unlink(path);
 }
@@ -123,6 +129,8 @@ int fstat(int fd, FileStat* out) {
   FileStat f;
   f.size = static_cast<long long>(st.st_size);
   f.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  f.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  f.stream = (st.st_mode & _S_IFMT) == _S_IFCHR;  // the console, NUL, or a pipe
   f.perms = static_cast<int>(st.st_mode & 0777);
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE h = handleof(fd);
@@ -146,6 +154,7 @@ int lstat(const char* path, FileStat* out) {
   f.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
                                   data.nFileSizeLow);
   f.symlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  f.directory = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.regular = !f.symlink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
               (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   f.perms = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -195,11 +204,6 @@ int freespace(const char* path, int, long long* bytes) {
   return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
-int syncdir(const char*) {
-  return 0;
-}
-
 // LockFileEx, which the file's server keeps: every process on every machine that shares the file
 // sees it. The handle is msvcrt's, opened for synchronous I/O, so a wait blocks in the call.
 int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
@@ -209,11 +213,12 @@ int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
     return -1;
   }
   // Length 0: every byte from start on, as far as a file can reach.
-  const unsigned long long n = length > 0 ? static_cast<unsigned long long>(length)
-                                          : 0x7fffffffffffffffULL - static_cast<unsigned long long>(start);
+  const unsigned long long from = static_cast<unsigned long long>(start);
+  const unsigned long long n =
+      length > 0 ? static_cast<unsigned long long>(length) : 0x7fffffffffffffffULL - from;
   OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(start));
-  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(start) >> 32);
+  at.Offset = static_cast<DWORD>(from);
+  at.OffsetHigh = static_cast<DWORD>(from >> 32);
   const DWORD low = static_cast<DWORD>(n), high = static_cast<DWORD>(n >> 32);
   BOOL ok;
   if (mode == LockMode::unlock) {
@@ -226,9 +231,9 @@ int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
   if (ok) return 0;
   const DWORD err = ::GetLastError();
   // Held by another: the answer fcntl gives for it.
-  errno = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? EWOULDBLOCK
+  errno = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING                ? EWOULDBLOCK
           : err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? ENOLCK
-                                                                       : errnofromwin32(err);
+                                                                        : errnofromwin32(err);
   return -1;
 }
 
@@ -242,9 +247,7 @@ int clock(long long* ms) {
   return 0;
 }
 
-int owners(int, unsigned long* file, unsigned long* self) {
-  *file = 0;
-  *self = 0;
+unsigned geteuid() {
   return 0;
 }
 

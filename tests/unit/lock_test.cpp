@@ -136,7 +136,8 @@ TEST_F(Lock, AWaitIsToldOnceWhenItHasLastedASecond) {
     Locked file;
     {
       HeldFor table(c.heldms);
-      ASSERT_TRUE(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener));
+      ASSERT_FALSE(
+          file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener).failed());
       EXPECT_EQ(listener.times, c.told);
       EXPECT_EQ(HeldFor::waits(), c.waits);
     }
@@ -163,7 +164,7 @@ TEST_F(Lock, ARealWaitEndsWhenTheLockIsGivenBack) {
     Told listener;
     Locked file;
     const bool had =
-        file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener);
+        !file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener).failed();
     const bool after = givenback;
     holder.join();
     EXPECT_TRUE(had);
@@ -182,8 +183,8 @@ TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   sys::Scope scope(table);
   Told listener;
   Locked file;
-  EXPECT_FALSE(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener));
-  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_EQ(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener),
+            sys::Err(ENOLCK));
   EXPECT_TRUE(file.lockfailed());
   EXPECT_FALSE(file.held());
   EXPECT_EQ(listener.times, 0);

@@ -44,14 +44,15 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
   store::Locked file;
-  const bool opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                                store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
   const int fd = file.fd();
   sys::FileStat st;
-  if (!opened || sys::calls().fstat(fd, &st) != 0 || !st.regular) {
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (opened.failed() || !st.regular) {
     why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
                                         : "cannot be opened to cut it: ") +
-          std::strerror(errno);
+          std::strerror(opened.failed() ? opened.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -59,18 +60,24 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   char piece[kRecordSize];
-  if (sys::calls().lseek(fd, offset, SEEK_SET) != offset ||
-      sys::readall(fd, piece, length) != static_cast<long>(length)) {
-    why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
+  std::size_t got = 0;
+  sys::Err err = sys::calls().lseek(fd, offset, SEEK_SET) == offset
+                     ? sys::readall(fd, piece, length, got)
+                     : sys::Err::last();
+  // Shorter than the size said: the file was cut meanwhile.
+  if (!err.failed() && got != length) err = sys::Err(EIO);
+  if (err.failed()) {
+    why = std::string("its trailing piece cannot be read: ") + std::strerror(err.no());
     return false;
   }
   saved = std::string(store::kDataFile) + ".piece-" + std::to_string(offset);
   store::AtomicFile copy;
-  int err = copy.create(saved.c_str());
-  if (err == 0) err = copy.write(piece, length);
-  if (err == 0) err = copy.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
-    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
+  err = copy.create(saved.c_str());
+  if (!err.failed()) err = copy.write(piece, length);
+  if (!err.failed()) err = copy.commit(store::AtomicFile::Replace::never);
+  if (err.failed()) {
+    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err.no()) +
+          "; nothing was cut";
     return false;
   }
   if (sys::calls().ftruncate(fd, offset) != 0 || sys::calls().fsync(fd) != 0) {
@@ -87,7 +94,11 @@ void checkrecords(Report& report, bool mend) {
   long long offset = 0;
   std::size_t piece = 0;
   {
-    if (!openregister(file)) {
+    if (!mend && store::appendnoted())
+      report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
+                     "an import was stopped before its end: its records are cut off by "
+                     "vardock-admin check --repair, or by the next change");
+    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
       report.unreadable = true;
       return;
     }
@@ -109,11 +120,8 @@ void checkrecords(Report& report, bool mend) {
         if (t.size() == c.width)
           report.finding(store::kDataFile, who() + ": field " + c.name + " has no NUL within its " +
                                                std::to_string(c.width) + " bytes");
-        for (char ch : t) {
-          if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
-          report.finding(store::kDataFile, who() + ": field " + c.name + " holds a control byte");
-          break;
-        }
+        if (const char* why = fieldfault(t))
+          report.finding(store::kDataFile, who() + ": field " + c.name + " " + why);
       }
       if (code.empty()) continue;
       auto [same, fresh] = exact.emplace(std::string(code), position);
@@ -155,12 +163,13 @@ void checkaccess(Report& report, const char* path) {
   if (!sys::kOwnersAndModes) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
-  sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd fd;
   sys::FileStat st;
-  unsigned long owner = 0, self = 0;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
-      sys::calls().owners(fd.get(), &owner, &self) != 0)
+  if (sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() ||
+      sys::calls().fstat(fd.get(), &st) != 0)
     return;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];

@@ -1,5 +1,6 @@
 // export: every record with every field, the code included, in file order, as CSV (RFC 4180) or
 // as a JSON array of objects.
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -101,6 +102,9 @@ int exportrecords(const Args& args) {
   const Format format = o.has("--csv") ? Format::csv : Format::json;
   const std::string dest = o.operands().empty() ? "" : o.operands()[0];
 
+  // Before the register's lock: a FIFO's open waits for its reader.
+  Destination target;
+  if (!dest.empty() && !target.open(dest, "; nothing was exported")) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
   if (!openregister(file)) return kUsage;
@@ -109,15 +113,10 @@ int exportrecords(const Args& args) {
     return kRefused;
   }
 
-  store::AtomicFile target;
-  if (!dest.empty()) {
-    if (int err = target.create(dest.c_str())) {
-      fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
-      return kRefused;
-    }
-  }
-  // Into a file the scan keeps its lock, so the copy is of one state of the register.
-  Sink out(dest.empty() ? stdoutfd() : target.fd(), dest.empty() ? &file : nullptr);
+  // Into a file the scan keeps its lock, so the copy is of one state of the register; into a
+  // stream, whose reader may keep a write waiting, it lets go of it before each write.
+  const bool streamed = dest.empty() || target.stream();
+  Sink out(dest.empty() ? stdoutfd() : target.fd(), streamed ? &file : nullptr);
   if (format == Format::csv) {
     std::string line;
     bool first = true;
@@ -157,7 +156,9 @@ int exportrecords(const Args& args) {
       fail(dest, std::string("cannot be put in place: ") + std::strerror(err));
       return kRefused;
     }
-    std::printf("%s records exported to %s\n", std::to_string(count).c_str(), dest.c_str());
+    // Into a device or a FIFO (standard output, say), the records are all that goes there.
+    std::fprintf(streamed ? stderr : stdout, "%s record%s exported to %s\n",
+                 std::to_string(count).c_str(), count == 1 ? "" : "s", dest.c_str());
   }
   return kDone;
 }
@@ -166,7 +167,9 @@ const Subcommand kExport = {
     "export", "export --csv|--json [--strict] [FILE]",
     "Writes every record with every field, the code included, in file order, to FILE or to\n"
     "standard output. A FILE is written beside its name and renamed into place when whole, with\n"
-    "mode 0600.\n"
+    "mode 0600. A character device or a FIFO as FILE, or a symbolic link to one (/dev/stdout),\n"
+    "is written straight into, and the count goes to standard error. The register itself, a\n"
+    "directory and a symbolic link to anything else are refused.\n"
     "\n"
     "  --csv     RFC 4180: a header row of the field names, a field in double quotes where it\n"
     "            holds a comma, a quote or a line break, CRLF line ends. The bytes are the\n"

@@ -13,6 +13,7 @@
 
 #include "admin.h"
 #include "process.h"
+#include "settings/passwordhash.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ int changedir(const char* dir) {
 
 int main(int argc, char** argv) {
   startprocess();
+  // Before anything can use up the descriptors: libgcrypt reads a file of /proc when it starts,
+  // and aborts the process when it cannot (a temporary file's name is one of its nonces).
+  settings::cryptoready();
   admin::Args args(argv + 1, argv + argc);
   std::size_t at = 0;
   // -C DIR or -CDIR, before the subcommand.
