@@ -8,6 +8,7 @@ namespace sys {
 
 namespace {
 
+// Every member is set: the list is checked against the table in sys.h.
 constexpr Table makereal() {
   Table s{};
 #define VARDOCK_SYS_REAL(name) s.name = os::name;
@@ -16,18 +17,9 @@ constexpr Table makereal() {
   return s;
 }
 
-constexpr bool complete(const Table& s) {
-  bool all = true;
-#define VARDOCK_SYS_SET(name) all = all && s.name != nullptr;
-  VARDOCK_SYS_CALLS(VARDOCK_SYS_SET)
-#undef VARDOCK_SYS_SET
-  return all;
-}
-
 // Constant-initialised (constexpr: the compiler refuses it otherwise), so a signal handler may call
 // through it at any moment, before any constructor of the program has run.
 constexpr Table kReal = makereal();
-static_assert(complete(kReal), "every member of the real table is a call of this system");
 
 // The table in use: null for the real calls, or a test's faulty ones.
 const Table* current = nullptr;

@@ -236,6 +236,10 @@ TEST(AdminRestore, AWriteThatFailsIsToldByItsFileAndChangesNothing) {
 
 // libgcrypt reads a file of /proc when it starts; with no descriptor left for that it would abort.
 TEST(AdminCheck, RepairWithFewDescriptorsFailsWithAReasonNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "the sanitizers' own checks need descriptors of their own (a pipe to test memory)";
+#endif
   TempDir dir("vardock-admin-check");
   e2e::writefile(dir.file("filename"), kRegister + "xyz");
   // Whatever the test's runner left open would count against the limit.
