@@ -23,6 +23,9 @@ constexpr Table kReal = makereal();
 
 // The table in use: null for the real calls, or a test's faulty ones.
 const Table* current = nullptr;
+// A test's pretence of the other system's way with open files, while pretending.
+OpenFiles pretended = OpenFiles::replaceable;
+bool pretending = false;
 
 }  // namespace
 
@@ -34,12 +37,23 @@ const Table& calls() {
   return current ? *current : kReal;
 }
 
-Scope::Scope(const Table& table) : previous_(current) {
+OpenFiles openfiles() {
+  return pretending ? pretended : os::kOpenFiles;
+}
+
+Scope::Scope(const Table& table) : Scope(table, openfiles()) {}
+
+Scope::Scope(const Table& table, OpenFiles files)
+    : previous_(current), previousfiles_(pretended), previouslypretending_(pretending) {
   current = &table;
+  pretended = files;
+  pretending = true;
 }
 
 Scope::~Scope() {
   current = previous_;
+  pretended = previousfiles_;
+  pretending = previouslypretending_;
 }
 
 }  // namespace sys

@@ -247,8 +247,9 @@ TEST(AdminCheck, RepairWithFewDescriptorsFailsWithAReasonNotAnAbort) {
     const int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
+  // Five: the standard three, the register and the station's lock file; none left for the piece.
   Ran r = e2e::runprogram(
-      "/bin/sh", {"-c", "ulimit -n 4 && exec \"$0\" check --repair", e2e::adminbin()}, dir.path());
+      "/bin/sh", {"-c", "ulimit -n 5 && exec \"$0\" check --repair", e2e::adminbin()}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("not repaired: the piece cannot be saved to filename.piece-1158: Too many "
