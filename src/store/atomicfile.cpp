@@ -19,9 +19,13 @@ AtomicFile::~AtomicFile() {
 }
 
 sys::Err AtomicFile::create(const char* path, int perms) {
-  path_ = path;
   // Whose the file will be, from what it replaces or else the directory.
-  Heir heir = heirof(path);
+  return create(path, perms, heirof(path));
+}
+
+sys::Err AtomicFile::create(const char* path, int perms, const Heir& whose) {
+  path_ = path;
+  Heir heir = whose;
   heir.perms = perms;
   // A random name, so two writers beside one file never meet; a clash is tried again.
   for (int tries = 0; tries < 8; ++tries) {

@@ -33,18 +33,24 @@ Heir heirof(const char* path) {
 
 Heir heirofnew(const char* path) {
   Heir h;
-  if (!sys::kOwnersAndModes) return h;
-  // Only the station's own directory hands its owner down: a copy that root writes into some
-  // other account's directory is not given to that account.
-  sys::FileStat dir, station;
-  const std::string d = directoryof(path);
-  if (sys::calls().lstat(d.c_str(), &dir) != 0 || sys::calls().lstat(".", &station) != 0 ||
-      dir.device != station.device || dir.inode != station.inode)
-    return h;
+  sys::FileStat dir;
+  if (!sys::kOwnersAndModes || sys::calls().lstat(directoryof(path).c_str(), &dir) != 0) return h;
   h.owned = true;
   h.uid = dir.uid;
   h.gid = dir.gid;
   return h;
+}
+
+Heir heirofcopy(const char* path) {
+  sys::FileStat st;
+  if (sys::calls().lstat(path, &st) == 0 && st.regular) return heirof(st);
+  // A copy that root writes into some other account's directory is not given to that account.
+  sys::FileStat dir, station;
+  if (sys::calls().lstat(directoryof(path).c_str(), &dir) != 0 ||
+      sys::calls().lstat(".", &station) != 0 || dir.device != station.device ||
+      dir.inode != station.inode)
+    return Heir();
+  return heirofnew(path);
 }
 
 bool directoryowner(const char* path, unsigned& uid) {

@@ -1,9 +1,10 @@
 // Whose a file is that the store makes in a station: one rule for every program (vardock's add
-// and delete, vardock-passwd, vardock-admin's restore, import, check --repair, backup and export),
-// so that a file made by root, say, stays one that the station's account can open. A file that
-// replaces another gets that file's owner and group; a new one in the station directory (the
-// working directory) gets the directory's owner and group; a new one elsewhere is the account's
-// own. The register's replacement keeps its mode; every other file is made mode 0600.
+// and delete, vardock-passwd, vardock-admin's restore, import, check --repair, backup and export,
+// the station's lock file), so that a file made by root, say, stays one that the station's account
+// can open. A file that replaces another gets that file's owner and group; a new one gets those of
+// the directory it is made in, but for a copy the administrator names outside the station
+// directory (the working directory), which stays the account's own. The register's replacement
+// keeps its mode; every other file is made mode 0600.
 #pragma once
 
 #include "sys/err.h"
@@ -20,8 +21,12 @@ struct Heir {
 
 // For a file about to be made at `path`, replacing the regular file there if there is one.
 Heir heirof(const char* path);
-// For a new file at `path`, whatever is there now (the register that an add has just made).
+// For a new file at `path`, whatever is there now (the register that an add has just made): the
+// owner and group of its directory.
 Heir heirofnew(const char* path);
+// For a backup or an export at `path`, named on the command line: heirof, but a new file outside
+// the station directory is left to the account that makes it.
+Heir heirofcopy(const char* path);
 // For a file that replaces the open file `replaced`.
 Heir heirof(const sys::FileStat& replaced);
 
