@@ -89,11 +89,9 @@ void removescratchnow() {
   if (islive) sys::real().unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path, Links links) {
+Failure DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
-  error_ = 0;
-  lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
@@ -112,30 +110,27 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && sys::linkinplace(path)) {
-    error_ = ELOOP;
-    return false;
-  }
+  if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  sys::Err opened;
   if (exclusive_ || sys::kLockBeforeOpen) {
+    bool lockfailed = false;
     fd_ =
         openlocked(path, flags, 0600, exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared,
-                   listener_, lock_, lockfailed_);
-    if (!fd_.valid()) opened = sys::Err::last();
-  } else {
-    opened = sys::openfile(fd_, path, flags, 0600);
-  }
-  if (opened.failed()) {
-    error_ = opened.no();
-    return false;
+                   listener_, lock_, lockfailed);
+    if (!fd_.valid())
+      return {lockfailed ? Failure::Why::lock : Failure::Why::system, sys::Err::last()};
+  } else if (const sys::Err err = sys::openfile(fd_, path, flags, 0600); err.failed()) {
+    return Failure::system(err);
   }
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(fd_.get(), &st) == 0;
-  if (!statted || !st.regular) {
-    error_ = statted ? kNotRegular : errno;
+  if (sys::calls().fstat(fd_.get(), &st) != 0) {
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
+  }
+  if (!st.regular) {
+    close();
+    return {Failure::Why::notregular, {}};
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -145,11 +140,11 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
-    error_ = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 // Under the exclusive lock: what a long append that was stopped left after the noted length is

@@ -159,9 +159,9 @@ TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   ::close(fd);
   // A change through the data file says which of the two failed.
   store::DataFile f;
-  EXPECT_FALSE(f.open(store::DataFile::Mode::update));
-  EXPECT_TRUE(f.lockfailed());
-  EXPECT_EQ(f.error(), ENOLCK);
+  const store::Failure failure = f.open(store::DataFile::Mode::update);
+  EXPECT_TRUE(failure.why == store::Failure::Why::lock);
+  EXPECT_EQ(failure.err.no(), ENOLCK);
 }
 
 // A delete by another session replaces the file between this one's open and its lock: the
@@ -181,7 +181,7 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndTheLockIsOpenedAgain) {
   {
     sys::Scope scope(table);
     store::DataFile f;
-    ASSERT_TRUE(f.open(store::DataFile::Mode::adding));
+    ASSERT_FALSE(f.open(store::DataFile::Mode::adding).failed());
     ASSERT_TRUE(f.append(makerecord("NEW")));
   }
   EXPECT_EQ(replaced, 2) << "locked twice: the old file, then the new one";
