@@ -149,22 +149,22 @@ class DataFile {
   Work work_;  // before fd_ and lock_: its end is told once the lock is given back
   sys::Fd fd_;
   FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
-  bool exclusive_ = false;
-  bool paused_ = false;
-  unsigned char block_[kBlockBytes];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  long long offset_ = 0;    // file offset of block_[0]
-  long long current_ = -1;  // file offset of the record next() returned last
+  long long offset_ = 0;       // file offset of block_[0]
+  long long current_ = -1;     // file offset of the record next() returned last
+  long long cutback_ = 0;      // what this open cut off after an interrupted long append
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  sys::FileStat opened_;       // the file as it was when opened
+  int error_ = 0;
+  bool exclusive_ = false;
+  bool paused_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
-  int error_ = 0;
   bool lockfailed_ = false;
-  long long cutback_ = 0;
   bool unlocked_ = false;
-  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  unsigned char block_[kBlockBytes];
   char note_[512] = "";
 };
 
