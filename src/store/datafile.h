@@ -160,19 +160,19 @@ class DataFile {
   const char* path_ = kDataFile;
   Work work_;  // before file_: its end is told once the lock is given back
   Locked file_;
-  bool exclusive_ = false;
-  unsigned char block_[kBlockBytes];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  long long offset_ = 0;    // file offset of block_[0]
-  long long current_ = -1;  // file offset of the record next() returned last
+  long long offset_ = 0;       // file offset of block_[0]
+  long long current_ = -1;     // file offset of the record next() returned last
+  long long cutback_ = 0;      // what this open cut off after an interrupted long append
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  sys::FileStat opened_;       // the file as it was when opened
+  bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
-  long long cutback_ = 0;
   bool unlocked_ = false;
-  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  unsigned char block_[kBlockBytes];
   char note_[512] = "";
 };
 
