@@ -90,11 +90,9 @@ void removescratchnow() {
   if (islive) sys::real().unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path, Links links) {
+Failure DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
-  error_ = 0;
-  lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
@@ -113,10 +111,7 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && sys::linkinplace(path)) {
-    error_ = ELOOP;
-    return false;
-  }
+  if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
   // An add that makes the register gives it to the station (store/owners.h), not to whoever ran it.
   sys::FileStat before;
   const bool making =
@@ -126,25 +121,25 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   const sys::Err opened = file_.open(
       path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
       exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
-  if (opened.failed()) {
-    error_ = opened.no();
-    lockfailed_ = file_.lockfailed();
-    return false;
-  }
+  if (opened.failed())
+    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(file_.fd(), &st) == 0;
-  if (!statted || !st.regular) {
-    error_ = statted ? kNotRegular : errno;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) {
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
+  }
+  if (!st.regular) {
+    close();
+    return {Failure::Why::notregular, {}};
   }
   // Made now (by this open, or by another session's a moment before: the rule is the same).
   if (making && st.size == 0) {
-    const sys::Err given = bestow(file_.fd(), heirofnew(path));
-    if (given.failed() || sys::calls().fstat(file_.fd(), &st) != 0) {
-      error_ = given.failed() ? given.no() : errno;
+    sys::Err given = bestow(file_.fd(), heirofnew(path));
+    if (!given.failed() && sys::calls().fstat(file_.fd(), &st) != 0) given = sys::Err::last();
+    if (given.failed()) {
       close();
-      return false;
+      return Failure::system(given);
     }
   }
   opened_ = st;
@@ -155,11 +150,11 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
-    error_ = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 // Under the exclusive lock: what a long append that was stopped left after the noted length is
