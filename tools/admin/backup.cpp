@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "admin.h"
 #include "settings/passwordhash.h"
@@ -41,14 +43,19 @@ class Sha256 {
   bool ok_ = false;
 };
 
-}  // namespace
+// Into a directory: a name of its own there, dated, for a backup a night.
+std::string destination(const std::string& given) {
+  std::error_code err;
+  if (!std::filesystem::is_directory(given, err)) return given;
+  std::string dir = given;
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return freename(dir + "vardock-" + utcstamp(), ".backup");
+}
 
-int backupregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {}, {}, why)) return usage(kBackup, why);
-  if (o.operands().size() != 1) return usage(kBackup, "give the file to write, DEST");
-  const std::string dest = o.operands()[0];
+int run(const Args& operands) {
+  if (operands.size() != 1) return usage(kBackup, "give the file or directory to write, DEST");
+  const std::string dest = destination(operands[0]);
+  const bool dated = dest != operands[0];
 
   Sha256 digest;
   if (!digest.ok()) {
@@ -62,38 +69,51 @@ int backupregister(const Args& args) {
   {
     // The copy reads without a pause, so it holds the shared lock from its first block to its
     // last: one state of the register, no change half in.
-    if (!openregister(file)) return kUsage;
+    bool absent = false;
+    if (!openregister(file, absent) && !absent) return kUsage;
+    // No register yet: a backup of no record, so that a backup every night from the first on
+    // neither fails nor leaves a gap.
+    if (absent) std::printf("%s\n", kNoRecordYet);
     if (int err = copy.create(dest.c_str())) {
       fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
       return kRefused;
     }
     int err = 0;
-    count =
-        copyrecords(file, copy, err, [&digest](const char* p, std::size_t n) { digest.add(p, n); });
+    if (!absent)
+      count = copyrecords(file, copy, err,
+                          [&digest](const char* p, std::size_t n) { digest.add(p, n); });
     if (scanfailed(file)) return kUsage;
     file.close();
-    if (err == 0) err = copy.commit();
+    // A dated name is never written over: it may be another backup's, made meanwhile.
+    if (err == 0)
+      err = copy.commit(dated ? store::AtomicFile::Replace::never
+                              : store::AtomicFile::Replace::existing);
     if (err != 0) {
       fail(dest, std::string("cannot be written: ") + std::strerror(err));
       return kRefused;
     }
   }
-  std::printf("%s record%s, %s bytes\n%s  %s\n", std::to_string(count).c_str(),
-              count == 1 ? "" : "s",
+  std::printf("%s, %s bytes\n%s  %s\n", counted(count, "record").c_str(),
               std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
               digest.hex().c_str(), dest.c_str());
   return kDone;
 }
 
+Declared declare() {
+  return {{}, run};
+}
+
+}  // namespace
+
 const Subcommand kBackup = {
-    "backup", "backup DEST",
+    "backup", "a consistent copy of the register, with its SHA-256", "DEST", cli::Complete::file,
     "Copies the register's whole records to DEST under the register's lock, so no change is\n"
     "half in the copy: written to a temporary file beside DEST, synced, renamed over DEST, with\n"
     "mode 0600. Prints the count of records and bytes, then the SHA-256 of the copy and its\n"
     "name as sha256sum prints them (so sha256sum -c can check it later). A trailing piece\n"
-    "shorter than a record is left out and told.\n"
-    "\n"
-    "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n",
-    backupregister};
+    "shorter than a record is left out and told. A DEST that is a directory gets a file of its\n"
+    "own there, vardock-YYYYMMDD-HHMMSS.backup (the time in UTC), never over another. A station\n"
+    "without a register yet gets a backup of no record, and is told so.\n",
+    "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n", declare};
 
 }  // namespace admin

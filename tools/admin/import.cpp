@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,15 +102,10 @@ void checkrow(const std::vector<std::string>& fields, std::size_t row, Errors& e
   }
 }
 
-}  // namespace
-
-int importrecords(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--csv"}, {}, why)) return usage(kImport, why);
-  if (!o.has("--csv")) return usage(kImport, "--csv is the one format imported");
-  if (o.operands().size() != 1) return usage(kImport, "give the CSV file, FILE");
-  const std::string path = o.operands()[0];
+int run(bool csv, const Args& operands) {
+  if (!csv) return usage(kImport, "--csv is the one format imported");
+  if (operands.size() != 1) return usage(kImport, "give the CSV file, FILE");
+  const std::string path = operands[0];
 
   std::string bytes;
   if (!readwhole(path, bytes)) return kUsage;
@@ -151,7 +147,7 @@ int importrecords(const Args& args) {
   if (!reader.error().empty()) errors.add(reader.row(), reader.column(), reader.error());
   if (errors.told()) return kRefused;
   if (records.empty()) {
-    std::printf("0 records in %s: nothing to add\n", path.c_str());
+    std::printf("%s in %s: nothing to add\n", counted(0, "record").c_str(), path.c_str());
     return kDone;
   }
 
@@ -190,22 +186,34 @@ int importrecords(const Args& args) {
          std::string("cannot be written: ") + std::strerror(errno) + "; nothing was imported");
     return kRefused;
   }
-  std::printf("%s record%s added to %s\n", std::to_string(records.size()).c_str(),
-              records.size() == 1 ? "" : "s", store::kDataFile);
+  std::printf("%s added to %s\n",
+              counted(static_cast<long long>(records.size()), "record").c_str(), store::kDataFile);
   return kDone;
 }
 
+Declared declare() {
+  auto csv = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {cli::flag({"--csv"}, "the file is CSV in the export's format (the one format read)",
+                         *csv)};
+  d.options[0].synopsis = "--csv";
+  d.run = [csv](const Args& operands) { return run(*csv, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kImport = {
-    "import", "import --csv FILE",
+    "import", "adds the records of a CSV file in the export's format", "FILE",
+    cli::Complete::csvfile,
     "Adds the records of FILE, a CSV file in the export's format (the header row of the 18\n"
     "field names, then one row a record), after the register's own, in the file's order. Every\n"
     "row is checked first: 18 columns; a code of one word of 1 to 9 bytes, not stored yet and\n"
     "not twice in the file; every field within what it holds, without a NUL byte. Any error\n"
     "refuses the whole import, told with its row (the header is row 1), column and reason, and\n"
-    "the register is left as it was. Otherwise all rows are appended in one write and synced.\n"
-    "\n"
+    "the register is left as it was. Otherwise all rows are appended in one write and synced.\n",
     "Exit status: 0 done, 1 refused or not written, 2 a usage error or a file that cannot be\n"
     "read.\n",
-    importrecords};
+    declare};
 
 }  // namespace admin

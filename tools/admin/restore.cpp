@@ -43,14 +43,9 @@ bool samefile(const char* a, const char* b) {
          sa.inode == sb.inode;
 }
 
-}  // namespace
-
-int restoreregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {}, {}, why)) return usage(kRestore, why);
-  if (o.operands().size() != 1) return usage(kRestore, "give the copy to restore, SRC");
-  const std::string src = o.operands()[0];
+int run(const Args& operands) {
+  if (operands.size() != 1) return usage(kRestore, "give the copy to restore, SRC");
+  const std::string src = operands[0];
   const char* const nothing = "; nothing was restored";
 
   // The register itself as SRC would wait on the lock this restore holds.
@@ -68,9 +63,14 @@ int restoreregister(const Args& args) {
     return kUsage;
   }
   store::AtomicFile kept;
+  // The copy an earlier restore kept stays: this one is kept beside it under a dated name.
+  sys::FileStat st;
+  const std::string keep = sys::calls().lstat(kKept.c_str(), &st) != 0
+                               ? kKept
+                               : freename(kKept + "-" + utcstamp(), "");
   if (present) {
-    if (int err = kept.create(kKept.c_str())) {
-      fail(kKept, std::string("cannot be created: ") + std::strerror(err) + nothing);
+    if (int err = kept.create(keep.c_str())) {
+      fail(keep, std::string("cannot be created: ") + std::strerror(err) + nothing);
       return kRefused;
     }
   }
@@ -90,7 +90,7 @@ int restoreregister(const Args& args) {
   if (count < 0) return kUsage;
   if (from.trailing() > 0) {
     fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
-                  " bytes follows its " + std::to_string(count) + " records of " +
+                  " bytes follows its " + counted(count, "record") + " of " +
                   std::to_string(kRecordSize) + " bytes" + nothing);
     return kRefused;
   }
@@ -107,7 +107,7 @@ int restoreregister(const Args& args) {
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
     if (int err = kept.commit(store::AtomicFile::Replace::never)) {
-      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
+      fail(keep, (err == EEXIST ? std::string("was made meanwhile: run the restore again")
                                  : std::string("cannot be written: ") + std::strerror(err)) +
                       nothing);
       return kRefused;
@@ -124,21 +124,27 @@ int restoreregister(const Args& args) {
              nothing);
     return kRefused;
   }
-  std::printf("%s record%s restored from %s", std::to_string(count).c_str(), count == 1 ? "" : "s",
-              src.c_str());
-  if (present) std::printf("; the register replaced is kept as %s", kKept.c_str());
+  std::printf("%s restored from %s", counted(count, "record").c_str(), src.c_str());
+  if (present) std::printf("; the register replaced is kept as %s", keep.c_str());
   std::printf("\n");
   return kDone;
 }
 
+Declared declare() {
+  return {{}, run};
+}
+
+}  // namespace
+
 const Subcommand kRestore = {
-    "restore", "restore SRC",
+    "restore", "replaces the register with a checked copy, keeping the old one", "SRC",
+    cli::Complete::file,
     "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
     "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
-    "(refused when that name is taken) and replaces it atomically with a copy of SRC.\n"
-    "\n"
+    "(or, where an earlier restore kept one there, as filename.before-restore-YYYYMMDD-HHMMSS,\n"
+    "the time in UTC) and replaces it atomically with a copy of SRC.\n",
     "Exit status: 0 done, 1 refused or failed (nothing changed), 2 a usage error or a file that\n"
     "cannot be read.\n",
-    restoreregister};
+    declare};
 
 }  // namespace admin
