@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "commands/catalogue.h"
 #include "e2e/pty.h"
 #include "store/datafile.h"
+#include "support/screens.h"
 
 // The program built beside this benchmark; --vardock=PATH runs another.
 #ifndef VARDOCK_BIN
@@ -379,12 +379,12 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
         s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
         s.pty().sendline("BENCH");
         s.expect("ENTER CONVICT CODE(To check whether it matches or not): ");
-        own = s.timed(code, commands::addfield(1).addprompt);
+        own = s.timed(code, screens::kAddPrompts[0]);
         if (s.pty().before().find("ALREADY EXISTS") != std::string::npos)
           throw std::runtime_error("add found a code that no record has");
-        for (int pos = 1; pos <= commands::kFieldCount; ++pos) {
+        for (int pos = 1; pos <= screens::kFields; ++pos) {
           s.pty().sendline("F" + std::to_string(pos));
-          if (pos < commands::kFieldCount) s.expect(commands::addfield(pos + 1).addprompt);
+          if (pos < screens::kFields) s.expect(screens::kAddPrompts[pos]);
         }
         s.expect("YOUR RECORD IS ADDED...");
         s.expect("ADD ANOTHER RECORD...(Y/N) \t");

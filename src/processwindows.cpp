@@ -3,3 +3,6 @@
 #include "process.h"
 
 void startprocess() {}
+
+EndingSignals::EndingSignals(void (*)()) {}
+EndingSignals::~EndingSignals() = default;

@@ -39,6 +39,8 @@ class AtomicFile {
   int unplace();
 
   const std::string& path() const { return path_; }
+  // The temporary file's name until it is placed, for a message about a write that failed there.
+  const std::string& temppath() const { return temp_; }
   // The temporary file's descriptor, for writers of their own; -1 before create.
   int fd() const { return fd_.get(); }
 

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +29,58 @@ void live(const char* path) {
   islive = 1;
 }
 
+// The long append under way in this process, for undoappendnow: the register's descriptor, its
+// noted length and the note's name, set before `appending` and cleared after it.
+char notename[512];
+int appendfd = -1;
+long long appendlength = 0;
+volatile std::sig_atomic_t appending = 0;
+
+// "vardock-append LENGTH INODE\n": the length to cut back to, and the file it belongs to, so that
+// a note never cuts a file that replaced the one it was made for.
+constexpr char kNoteWord[] = "vardock-append";
+
+bool parsenote(const char* text, std::size_t n, long long& length, unsigned long long& inode) {
+  const std::size_t word = sizeof kNoteWord - 1;
+  if (n < word + 4 || std::memcmp(text, kNoteWord, word) != 0 || text[n - 1] != '\n') return false;
+  std::size_t at = word;
+  auto number = [&](unsigned long long& v) {
+    if (at >= n || text[at] != ' ') return false;
+    ++at;
+    const std::size_t first = at;
+    v = 0;
+    while (at < n && text[at] >= '0' && text[at] <= '9' && at - first < 19)
+      v = v * 10 + static_cast<unsigned long long>(text[at++] - '0');
+    return at > first;
+  };
+  unsigned long long len = 0;
+  if (!number(len) || !number(inode) || at != n - 1) return false;
+  length = static_cast<long long>(len);
+  return true;
+}
+
+bool notepath(const char* path, char* out, std::size_t size) {
+  const std::size_t n = std::strlen(path);
+  if (n + sizeof kAppendNoteSuffix > size) return false;
+  std::memcpy(out, path, n);
+  std::memcpy(out + n, kAppendNoteSuffix, sizeof kAppendNoteSuffix);
+  return true;
+}
+
 }  // namespace
+
+void undoappendnow() {
+  // The real table, as removescratchnow's; ftruncate, fsync and unlink are async-signal-safe.
+  if (!appending) return;
+  const sys::Table& os = sys::real();
+  if (os.ftruncate(appendfd, appendlength) == 0 && os.fsync(appendfd) == 0) os.unlink(notename);
+}
+
+bool appendnoted(const char* path) {
+  char note[512];
+  sys::FileStat st;
+  return notepath(path, note, sizeof note) && sys::calls().lstat(note, &st) == 0;
+}
 
 void removescratchnow() {
   // The real table, not a test's: a test's table is no business of a signal handler. It is
@@ -84,10 +137,48 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   offset_ = 0;
   current_ = -1;
   ended_ = failed_ = false;
+  cutback_ = 0;
+  unlocked_ = false;
+  if (exclusive_ && !recover()) {
+    error_ = errno;
+    close();
+    return false;
+  }
+  return true;
+}
+
+// Under the exclusive lock: what a long append that was stopped left after the noted length is
+// cut off, and the note removed. A note that is not whole was made before anything was appended.
+bool DataFile::recover() {
+  if (!notepath(path_, note_, sizeof note_)) return true;
+  sys::FileStat st;
+  if (sys::calls().lstat(note_, &st) != 0) return errno == ENOENT;
+  if (!st.regular) return true;  // not ours; an append refuses to start beside it
+  char text[96];
+  long n = -1;
+  {
+    sys::Fd fd = sys::opennolink(note_, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (!fd.valid()) return false;
+    n = sys::readall(fd.get(), text, sizeof text);
+    if (n < 0) return false;
+  }
+  long long length = 0;
+  unsigned long long inode = 0;
+  if (parsenote(text, static_cast<std::size_t>(n), length, inode) && inode == opened_.inode &&
+      length <= opened_.size && length % static_cast<long long>(kRecordSize) == 0) {
+    if (sys::calls().ftruncate(fd_.get(), length) != 0 || sys::calls().fsync(fd_.get()) != 0)
+      return false;
+    cutback_ = opened_.size - length;
+    opened_.size = length;
+  }
+  // Kept, the note would cut the next change's records off at the open after it.
+  if (sys::calls().unlink(note_) != 0) return false;
+  sys::calls().syncdir(note_);
   return true;
 }
 
 void DataFile::close() {
+  if (appendfrom_ >= 0) endappend(true);
   if (listener_ && isopen()) listener_->finished();
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
@@ -144,9 +235,16 @@ bool DataFile::fill() {
   // A record being rewritten or appended by another session is read whole or not at all. The
   // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
   // scan a quarter of its time) until the scan pauses for its operator or ends.
-  if (!lock_.held() && !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
-    failed_ = true;
-    return false;
+  // A file system that keeps no locks (ENOLCK) is read without them, once the listener is told:
+  // another session's change may then come between two blocks. Changes are refused there still.
+  if (!lock_.held() && !unlocked_ &&
+      !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
+    if (errno != ENOLCK) {
+      failed_ = true;
+      return false;
+    }
+    unlocked_ = true;
+    if (listener_) listener_->unlocked();
   }
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
@@ -195,6 +293,96 @@ bool DataFile::append(const record* records, std::size_t count) {
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys::calls().ftruncate(fd_.get(), at);
   return false;
+}
+
+bool DataFile::beginappend() {
+  sys::FileStat st;
+  if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
+    return false;
+  // Cutting back to a length inside a record would leave a piece; a caller saves it first.
+  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_)) {
+    errno = EINVAL;
+    return false;
+  }
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "%s %lld %llu\n", kNoteWord, st.size, st.inode);
+  bool ok;
+  {
+    sys::Fd note = sys::openfile(
+        note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!note.valid()) return false;
+    // The station's account must be able to remove it: the register's owner and group.
+    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
+      sys::calls().fchown(note.get(), -1, st.gid);
+    ok = sys::writeall(note.get(), text, static_cast<std::size_t>(n)) &&
+         sys::calls().fsync(note.get()) == 0;
+    ok = note.close() && ok;
+  }
+  // Nothing is appended before the note is surely there after a power cut.
+  if (!ok || sys::calls().syncdir(note_) != 0 ||
+      sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
+    const int err = errno;
+    sys::calls().unlink(note_);
+    errno = err;
+    return false;
+  }
+  pos_ = len_ = 0;
+  ended_ = true;
+  appendfrom_ = st.size;
+  appendfd = fd_.get();
+  appendlength = st.size;
+  std::memcpy(notename, note_, sizeof notename);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  appending = 1;
+  return true;
+}
+
+bool DataFile::appendmore(const record* records, std::size_t count) {
+  if (appendfrom_ < 0) return false;
+  if (sys::writeall(fd_.get(), records, count * kRecordSize)) return true;
+  const int err = errno;
+  endappend(true);
+  errno = err;
+  return false;
+}
+
+bool DataFile::commitappend() {
+  if (appendfrom_ < 0) return false;
+  if (sys::calls().fsync(fd_.get()) != 0) {
+    const int err = errno;
+    endappend(true);
+    errno = err;
+    return false;
+  }
+  // Durable now: a signal from here on must not cut it back.
+  appending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (sys::calls().unlink(note_) != 0) {
+    // A note left would cut these records off at the next open; cut them now, while it is told.
+    const int err = errno;
+    endappend(true);
+    errno = err;
+    return false;
+  }
+  sys::calls().syncdir(note_);
+  appendfrom_ = -1;
+  return true;
+}
+
+void DataFile::abandonappend() {
+  if (appendfrom_ >= 0) endappend(true);
+}
+
+void DataFile::endappend(bool cut) {
+  const int err = errno;
+  bool cutdone = !cut || (sys::calls().ftruncate(fd_.get(), appendfrom_) == 0 &&
+                          sys::calls().fsync(fd_.get()) == 0);
+  appending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // Kept when the cut failed: the next open for a change tries it again.
+  if (cutdone && sys::calls().unlink(note_) == 0) sys::calls().syncdir(note_);
+  appendfrom_ = -1;
+  errno = err;
 }
 
 bool DataFile::rewritecurrent(record& r) {

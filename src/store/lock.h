@@ -19,6 +19,8 @@ class Listener {
   virtual void progress(long long /*done*/, long long /*total*/) {}
   // That work has ended, or pauses for the operator.
   virtual void finished() {}
+  // The file system keeps no locks: a scan reads on without its shared lock.
+  virtual void unlocked() {}
 };
 
 // One file's lock, held from take to release or to the end of its scope. On POSIX it belongs to

@@ -52,8 +52,10 @@ struct FileStat {
   long long size = 0;
   bool regular = false;
   bool symlink = false;  // lstat only: the name is a symbolic link, not followed
-  int perms = 0;         // permission bits
-  unsigned uid = 0;      // owner and group (0 on Windows, which has neither in this sense)
+  bool directory = false;
+  bool stream = false;  // a character device or a FIFO: written into, never replaced
+  int perms = 0;        // permission bits
+  unsigned uid = 0;     // owner and group (0 on Windows, which has neither in this sense)
   unsigned gid = 0;
   // Together they name the file: two descriptors or names with the same pair are the same file.
   unsigned long long device = 0;

@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "admin.h"
 #include "settings/passwordhash.h"
 #include "store/atomicfile.h"
+#include "sys/sys.h"
 
 namespace admin {
 
@@ -43,10 +42,11 @@ class Sha256 {
   bool ok_ = false;
 };
 
-// Into a directory: a name of its own there, dated, for a backup a night.
+// Into a directory: a name of its own there, dated, for a backup a night. A symbolic link to one
+// is refused as any link that names no device or FIFO.
 std::string destination(const std::string& given) {
-  std::error_code err;
-  if (!std::filesystem::is_directory(given, err)) return given;
+  sys::FileStat st;
+  if (sys::calls().lstat(given.c_str(), &st) != 0 || !st.directory) return given;
   std::string dir = given;
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   return freename(dir + "vardock-" + utcstamp(), ".backup");
@@ -62,10 +62,14 @@ int run(const Args& operands) {
     fail(dest, "libgcrypt cannot compute a SHA-256; nothing was written");
     return kRefused;
   }
+  const char* const nothing = "; nothing was written";
+  // Before the register's lock: a FIFO's open waits for its reader.
+  Destination copy;
+  if (!copy.open(dest, nothing)) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
-  store::AtomicFile copy;
   long long count = 0;
+  bool streamed = false;
   {
     // The copy reads without a pause, so it holds the shared lock from its first block to its
     // last: one state of the register, no change half in.
@@ -73,17 +77,14 @@ int run(const Args& operands) {
     if (!openregister(file, absent) && !absent) return kUsage;
     // No register yet: a backup of no record, so that a backup every night from the first on
     // neither fails nor leaves a gap.
-    if (absent) std::printf("%s\n", kNoRecordYet);
-    if (int err = copy.create(dest.c_str())) {
-      fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
-      return kRefused;
-    }
+    if (absent) std::fprintf(copy.stream() ? stderr : stdout, "%s\n", kNoRecordYet);
     int err = 0;
     if (!absent)
-      count = copyrecords(file, copy, err,
+      count = copyrecords(file, copy.fd(), err,
                           [&digest](const char* p, std::size_t n) { digest.add(p, n); });
     if (scanfailed(file)) return kUsage;
     file.close();
+    streamed = copy.stream();
     // A dated name is never written over: it may be another backup's, made meanwhile.
     if (err == 0)
       err = copy.commit(dated ? store::AtomicFile::Replace::never
@@ -93,9 +94,10 @@ int run(const Args& operands) {
       return kRefused;
     }
   }
-  std::printf("%s, %s bytes\n%s  %s\n", counted(count, "record").c_str(),
-              std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
-              digest.hex().c_str(), dest.c_str());
+  // Written into a device or a FIFO (standard output, say), the copy is all that goes there.
+  std::fprintf(streamed ? stderr : stdout, "%s, %s bytes\n%s  %s\n", counted(count, "record").c_str(),
+               std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
+               digest.hex().c_str(), dest.c_str());
   return kDone;
 }
 
@@ -111,9 +113,13 @@ const Subcommand kBackup = {
     "half in the copy: written to a temporary file beside DEST, synced, renamed over DEST, with\n"
     "mode 0600. Prints the count of records and bytes, then the SHA-256 of the copy and its\n"
     "name as sha256sum prints them (so sha256sum -c can check it later). A trailing piece\n"
-    "shorter than a record is left out and told. A DEST that is a directory gets a file of its\n"
-    "own there, vardock-YYYYMMDD-HHMMSS.backup (the time in UTC), never over another. A station\n"
-    "without a register yet gets a backup of no record, and is told so.\n",
+    "shorter than a record is left out and told.\n"
+    "A character device or a FIFO as DEST, or a symbolic link to one (/dev/stdout), is written\n"
+    "straight into, and the count and SHA-256 go to standard error. The register itself (by\n"
+    "another name or a hard link too) and a symbolic link to anything else are refused. A DEST\n"
+    "that is a directory gets a file of its own there, vardock-YYYYMMDD-HHMMSS.backup (the time\n"
+    "in UTC), never over another. A station without a register yet gets a backup of no record,\n"
+    "and is told so.\n",
     "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n", declare};
 
 }  // namespace admin

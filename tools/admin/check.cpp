@@ -88,8 +88,12 @@ void checkrecords(Report& report, bool mend) {
   long long offset = 0;
   std::size_t piece = 0;
   {
+    if (!mend && store::appendnoted())
+      report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
+                     "an import was stopped before its end: its records are cut off by "
+                     "vardock-admin check --repair, or by the next change");
     bool absent = false;
-    if (!openregister(file, absent)) {
+    if (!openregister(file, absent, mend ? Recover::yes : Recover::no)) {
       if (absent)
         std::printf("%s\n", kNoRecordYet);
       else
@@ -114,11 +118,8 @@ void checkrecords(Report& report, bool mend) {
         if (t.size() == c.width)
           report.finding(store::kDataFile, who() + ": field " + c.name + " has no NUL within its " +
                                                std::to_string(c.width) + " bytes");
-        for (char ch : t) {
-          if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
-          report.finding(store::kDataFile, who() + ": field " + c.name + " holds a control byte");
-          break;
-        }
+        if (const char* why = fieldfault(t))
+          report.finding(store::kDataFile, who() + ": field " + c.name + " " + why);
       }
       if (code.empty()) continue;
       auto [same, fresh] = exact.emplace(std::string(code), position);

@@ -104,26 +104,24 @@ int run(const Chosen& chosen, const Args& operands) {
   const Format format = chosen.csv ? Format::csv : Format::json;
   const std::string dest = operands.empty() ? "" : operands[0];
 
+  // Before the register's lock: a FIFO's open waits for its reader.
+  Destination target;
+  if (!dest.empty() && !target.open(dest, "; nothing was exported")) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
   bool absent = false;
   if (!openregister(file, absent) && !absent) return kUsage;
   // No register yet: an export of no record, as of an empty register, and a word that says why.
-  if (absent) std::fprintf(dest.empty() ? stderr : stdout, "%s\n", kNoRecordYet);
+  if (absent) std::fprintf(dest.empty() || target.stream() ? stderr : stdout, "%s\n", kNoRecordYet);
   if (!absent && chosen.strict && notutf8(file)) {
     if (file.failed()) scanfailed(file);
     return kRefused;
   }
 
-  store::AtomicFile target;
-  if (!dest.empty()) {
-    if (int err = target.create(dest.c_str())) {
-      fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
-      return kRefused;
-    }
-  }
-  // Into a file the scan keeps its lock, so the copy is of one state of the register.
-  Sink out(dest.empty() ? stdoutfd() : target.fd(), dest.empty() ? &file : nullptr);
+  // Into a file the scan keeps its lock, so the copy is of one state of the register; into a
+  // stream, whose reader may keep a write waiting, it lets go of it before each write.
+  const bool streamed = dest.empty() || target.stream();
+  Sink out(dest.empty() ? stdoutfd() : target.fd(), streamed ? &file : nullptr);
   if (format == Format::csv) {
     std::string line;
     bool first = true;
@@ -163,7 +161,9 @@ int run(const Chosen& chosen, const Args& operands) {
       fail(dest, std::string("cannot be put in place: ") + std::strerror(err));
       return kRefused;
     }
-    std::printf("%s exported to %s\n", counted(count, "record").c_str(), dest.c_str());
+    // Into a device or a FIFO (standard output, say), the records are all that goes there.
+    std::fprintf(streamed ? stderr : stdout, "%s exported to %s\n", counted(count, "record").c_str(),
+                 dest.c_str());
   }
   return kDone;
 }
@@ -195,7 +195,10 @@ const Subcommand kExport = {
     "export", "every record, code included, as CSV or JSON", "[FILE]", cli::Complete::file,
     "Writes every record with every field, the code included, in file order, to FILE or to\n"
     "standard output. A FILE is written beside its name and renamed into place when whole, with\n"
-    "mode 0600. A station without a register yet exports no record, and says so.\n",
+    "mode 0600. A character device or a FIFO as FILE, or a symbolic link to one (/dev/stdout),\n"
+    "is written straight into, and the count goes to standard error. The register itself, a\n"
+    "directory and a symbolic link to anything else are refused. A station without a register\n"
+    "yet exports no record, and says so.\n",
     "Exit status: 0 done, 1 refused or not written, 2 a usage error or no readable register.\n",
     declare};
 

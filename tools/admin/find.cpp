@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "admin.h"
+#include "commands/catalogue.h"  // the --full view and the labels are the dialogue's own
 #include "fieldnames.h"
 #include "fold.h"
-#include "commands/catalogue.h"
 #include "console/console.h"
 #include "console/device.h"
 #include "console/terminal.h"

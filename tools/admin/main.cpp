@@ -15,6 +15,7 @@
 
 #include "admin.h"
 #include "process.h"
+#include "settings/passwordhash.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ int toolusage(const std::string& reason) {
 
 int main(int argc, char** argv) {
   startprocess();
+  // Before anything can use up the descriptors: libgcrypt reads a file of /proc when it starts,
+  // and aborts the process when it cannot (a temporary file's name is one of its nonces).
+  settings::cryptoready();
   admin::Args args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--complete")
     return complete(admin::Args(args.begin() + 1, args.end()));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "admin.h"
@@ -18,32 +19,31 @@ namespace {
 
 const std::string kKept = std::string(store::kDataFile) + ".before-restore";
 
-// Copies the whole records of `from` into `to`; the count, or -1 after telling why.
-long long copied(store::DataFile& from, const std::string& name, store::AtomicFile& to) {
+// How a copy into a temporary file ended.
+struct Copy {
+  long long count = 0;
+  int status = kDone;  // kUsage: the source could not be read; kRefused: the copy not written
+};
+
+// Copies the whole records of `from` into `to`, telling why when it cannot: a write that fails is
+// told by the temporary file it failed in.
+Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& to,
+            const char* nothing) {
   int err = 0;
-  long long count = copyrecords(from, to, err);
+  Copy c;
+  c.count = copyrecords(from, to.fd(), err);
   if (from.failed()) {
-    fail(name, std::string("cannot be read to its end: ") + std::strerror(errno));
-    return -1;
+    fail(name, std::string("cannot be read to its end: ") + std::strerror(errno) + nothing);
+    c.status = kUsage;
+  } else if (err != 0) {
+    fail(to.temppath(), "the copy being made for " + to.path() +
+                            " cannot be written: " + std::strerror(err) + nothing);
+    c.status = kRefused;
   }
-  if (err != 0) {
-    fail(to.path(), std::string("cannot be written: ") + std::strerror(err));
-    return -1;
-  }
-  return count;
+  return c;
 }
 
-// Whether two names are one file. Where the system gives no identity (Windows), never.
-bool samefile(const char* a, const char* b) {
-  sys::Fd fa = sys::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::Fd fb = sys::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::FileStat sa, sb;
-  return fa.valid() && fb.valid() && sys::calls().fstat(fa.get(), &sa) == 0 &&
-         sys::calls().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
-         sa.inode == sb.inode;
-}
-
-int run(const Args& operands) {
+int run(bool empty, const Args& operands) {
   if (operands.size() != 1) return usage(kRestore, "give the copy to restore, SRC");
   const std::string src = operands[0];
   const char* const nothing = "; nothing was restored";
@@ -86,18 +86,27 @@ int run(const Args& operands) {
          std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
     return kRefused;
   }
-  const long long count = copied(from, src, fresh);
-  if (count < 0) return kUsage;
+  const Copy got = copied(from, src, fresh, nothing);
+  if (got.status != kDone) return got.status;
+  const long long count = got.count;
   if (from.trailing() > 0) {
     fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
                   " bytes follows its " + counted(count, "record") + " of " +
                   std::to_string(kRecordSize) + " bytes" + nothing);
     return kRefused;
   }
+  // An empty file is as a rule a backup that went wrong, not a wish to empty the register.
+  if (count == 0 && !empty) {
+    fail(src, std::string("holds no record: restoring it would empty the register (give --empty "
+                          "for that)") +
+                  nothing);
+    return kRefused;
+  }
   from.close();
 
   if (present) {
-    if (copied(old, store::kDataFile, kept) < 0) return kUsage;
+    const Copy keeping = copied(old, store::kDataFile, kept, nothing);
+    if (keeping.status != kDone) return keeping.status;
     if (old.trailing() > 0) {
       // Kept byte for byte: the piece too belongs to the register being replaced.
       fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
@@ -108,7 +117,7 @@ int run(const Args& operands) {
     // Never over a file of that name: it may be the register an earlier restore replaced.
     if (int err = kept.commit(store::AtomicFile::Replace::never)) {
       fail(keep, (err == EEXIST ? std::string("was made meanwhile: run the restore again")
-                                 : std::string("cannot be written: ") + std::strerror(err)) +
+                                : std::string("cannot be put in place: ") + std::strerror(err)) +
                       nothing);
       return kRefused;
     }
@@ -131,7 +140,14 @@ int run(const Args& operands) {
 }
 
 Declared declare() {
-  return {{}, run};
+  auto empty = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {cli::flag({"--empty"},
+                         "restore from a SRC that holds no record, which empties the register;\n"
+                         "without it such a SRC is refused",
+                         *empty)};
+  d.run = [empty](const Args& operands) { return run(*empty, operands); };
+  return d;
 }
 
 }  // namespace
@@ -142,7 +158,9 @@ const Subcommand kRestore = {
     "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
     "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
     "(or, where an earlier restore kept one there, as filename.before-restore-YYYYMMDD-HHMMSS,\n"
-    "the time in UTC) and replaces it atomically with a copy of SRC.\n",
+    "the time in UTC) and replaces it atomically with a copy of SRC.\n"
+    "A write that fails (a full disk, say) is told with the file it failed in, and nothing is\n"
+    "changed.\n",
     "Exit status: 0 done, 1 refused or failed (nothing changed), 2 a usage error or a file that\n"
     "cannot be read.\n",
     declare};
