@@ -1,7 +1,6 @@
 // vardock-admin's command line: --help of the tool and of each subcommand, --version, -C DIR, and
 // usage errors (status 2, one usage line on standard error, nothing done).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -109,22 +109,24 @@ TEST(AdminFind, EachFilterSelectsItsRecordsInFileOrder) {
 TEST(AdminFind, LettersWithAccentsAndOtherAlphabetsIgnoringCase) {
   TempDir dir("vardock-admin-find");
   const std::vector<e2e::Convict> convicts = {
-      {"M1", fields("M\xc3\xbcller", "", "", "", "")},                        // Müller
-      {"M2", fields("JOS\xc3\x89 \xc3\x85SE", "", "", "", "")},               // JOSÉ ÅSE
+      {"M1", fields("M\xc3\xbcller", "", "", "", "")},                            // Müller
+      {"M2", fields("JOS\xc3\x89 \xc3\x85SE", "", "", "", "")},                   // JOSÉ ÅSE
       {"M3", fields("\xc5\x81UKASZ \xc5\xbb\xc3\x93\xc5\x81W", "", "", "", "")},  // ŁUKASZ ŻÓŁW
-      {"M4", fields("\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99", "", "", "", "")},  // ДМИТРИЙ
+      {"M4", fields("\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99", "", "", "",
+                    "")},                                                          // ДМИТРИЙ
       {"M5", fields("\xce\x9d\xce\x99\xce\x9a\xce\x9f\xce\xa3", "", "", "", "")},  // ΝΙΚΟΣ
       {"M6", fields("M\xfcller", "", "", "", "")},  // Latin-1 bytes, not UTF-8
   };
   e2e::writefile(dir.file("filename"), registerof(convicts));
   const std::vector<FilterCase> cases = {
-      {{"--name", "M\xc3\x9cLLER"}, {{"M1", "1"}}},  // MÜLLER
-      {{"--name", "m\xc3\xbcller"}, {{"M1", "1"}}},  // müller
-      {{"--name", "MULLER"}, {}},                       // Ü is not U
-      {{"--name", "jos\xc3\xa9"}, {{"M2", "2"}}},     // josé
-      {{"\xc3\xa5se"}, {{"M2", "2"}}},                 // åse, a bare TEXT
+      {{"--name", "M\xc3\x9cLLER"}, {{"M1", "1"}}},                            // MÜLLER
+      {{"--name", "m\xc3\xbcller"}, {{"M1", "1"}}},                            // müller
+      {{"--name", "MULLER"}, {}},                                              // Ü is not U
+      {{"--name", "jos\xc3\xa9"}, {{"M2", "2"}}},                              // josé
+      {{"\xc3\xa5se"}, {{"M2", "2"}}},                                         // åse, a bare TEXT
       {{"--name", "\xc5\x82ukasz \xc5\xbc\xc3\xb3\xc5\x82w"}, {{"M3", "3"}}},  // łukasz żółw
-      {{"--name", "\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9"}, {{"M4", "4"}}},  // дмитрий
+      {{"--name", "\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9"},
+       {{"M4", "4"}}},                                                          // дмитрий
       {{"--name", "\xce\xbd\xce\xb9\xce\xba\xce\xbf\xcf\x83"}, {{"M5", "5"}}},  // νικοσ
       {{"--name", "m\xfcller"}, {{"M6", "6"}}},  // the same bytes, as they are
   };

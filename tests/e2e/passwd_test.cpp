@@ -415,8 +415,16 @@ TEST_F(Passwd, ASymbolicLinkIsRefusedByEveryProgram) {
 
 TEST_F(Passwd, UsageErrors) {
   const std::vector<std::string> cases[] = {
-      {"bogus"}, {"name", "extra"}, {"-h"},      {"--help", "name"},  {"Password"},
-      {""},      {"-C"},            {"--version", "name"}, {"--help", "--version"}, {"-C", ".", "name", "delete"},
+      {"bogus"},
+      {"name", "extra"},
+      {"-h"},
+      {"--help", "name"},
+      {"Password"},
+      {""},
+      {"-C"},
+      {"--version", "name"},
+      {"--help", "--version"},
+      {"-C", ".", "name", "delete"},
   };
   for (const auto& args : cases) {
     Outcome o = runtool(args, "neu1\nneu1\n");

@@ -95,7 +95,8 @@ int run(const Args& operands) {
     }
   }
   // Written into a device or a FIFO (standard output, say), the copy is all that goes there.
-  std::fprintf(streamed ? stderr : stdout, "%s, %s bytes\n%s  %s\n", counted(count, "record").c_str(),
+  std::fprintf(streamed ? stderr : stdout, "%s, %s bytes\n%s  %s\n",
+               counted(count, "record").c_str(),
                std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
                digest.hex().c_str(), dest.c_str());
   return kDone;
@@ -108,7 +109,10 @@ Declared declare() {
 }  // namespace
 
 const Subcommand kBackup = {
-    "backup", "a consistent copy of the register, with its SHA-256", "DEST", cli::Complete::file,
+    "backup",
+    "a consistent copy of the register, with its SHA-256",
+    "DEST",
+    cli::Complete::file,
     "Copies the register's whole records to DEST under the register's lock, so no change is\n"
     "half in the copy: written to a temporary file beside DEST, synced, renamed over DEST, with\n"
     "mode 0600. Prints the count of records and bytes, then the SHA-256 of the copy and its\n"
@@ -120,6 +124,7 @@ const Subcommand kBackup = {
     "that is a directory gets a file of its own there, vardock-YYYYMMDD-HHMMSS.backup (the time\n"
     "in UTC), never over another. A station without a register yet gets a backup of no record,\n"
     "and is told so.\n",
-    "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n", declare};
+    "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n",
+    declare};
 
 }  // namespace admin

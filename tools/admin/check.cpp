@@ -233,10 +233,11 @@ int run(bool mend, const Args& operands) {
 Declared declare() {
   auto mend = std::make_shared<bool>(false);
   Declared d;
-  d.options = {cli::flag({"--repair"},
-                         "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
-                         "cut it off; nothing else is ever changed",
-                         *mend)};
+  d.options = {
+      cli::flag({"--repair"},
+                "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
+                "cut it off; nothing else is ever changed",
+                *mend)};
   d.run = [mend](const Args& operands) { return run(*mend, operands); };
   return d;
 }
@@ -244,7 +245,10 @@ Declared declare() {
 }  // namespace
 
 const Subcommand kCheck = {
-    "check", "the register and the settings, one finding a line", "", cli::Complete::nothing,
+    "check",
+    "the register and the settings, one finding a line",
+    "",
+    cli::Complete::nothing,
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"

@@ -162,8 +162,8 @@ int run(const Chosen& chosen, const Args& operands) {
       return kRefused;
     }
     // Into a device or a FIFO (standard output, say), the records are all that goes there.
-    std::fprintf(streamed ? stderr : stdout, "%s exported to %s\n", counted(count, "record").c_str(),
-                 dest.c_str());
+    std::fprintf(streamed ? stderr : stdout, "%s exported to %s\n",
+                 counted(count, "record").c_str(), dest.c_str());
   }
   return kDone;
 }
@@ -192,7 +192,10 @@ Declared declare() {
 }  // namespace
 
 const Subcommand kExport = {
-    "export", "every record, code included, as CSV or JSON", "[FILE]", cli::Complete::file,
+    "export",
+    "every record, code included, as CSV or JSON",
+    "[FILE]",
+    cli::Complete::file,
     "Writes every record with every field, the code included, in file order, to FILE or to\n"
     "standard output. A FILE is written beside its name and renamed into place when whole, with\n"
     "mode 0600. A character device or a FIFO as FILE, or a symbolic link to one (/dev/stdout),\n"

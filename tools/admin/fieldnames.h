@@ -9,7 +9,7 @@
 namespace admin {
 
 struct FieldNames {
-  const char* member;                 // as columns() and the export's header name it
+  const char* member;                // as columns() and the export's header name it
   std::vector<const char*> aliases;  // plain names, the first the one shown first
 };
 

@@ -10,11 +10,11 @@
 
 #include "admin.h"
 #include "commands/catalogue.h"  // the --full view and the labels are the dialogue's own
-#include "fieldnames.h"
-#include "fold.h"
 #include "console/console.h"
 #include "console/device.h"
 #include "console/terminal.h"
+#include "fieldnames.h"
+#include "fold.h"
 
 namespace admin {
 
@@ -213,10 +213,12 @@ int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool 
   for (const std::string& code : chosen.codes)
     filters.push_back({Filter::How::code, {{offsetof(record, id), sizeof(record::id)}}, code});
   for (const std::string& code : chosen.nocase)
-    filters.push_back({Filter::How::codenocase, {{offsetof(record, id), sizeof(record::id)}}, code});
+    filters.push_back(
+        {Filter::How::codenocase, {{offsetof(record, id), sizeof(record::id)}}, code});
   for (int k = 0; k < commands::kFieldCount; ++k) {
     const commands::Field& f = commands::kFields[k];
-    for (const std::string& text : chosen.fields[k]) filters.push_back(part({{f.offset, f.width}}, text));
+    for (const std::string& text : chosen.fields[k])
+      filters.push_back(part({{f.offset, f.width}}, text));
   }
   std::vector<Span> every;
   for (const Column& c : columns()) every.push_back({c.offset, c.width});
@@ -319,7 +321,9 @@ Declared declarelist() {
 }  // namespace
 
 const Subcommand kFind = {
-    "find", "records whose fields match, one line each, and their count", "[TEXT]...",
+    "find",
+    "records whose fields match, one line each, and their count",
+    "[TEXT]...",
     cli::Complete::nothing,
     "Shows the records that match every filter given, in file order: one line each with the\n"
     "code, name, sex, age, crime, date of arrest and position (1 is the first record), then the\n"
@@ -330,9 +334,13 @@ const Subcommand kFind = {
     declarefind};
 
 const Subcommand kList = {
-    "list", "every record, one line each, and the count", "", cli::Complete::nothing,
+    "list",
+    "every record, one line each, and the count",
+    "",
+    cli::Complete::nothing,
     "Shows every record as find does without a filter: one line each, in file order, then\n"
     "the count.\n",
-    "Exit status: 0 done, 2 a usage error or no readable register.\n", declarelist};
+    "Exit status: 0 done, 2 a usage error or no readable register.\n",
+    declarelist};
 
 }  // namespace admin

@@ -16,10 +16,10 @@ unsigned small(unsigned cp) {
     const bool oddfirst = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17e);
     return (cp % 2 == 1) == oddfirst ? cp + 1 : cp;
   }
-  if (cp == 0x386) return 0x3ac;                   // Ά
-  if (cp >= 0x388 && cp <= 0x38a) return cp + 37;  // Έ Ή Ί
-  if (cp == 0x38c) return 0x3cc;                   // Ό
-  if (cp == 0x38e || cp == 0x38f) return cp + 63;  // Ύ Ώ
+  if (cp == 0x386) return 0x3ac;                                    // Ά
+  if (cp >= 0x388 && cp <= 0x38a) return cp + 37;                   // Έ Ή Ί
+  if (cp == 0x38c) return 0x3cc;                                    // Ό
+  if (cp == 0x38e || cp == 0x38f) return cp + 63;                   // Ύ Ώ
   if (cp >= 0x391 && cp <= 0x3ab && cp != 0x3a2) return cp + 0x20;  // Α..Ϋ
   if (cp >= 0x400 && cp <= 0x40f) return cp + 0x50;                 // Ѐ..Џ
   if (cp >= 0x410 && cp <= 0x42f) return cp + 0x20;                 // А..Я

@@ -305,7 +305,6 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
   return n == 0 || file.appendmore(block.data(), n);
 }
 
-
 struct Chosen {
   bool csv = false;
   bool keepbytes = false;
@@ -413,7 +412,9 @@ Declared declare() {
 }  // namespace
 
 const Subcommand kImport = {
-    "import", "adds the records of a CSV file in the export's format", "FILE",
+    "import",
+    "adds the records of a CSV file in the export's format",
+    "FILE",
     cli::Complete::csvfile,
     "Adds the records of FILE, a CSV file in the export's format (the header row of the 18\n"
     "field names, then one row a record), after the register's own, in the file's order. Every\n"

@@ -6,8 +6,8 @@
 #include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   Global g;
   std::vector<std::string> operands;
   std::string why;
-  if (!cli::parse(admin::Args(args.begin(), args.begin() + static_cast<long>(at)),
-                  globaloptions(g), operands, why))
+  if (!cli::parse(admin::Args(args.begin(), args.begin() + static_cast<long>(at)), globaloptions(g),
+                  operands, why))
     return toolusage(why);
   if (!changedirs(g.dirs)) return admin::kUsage;
   if (at == args.size() && g.help != g.version) {
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     }
     std::fputs(kUsage, stdout);
     std::fputs(kAbout, stdout);
-    for (const admin::Subcommand* sub : kSubcommands) std::printf("  %-9s %s\n", sub->name, sub->summary);
+    for (const admin::Subcommand* sub : kSubcommands)
+      std::printf("  %-9s %s\n", sub->name, sub->summary);
     std::fputs(kOptions, stdout);
     return admin::kDone;
   }

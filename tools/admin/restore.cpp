@@ -65,9 +65,8 @@ int run(bool empty, const Args& operands) {
   store::AtomicFile kept;
   // The copy an earlier restore kept stays: this one is kept beside it under a dated name.
   sys::FileStat st;
-  const std::string keep = sys::calls().lstat(kKept.c_str(), &st) != 0
-                               ? kKept
-                               : freename(kKept + "-" + utcstamp(), "");
+  const std::string keep =
+      sys::calls().lstat(kKept.c_str(), &st) != 0 ? kKept : freename(kKept + "-" + utcstamp(), "");
   if (present) {
     if (int err = kept.create(keep.c_str())) {
       fail(keep, std::string("cannot be created: ") + std::strerror(err) + nothing);
@@ -118,7 +117,7 @@ int run(bool empty, const Args& operands) {
     if (int err = kept.commit(store::AtomicFile::Replace::never)) {
       fail(keep, (err == EEXIST ? std::string("was made meanwhile: run the restore again")
                                 : std::string("cannot be put in place: ") + std::strerror(err)) +
-                      nothing);
+                     nothing);
       return kRefused;
     }
   }
@@ -153,7 +152,9 @@ Declared declare() {
 }  // namespace
 
 const Subcommand kRestore = {
-    "restore", "replaces the register with a checked copy, keeping the old one", "SRC",
+    "restore",
+    "replaces the register with a checked copy, keeping the old one",
+    "SRC",
     cli::Complete::file,
     "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
     "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
