@@ -45,7 +45,7 @@ Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& t
 
 int run(bool empty, const Args& operands) {
   if (operands.size() != 1) return usage(kRestore, "give the copy to restore, SRC");
-  const std::string src = operands[0];
+  const std::string& src = operands[0];
   const char* const nothing = "; nothing was restored";
 
   // The register itself as SRC would wait on the lock this restore holds.
