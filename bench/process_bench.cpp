@@ -441,7 +441,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
   });
 }
 
-enum class Tool { find, exportcsv };
+enum class Tool { find, exportcsv, exportjson, check };
 
 // vardock-admin as a whole process, beside cat of the same register in the same run: find --name
 // with no match reads every record, export --csv writes every field of every record (to
@@ -452,11 +452,24 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
     const std::string dir = regs.dir(n);
     const std::string cat = findtool("cat");
     if (cat.empty()) throw std::runtime_error("cat not found");
-    const std::vector<std::string> args =
-        tool == Tool::find ? std::vector<std::string>{admin, "find", "--name", "NOBODY"}
-                           : std::vector<std::string>{admin, "export", "--csv"};
-    // find exits 1 when nothing matched, which is what is timed here.
-    const int expected = tool == Tool::find ? 1 : 0;
+    std::vector<std::string> args;
+    switch (tool) {
+      case Tool::find:
+        args = {admin, "find", "--name", "NOBODY"};
+        break;
+      case Tool::exportcsv:
+        args = {admin, "export", "--csv"};
+        break;
+      case Tool::exportjson:
+        args = {admin, "export", "--json"};
+        break;
+      case Tool::check:
+        args = {admin, "check"};
+        break;
+    }
+    // find exits 1 when nothing matched, which is what is timed here; check has findings about
+    // the settings (none there) but none about the records, which it checks all the same.
+    const int expected = tool == Tool::find || tool == Tool::check ? 1 : 0;
     Tally t;
     for (auto _ : state) {
       Run raw = runcommand({cat, "filename"}, dir);
@@ -470,16 +483,33 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
     counters(state, t);
     Row row = measured(t, n);
     row.beside = "cat filename >/dev/null";
-    if (tool == Tool::find) {
-      row.name = "process: vardock-admin find --name, no match (whole run)";
-      row.goal = "<= 1.5x";
-      row.met = bench::atmost(row.ratio, 1.5);
-    } else {
-      row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
-      row.goal = "<= 3x";
-      row.met = bench::atmost(row.ratio, 3);
+    double limit = 0;
+    switch (tool) {
+      case Tool::find:
+        row.name = "process: vardock-admin find --name, no match (whole run)";
+        row.goal = "<= 1.5x";
+        limit = 1.5;
+        break;
+      case Tool::exportcsv:
+        row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
+        row.goal = "<= 3x";
+        limit = 3;
+        break;
+      case Tool::exportjson:
+        row.name = "process: vardock-admin export --json >/dev/null (whole run)";
+        row.goal = "<= 5x";
+        limit = 5;
+        break;
+      case Tool::check:
+        row.name = "process: vardock-admin check, every record (whole run)";
+        row.goal = "<= 3x";
+        limit = 3;
+        break;
     }
-    setwithraw(rows, std::string("admin/") + args[1] + "/" + std::to_string(n), row, t);
+    row.met = bench::atmost(row.ratio, limit);
+    std::string key = std::string("admin/") + args[1];
+    if (args.size() > 2) key += "/" + args[2];
+    setwithraw(rows, key + "/" + std::to_string(n), row, t);
   });
 }
 
@@ -637,8 +667,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(e.peer ? 1 : 5);
   }
-  for (Tool tool : {Tool::find, Tool::exportcsv}) {
-    const std::string title = tool == Tool::find ? "admin-find" : "admin-export-csv";
+  for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
+    const std::string title = tool == Tool::find        ? "admin-find"
+                              : tool == Tool::exportcsv ? "admin-export-csv"
+                              : tool == Tool::exportjson ? "admin-export-json"
+                                                         : "admin-check";
     benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),
                                  [&regs, &rows, &admin, large, tool](benchmark::State& s) {
                                    admintool(s, regs, rows, admin, large, tool);

@@ -33,14 +33,10 @@ const char kProgress[] = "\tWORKING THROUGH THE REGISTER: ";
 
 }  // namespace
 
-void WaitLine::progress(long long done, long long total) {
+void WaitLine::progress(long long done, long long total,
+                        std::chrono::steady_clock::duration elapsed) {
   const auto now = std::chrono::steady_clock::now();
-  if (!working_) {
-    working_ = true;
-    started_ = now;
-    return;
-  }
-  if (now - started_ < kQuiet || (showing_ && now - shown_ < kUpdate)) return;
+  if (elapsed < kQuiet || (showing_ && now - shown_ < kUpdate)) return;
   // The file may have grown since it was opened; the work is not done until it ends.
   long long share = total > 0 ? done * 100 / total : 0;
   if (share > 99) share = 99;
@@ -59,7 +55,7 @@ void WaitLine::finished() {
     console::write(("\r" + blank + "\r").c_str());
     console::flush();
   }
-  working_ = showing_ = false;
+  showing_ = false;
 }
 
 void lockrefused(const char* indent, int error, const char* consequence) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -116,13 +117,17 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     return false;
   }
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  fd_ = exclusive_ || sys::kLockBeforeOpen
-            ? openlocked(path, flags, 0600,
-                         exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
-                         lock_, lockfailed_)
-            : sys::openfile(path, flags, 0600);
-  if (!fd_.valid()) {
-    error_ = errno;
+  sys::Err opened;
+  if (exclusive_ || sys::kLockBeforeOpen) {
+    fd_ =
+        openlocked(path, flags, 0600, exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared,
+                   listener_, lock_, lockfailed_);
+    if (!fd_.valid()) opened = sys::Err::last();
+  } else {
+    opened = sys::openfile(fd_, path, flags, 0600);
+  }
+  if (opened.failed()) {
+    error_ = opened.no();
     return false;
   }
   sys::FileStat st;
@@ -157,10 +162,15 @@ bool DataFile::recover() {
   char text[96];
   long n = -1;
   {
-    sys::Fd fd = sys::opennolink(note_, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-    if (!fd.valid()) return false;
-    n = sys::readall(fd.get(), text, sizeof text);
-    if (n < 0) return false;
+    sys::Fd fd;
+    std::size_t got = 0;
+    sys::Err err = sys::opennolink(fd, note_, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (!err.failed()) err = sys::readall(fd.get(), text, sizeof text, got);
+    if (err.failed()) {
+      errno = err.no();
+      return false;
+    }
+    n = static_cast<long>(got);
   }
   long long length = 0;
   unsigned long long inode = 0;
@@ -173,13 +183,12 @@ bool DataFile::recover() {
   }
   // Kept, the note would cut the next change's records off at the open after it.
   if (sys::calls().unlink(note_) != 0) return false;
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   return true;
 }
 
 void DataFile::close() {
   if (appendfrom_ >= 0) endappend(true);
-  if (listener_ && isopen()) listener_->finished();
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
   if (sys::kLockBeforeOpen)
@@ -188,12 +197,13 @@ void DataFile::close() {
     lock_.closing();
   fd_.close();
   paused_ = false;
+  work_.end();
 }
 
 void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
-  if (listener_) listener_->finished();
   lock_.release();
+  work_.end();
   if (!sys::kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
@@ -211,6 +221,7 @@ bool DataFile::resume() {
 }
 
 bool DataFile::rewind() {
+  work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
   pos_ = len_ = 0;
@@ -246,20 +257,26 @@ bool DataFile::fill() {
     unlocked_ = true;
     if (listener_) listener_->unlocked();
   }
+  work_.begin(listener_);
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
-    long r = sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
-    if (r < 0) failed_ = true;
-    if (r == 0) ended_ = true;
-    if (r > 0) len_ += static_cast<std::size_t>(r);
+    std::size_t got = 0;
+    if (sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_, got).failed())
+      failed_ = true;
+    else if (got == 0)
+      ended_ = true;
+    len_ += got;
   }
-  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), opened_.size);
+  work_.progress(offset_ + static_cast<long long>(len_), opened_.size);
   return len_ >= kRecordSize;
 }
 
 const record* DataFile::next() {
   if (!isopen() || failed_) return nullptr;
-  if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
+  if (len_ - pos_ < kRecordSize && !fill()) {
+    work_.end();  // the scan is over
+    return nullptr;
+  }
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
   current_ = offset_ + static_cast<long long>(pos_);
@@ -281,6 +298,7 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
+  work_.end();
   sys::FileStat st;
   if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -288,7 +306,8 @@ bool DataFile::append(const record* records, std::size_t count) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (sys::writeall(fd_.get(), records, count * kRecordSize) && sys::calls().fsync(fd_.get()) == 0)
+  if (!sys::writeall(fd_.get(), records, count * kRecordSize).failed() &&
+      sys::calls().fsync(fd_.get()) == 0)
     return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys::calls().ftruncate(fd_.get(), at);
@@ -296,6 +315,7 @@ bool DataFile::append(const record* records, std::size_t count) {
 }
 
 bool DataFile::beginappend() {
+  work_.end();
   sys::FileStat st;
   if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
     return false;
@@ -306,22 +326,29 @@ bool DataFile::beginappend() {
   }
   char text[96];
   const int n = std::snprintf(text, sizeof text, "%s %lld %llu\n", kNoteWord, st.size, st.inode);
-  bool ok;
+  sys::Err failure;
   {
-    sys::Fd note = sys::openfile(
-        note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (!note.valid()) return false;
+    sys::Fd note;
+    if (const sys::Err err = sys::openfile(
+            note, note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+        err.failed()) {
+      errno = err.no();
+      return false;
+    }
     // The station's account must be able to remove it: the register's owner and group.
     if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
       sys::calls().fchown(note.get(), -1, st.gid);
-    ok = sys::writeall(note.get(), text, static_cast<std::size_t>(n)) &&
-         sys::calls().fsync(note.get()) == 0;
-    ok = note.close() && ok;
+    failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
+    if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
+    const sys::Err closed = note.close();
+    if (!failure.failed()) failure = closed;
   }
   // Nothing is appended before the note is surely there after a power cut.
-  if (!ok || sys::calls().syncdir(note_) != 0 ||
-      sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size) {
-    const int err = errno;
+  if (!failure.failed()) failure = sys::syncdir(note_);
+  if (!failure.failed() && sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size)
+    failure = sys::Err::last();
+  if (failure.failed()) {
+    const int err = failure.no();
     sys::calls().unlink(note_);
     errno = err;
     return false;
@@ -339,10 +366,10 @@ bool DataFile::beginappend() {
 
 bool DataFile::appendmore(const record* records, std::size_t count) {
   if (appendfrom_ < 0) return false;
-  if (sys::writeall(fd_.get(), records, count * kRecordSize)) return true;
-  const int err = errno;
+  const sys::Err written = sys::writeall(fd_.get(), records, count * kRecordSize);
+  if (!written.failed()) return true;
   endappend(true);
-  errno = err;
+  errno = written.no();
   return false;
 }
 
@@ -364,7 +391,7 @@ bool DataFile::commitappend() {
     errno = err;
     return false;
   }
-  sys::calls().syncdir(note_);
+  static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   return true;
 }
@@ -380,30 +407,33 @@ void DataFile::endappend(bool cut) {
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Kept when the cut failed: the next open for a change tries it again.
-  if (cutdone && sys::calls().unlink(note_) == 0) sys::calls().syncdir(note_);
+  if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
   errno = err;
 }
 
 bool DataFile::rewritecurrent(record& r) {
+  work_.end();
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
+  std::size_t got = 0;
   bool ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-            sys::readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
+            !sys::readall(fd_.get(), old, kRecordSize, got).failed() && got == kRecordSize;
   if (ok) {
     std::size_t written = 0;
     ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::writeall(fd_.get(), &r, kRecordSize, &written) &&
+         !sys::writeall(fd_.get(), &r, kRecordSize, &written).failed() &&
          sys::calls().fsync(fd_.get()) == 0 && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
+         !sys::readall(fd_.get(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
       undone_ = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-                sys::writeall(fd_.get(), old, written) && sys::calls().fsync(fd_.get()) == 0;
+                !sys::writeall(fd_.get(), old, written).failed() &&
+                sys::calls().fsync(fd_.get()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
@@ -440,9 +470,10 @@ bool Scratch::open(const DataFile& like, const char* path) {
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
-  sys::Fd fd =
-      sys::openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (!fd.valid()) {
+  sys::Fd fd;
+  if (sys::openfile(fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
+                    0600)
+          .failed()) {
     live(nullptr);
     return false;
   }
@@ -480,17 +511,17 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
-      ok = sys::writeall(scratch.fd_.get(), scratch.block_, out);
+      ok = !sys::writeall(scratch.fd_.get(), scratch.block_, out).failed();
       out = 0;
     }
   }
   ok = ok && !data.failed();
-  if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
+  data.work_.end();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
-  ok = ok && (!replacing || (sys::writeall(scratch.fd_.get(), scratch.block_, out) &&
+  ok = ok && (!replacing || (!sys::writeall(scratch.fd_.get(), scratch.block_, out).failed() &&
                              sys::calls().fsync(scratch.fd_.get()) == 0));
-  ok = scratch.fd_.close() && ok;
+  ok = !scratch.fd_.close().failed() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Windows cannot rename over a file that is open,
   // even by this process, so there only the descriptor goes first (its lock is a mutex).
@@ -508,20 +539,20 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys::calls().syncdir(target);
+  static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
   return Copied::replaced;
 }
 
-int replacedata(DataFile& data, AtomicFile& fresh) {
-  if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
-  int err = fresh.finish();
+sys::Err replacedata(DataFile& data, AtomicFile& fresh) {
+  if (!data.exclusive_ || !data.fd_.valid()) return sys::Err(EBADF);
+  sys::Err err = fresh.finish();
   // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
-  if (sys::kLockBeforeOpen) data.fd_.close();
-  if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
-  if (err == 0) fresh.syncdir();
+  if (sys::kLockBeforeOpen) static_cast<void>(data.fd_.close());
+  if (!err.failed()) err = fresh.place(AtomicFile::Replace::existing);
+  if (!err.failed()) fresh.syncdir();
   data.close();
   return err;
 }

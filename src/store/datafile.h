@@ -6,6 +6,7 @@
 
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/progress.h"
 #include "store/record.h"
 #include "sys/fd.h"
 
@@ -58,7 +59,9 @@ class DataFile {
     update,   // must exist; read and rewrite in place
   };
 
-  // `listener` is told when a lock keeps this file waiting.
+  // `listener` is told when a lock keeps this file waiting, and of each scan's progress: a scan's
+  // work begins at its first block and ends at the file's end, a failure, pause(), rewind(), a
+  // write, close() or the end of this object, whichever comes first.
   explicit DataFile(Listener* listener = nullptr) : listener_(listener) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
@@ -135,7 +138,7 @@ class DataFile {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
-  friend int replacedata(DataFile&, AtomicFile&);
+  friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
   bool recover();
@@ -143,6 +146,7 @@ class DataFile {
 
   Listener* listener_;
   const char* path_ = kDataFile;
+  Work work_;  // before fd_ and lock_: its end is told once the lock is given back
   sys::Fd fd_;
   FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
   bool exclusive_ = false;
@@ -207,8 +211,8 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
 
 // Places `fresh` (created beside the data file, written) over the file that `data` holds under its
 // exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of
-// another session falls between what was read and the replace. 0 or an errno value; on failure the
-// data file is left as it was.
-int replacedata(DataFile& data, AtomicFile& fresh);
+// another session falls between what was read and the replace. On failure the data file is left
+// as it was.
+[[nodiscard]] sys::Err replacedata(DataFile& data, AtomicFile& fresh);
 
 }  // namespace store

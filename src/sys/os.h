@@ -19,15 +19,15 @@ int fsync(int fd);
 int ftruncate(int fd, long long length);
 int rename(const char* from, const char* to);
 int renamenoreplace(const char* from, const char* to);
+int link(const char* from, const char* to);
 int unlink(const char* path);
 int fstat(int fd, FileStat* st);
 int lstat(const char* path, FileStat* st);
 int fchmod(int fd, int perms);
 int fchown(int fd, long uid, long gid);
 int freespace(const char* path, int fd, long long* bytes);
-int syncdir(const char* path);
 int lock(const char* path, int fd, LockMode mode, bool wait, void** held);
 int sleep(int ms);
-int owners(int fd, unsigned long* file, unsigned long* self);
+unsigned geteuid();
 
 }  // namespace sys::os

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "sys/os.h"
 
@@ -47,14 +46,12 @@ int rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-// renameat2(RENAME_NOREPLACE) does it in one step; on a file system or kernel without it, link()
-// does the same (it never replaces either) and the old name is then removed.
 int renamenoreplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int link(const char* from, const char* to) {
+  return ::link(from, to);
 }
 
 int unlink(const char* path) {
@@ -109,19 +106,6 @@ int freespace(const char*, int fd, long long* bytes) {
   return 0;
 }
 
-int syncdir(const char* path) {
-  std::string dir(path);
-  std::string::size_type slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int r = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return r;
-}
-
 int lock(const char*, int fd, LockMode mode, bool wait, void**) {
   struct flock l;
   std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
@@ -139,12 +123,8 @@ int sleep(int ms) {
   return ::nanosleep(&t, nullptr);
 }
 
-int owners(int fd, unsigned long* file, unsigned long* self) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  *file = static_cast<unsigned long>(st.st_uid);
-  *self = static_cast<unsigned long>(::geteuid());
-  return 0;
+unsigned geteuid() {
+  return static_cast<unsigned>(::geteuid());
 }
 
 }  // namespace sys::os

@@ -110,6 +110,12 @@ int renamenoreplace(const char* from, const char* to) {
   return -1;
 }
 
+int link(const char* from, const char* to) {
+  if (::CreateHardLinkA(to, from, nullptr)) return 0;
+  errno = errnofromwin32(::GetLastError());
+  return -1;
+}
+
 int unlink(const char* path) {
   return ::_unlink(path);
 }
@@ -195,11 +201,6 @@ int freespace(const char* path, int, long long* bytes) {
   return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH already made the rename durable; Windows cannot sync a directory.
-int syncdir(const char*) {
-  return 0;
-}
-
 namespace {
 
 // The mutex of the file at path: named after the volume and file index of its directory, which
@@ -277,9 +278,7 @@ int sleep(int ms) {
   return 0;
 }
 
-int owners(int, unsigned long* file, unsigned long* self) {
-  *file = 0;
-  *self = 0;
+unsigned geteuid() {
   return 0;
 }
 

@@ -284,8 +284,11 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};
     case Kind::fsync:
     case Kind::rename:
-    case Kind::renamenoreplace:
+    case Kind::link:
       return {Effect::eio, Effect::enospc};
+    // A file system that cannot rename without replacing: the link and unlink do it instead.
+    case Kind::renamenoreplace:
+      return {Effect::eio, Effect::enospc, Effect::unsupported};
     case Kind::close:
     case Kind::lseek:
     case Kind::ftruncate:
@@ -294,8 +297,6 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::lstat:
     case Kind::fchmod:
     case Kind::fchown:
-    case Kind::syncdir:
-    case Kind::owners:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
@@ -306,15 +307,18 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio};
     // Only between the tries of a lock that another holds, which no single session meets.
     case Kind::sleep:
+    // Cannot fail.
+    case Kind::geteuid:
       return {};
   }
   return {};
 }
 
-// A short count, an interrupted call and a lock held by another for a moment are no failures: the
-// store takes them in its stride.
+// A short count, an interrupted call, a lock held by another for a moment and a rename done
+// another way are no failures: the store takes them in its stride.
 bool absorbed(Effect e) {
-  return e == Effect::shortcount || e == Effect::eintr || e == Effect::busy;
+  return e == Effect::shortcount || e == Effect::eintr || e == Effect::busy ||
+         e == Effect::unsupported;
 }
 
 struct Tally {

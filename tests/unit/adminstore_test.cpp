@@ -30,25 +30,26 @@ using Replace = AtomicFile::Replace;
 // Creates, writes and commits `text` at "target"; 0 or the first errno.
 int place(const std::string& text, Replace replace = Replace::existing) {
   AtomicFile f;
-  int err = f.create("target");
-  if (err == 0) err = f.write(text.data(), text.size() / 2);
-  if (err == 0) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
-  if (err == 0) err = f.commit(replace);
-  return err;
+  sys::Err err = f.create("target");
+  if (!err.failed()) err = f.write(text.data(), text.size() / 2);
+  if (!err.failed()) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
+  if (!err.failed()) err = f.commit(replace);
+  return err.no();
 }
 
 TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
   const std::string old = "the file as it was\n";
   const std::string text(5000, 'n');
+  // The second open and fsync are the directory's, which makes the rename durable.
   const faults::Kind kinds[] = {
-      faults::Kind::open,   faults::Kind::write,   faults::Kind::fsync,
-      faults::Kind::close,  faults::Kind::rename,  faults::Kind::renamenoreplace,
-      faults::Kind::fchmod, faults::Kind::syncdir,
+      faults::Kind::open,   faults::Kind::write,  faults::Kind::fsync,
+      faults::Kind::close,  faults::Kind::rename, faults::Kind::renamenoreplace,
+      faults::Kind::fchmod,
   };
   for (Replace replace : {Replace::existing, Replace::never}) {
     for (faults::Kind kind : kinds) {
-      for (faults::Effect effect :
-           {faults::Effect::eio, faults::Effect::torn, faults::Effect::eintr}) {
+      for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn,
+                                    faults::Effect::eintr, faults::Effect::unsupported}) {
         for (long nth = 1; nth <= 2; ++nth) {
           const faults::Fault fault = {kind, nth, effect};
           SCOPED_TRACE(faults::describe(fault) +
@@ -90,11 +91,11 @@ TEST_F(AdminStore, AnAtomicFileThatMayNotReplaceLeavesAnExistingOneAlone) {
   // Placed, then taken back by a caller whose next step failed.
   std::remove("target");
   AtomicFile f;
-  ASSERT_EQ(f.create("target"), 0);
-  ASSERT_EQ(f.write("x", 1), 0);
-  ASSERT_EQ(f.commit(Replace::never), 0);
+  ASSERT_EQ(f.create("target").no(), 0);
+  ASSERT_EQ(f.write("x", 1).no(), 0);
+  ASSERT_EQ(f.commit(Replace::never).no(), 0);
   EXPECT_EQ(readfile("target"), "x");
-  EXPECT_EQ(f.unplace(), 0);
+  EXPECT_EQ(f.unplace().no(), 0);
   EXPECT_TRUE(listing().empty());
 }
 
@@ -149,9 +150,10 @@ TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
                                      makerecord("B3", {"NEWEST"})};
   std::vector<record> all = old;
   all.insert(all.end(), added.begin(), added.end());
-  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,   faults::Kind::fsync,
-                                faults::Kind::close, faults::Kind::syncdir, faults::Kind::unlink,
-                                faults::Kind::lseek, faults::Kind::fstat};
+  // The directory's syncs are among the opens, fsyncs and closes.
+  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,  faults::Kind::fsync,
+                                faults::Kind::close, faults::Kind::unlink, faults::Kind::lseek,
+                                faults::Kind::fstat};
   for (faults::Kind kind : kinds) {
     for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn}) {
       if (effect == faults::Effect::torn && kind != faults::Kind::write) continue;

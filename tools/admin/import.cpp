@@ -183,10 +183,11 @@ struct Source {
 };
 
 bool opencsv(Source& in) {
-  in.fd = sys::openfile(in.path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
   sys::FileStat st;
-  if (!in.fd.valid() || sys::calls().fstat(in.fd.get(), &st) != 0) {
-    fail(in.path, std::string("cannot be opened: ") + std::strerror(errno));
+  sys::Err err = sys::openfile(in.fd, in.path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  if (!err.failed() && sys::calls().fstat(in.fd.get(), &st) != 0) err = sys::Err::last();
+  if (err.failed()) {
+    fail(in.path, std::string("cannot be opened: ") + std::strerror(err.no()));
     return false;
   }
   // Read twice (checked, then appended): a pipe or a device cannot be.

@@ -68,8 +68,8 @@ int run(bool empty, const Args& operands) {
   const std::string keep =
       sys::calls().lstat(kKept.c_str(), &st) != 0 ? kKept : freename(kKept + "-" + utcstamp(), "");
   if (present) {
-    if (int err = kept.create(keep.c_str())) {
-      fail(keep, std::string("cannot be created: ") + std::strerror(err) + nothing);
+    if (const sys::Err err = kept.create(keep.c_str()); err.failed()) {
+      fail(keep, std::string("cannot be created: ") + std::strerror(err.no()) + nothing);
       return kRefused;
     }
   }
@@ -80,9 +80,10 @@ int run(bool empty, const Args& operands) {
     return kUsage;
   }
   store::AtomicFile fresh;
-  if (int err = fresh.create(store::kDataFile, present ? old.perms() : 0600)) {
-    fail(store::kDataFile,
-         std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
+  if (const sys::Err err = fresh.create(store::kDataFile, present ? old.perms() : 0600);
+      err.failed()) {
+    fail(store::kDataFile, std::string("cannot create a temporary file beside it: ") +
+                               std::strerror(err.no()) + nothing);
     return kRefused;
   }
   const Copy got = copied(from, src, fresh, nothing);
@@ -114,21 +115,22 @@ int run(bool empty, const Args& operands) {
       return kRefused;
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
-    if (int err = kept.commit(store::AtomicFile::Replace::never)) {
-      fail(keep, (err == EEXIST ? std::string("was made meanwhile: run the restore again")
-                                : std::string("cannot be put in place: ") + std::strerror(err)) +
+    if (const sys::Err err = kept.commit(store::AtomicFile::Replace::never); err.failed()) {
+      fail(keep, (err.no() == EEXIST
+                      ? std::string("was made meanwhile: run the restore again")
+                      : std::string("cannot be put in place: ") + std::strerror(err.no())) +
                      nothing);
       return kRefused;
     }
   }
   // Without a register, never over one that another session made meanwhile.
-  const int err =
+  const sys::Err err =
       present ? store::replacedata(old, fresh) : fresh.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
+  if (err.failed()) {
     kept.unplace();
     fail(store::kDataFile,
-         (err == EEXIST ? std::string("was made by another session meanwhile")
-                        : std::string("cannot be replaced: ") + std::strerror(err)) +
+         (err.no() == EEXIST ? std::string("was made by another session meanwhile")
+                             : std::string("cannot be replaced: ") + std::strerror(err.no())) +
              nothing);
     return kRefused;
   }
