@@ -513,6 +513,51 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
   });
 }
 
+// vardock-admin import --csv of n rows into an empty register, beside sqlite3's .import of the
+// same CSV into a fresh database in the same run; and the import's peak memory.
+void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std::string& admin,
+                 const std::string& build, std::size_t n) {
+  guarded(state, [&] {
+    const std::string sqlite = findtool("sqlite3");
+    if (sqlite.empty())
+      throw std::runtime_error("sqlite3 is not installed (apt-get install sqlite3)");
+    const std::string dir = regs.dir(n) + "-import-" + build;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdir " + dir);
+    const std::string csv = dir + "/in.csv";
+    if (::access(csv.c_str(), F_OK) != 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
+    Tally t;
+    for (auto _ : state) {
+      ::unlink((dir + "/filename").c_str());
+      ::unlink((dir + "/db.sqlite").c_str());
+      Run raw = runcommand({sqlite, "db.sqlite", ".import --csv in.csv t"}, dir);
+      Run own = spawn({admin, "import", "--csv", "in.csv"}, dir);
+      if (!own.ok()) throw std::runtime_error("vardock-admin import: " + own.how());
+      if (bench::filesize(dir + "/filename") != static_cast<long long>(n * kRecordSize))
+        throw std::runtime_error("vardock-admin import: the register is not of every row");
+      state.SetIterationTime(own.seconds);
+      t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    counters(state, t);
+    Row row = measured(t, n);
+    row.name = "process: vardock-admin import --csv into an empty register (" + build + ")";
+    row.beside = "sqlite3 .import --csv of the same CSV";
+    row.goal = "<= 1.5x";
+    row.met = bench::atmost(row.ratio, 1.5);
+    setwithraw(rows, "admin/import/" + build, row, t);
+    Row mem;
+    mem.name = "memory: peak RSS of vardock-admin import --csv (" + build + ")";
+    mem.records = n;
+    mem.rssmib = t.rss;
+    mem.goal = "< 64 MiB";
+    mem.met = t.rss < 64 ? 1 : 0;
+    rows.set("admin/import/" + build + "/memory", mem);
+    ::unlink((dir + "/filename").c_str());
+    ::unlink((dir + "/db.sqlite").c_str());
+  });
+}
+
 // recsel for a code that matches nothing, and recdel of one record, on the same records.
 void recutils(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, Command c) {
   guarded(state, [&] {
@@ -618,7 +663,7 @@ const Command kCommands[] = {Command::search, Command::add, Command::remove};
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN;
+  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN, admin32;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
@@ -627,6 +672,8 @@ int main(int argc, char** argv) {
       binary = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--admin=", 8) == 0) {
       admin = argv[i] + 8;
+    } else if (std::strncmp(argv[i], "--admin32=", 10) == 0) {
+      admin32 = argv[i] + 10;
     } else {
       argv[kept++] = argv[i];
     }
@@ -668,8 +715,8 @@ int main(int argc, char** argv) {
         ->Iterations(e.peer ? 1 : 5);
   }
   for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
-    const std::string title = tool == Tool::find        ? "admin-find"
-                              : tool == Tool::exportcsv ? "admin-export-csv"
+    const std::string title = tool == Tool::find         ? "admin-find"
+                              : tool == Tool::exportcsv  ? "admin-export-csv"
                               : tool == Tool::exportjson ? "admin-export-json"
                                                          : "admin-check";
     benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),
@@ -679,6 +726,18 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
+  }
+  std::vector<std::pair<std::string, std::string>> importers = {{"x64", admin}};
+  if (!admin32.empty()) importers.emplace_back("x86", admin32);
+  for (const auto& [build, tool] : importers) {
+    benchmark::RegisterBenchmark(
+        ("admin-import-" + build + "/" + std::to_string(large)).c_str(),
+        [&regs, &rows, tool = tool, build = build, large](benchmark::State& s) {
+          adminimport(s, regs, rows, tool, build, large);
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
   benchmark::AddCustomContext("vardock", binary);
   benchmark::AddCustomContext("registers", "generated and fsynced in " + dir.path() +

@@ -20,8 +20,11 @@ class WaitLine final : public store::Listener {
   void progress(long long done, long long total,
                 std::chrono::steady_clock::duration elapsed) override;
   void finished() override;
+  // Once a command: the register is read without its lock, on a file system that keeps none.
+  void unlocked() override;
 
  private:
+  bool toldunlocked_ = false;
   std::chrono::steady_clock::time_point shown_;
   bool showing_ = false;
 };

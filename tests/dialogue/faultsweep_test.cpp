@@ -59,6 +59,10 @@ std::string unlocked(const std::string& indent, int err, const char* tail) {
   return screens::unlocked(indent, std::strerror(err), tail);
 }
 
+const std::string kReadUnlocked =
+    unlocked("\t", ENOLCK,
+             "IT IS READ ALL THE SAME, BUT OTHER SESSIONS' CHANGES ARE NOT KEPT OUT MEANWHILE.");
+
 // Records 0 .. kBlockRecords + 2, so that a scan and a copy cross one block boundary. Records 3
 // and kBlockRecords + 1 share the code DUP, one on each side of the boundary.
 std::vector<record> fixture() {
@@ -125,9 +129,14 @@ Scenario addscenario(const std::string& before) {
       {"both found", kAddExists + kAddExists},
       {"scan failed at once", kAddNotRead},
       {"scan failed after one", kAddExists + kAddNotRead},
-      {"scan failed after both", kAddExists + kAddExists + kAddNotRead}};
+      {"scan failed after both", kAddExists + kAddExists + kAddNotRead},
+      // A lock refused with ENOLCK: the scan reads on without it, and says so once.
+      {"read on without the lock", kReadUnlocked + kAddExists + kAddExists},
+      {"read on without the lock after one", kAddExists + kReadUnlocked + kAddExists},
+      {"read on without the lock after both", kAddExists + kAddExists + kReadUnlocked}};
   std::vector<std::pair<std::string, std::string>> second = {
       {"added", screens::addprompts() + kAddAdded},
+      {"added, read without the lock", kReadUnlocked + screens::addprompts() + kAddAdded},
       {"not written", screens::addprompts() + kAddNotWritten},
       {"not read", kAddNotRead},
       {"not read again at the append", screens::addprompts() + kAddNotRead},
@@ -140,11 +149,11 @@ Scenario addscenario(const std::string& before) {
   for (const auto& a : first)
     for (const auto& b : second) {
       const bool success = a.first == "both found" && b.first == "added";
-      s.outcomes.push_back({a.first + ", " + b.first,
-                            kAddOpening + kAddCode + a.second + kAddAnother + kAddCode + b.second +
-                                kAddAnother + kAddClosing,
-                            b.first == "added" ? std::vector<std::string>{added} : unchanged,
-                            success});
+      s.outcomes.push_back(
+          {a.first + ", " + b.first,
+           kAddOpening + kAddCode + a.second + kAddAnother + kAddCode + b.second + kAddAnother +
+               kAddClosing,
+           b.first.rfind("added", 0) == 0 ? std::vector<std::string>{added} : unchanged, success});
     }
   // After the others: the sweep of second faults takes the first of these as the success.
   for (const std::string& why : reasons())

@@ -144,6 +144,14 @@ void tellcutback(const store::DataFile& file) {
                              "register is as it was before that import");
 }
 
+void Waiting::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  fail(store::kDataFile, std::string("cannot be locked (") + std::strerror(ENOLCK) +
+                             "): it is read all the same, but other sessions' changes are not "
+                             "kept out meanwhile");
+}
+
 namespace {
 
 bool openreading(store::DataFile& file, Recover recover, bool* absent) {

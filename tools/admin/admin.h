@@ -96,9 +96,14 @@ std::string shown(std::string_view bytes);
 // shared lock while it reads, one opened for adding or update the exclusive lock until it closes.
 
 // Tells on standard error that another session's lock keeps the tool waiting.
+// Tells too, once, that the register is read without its lock (a file system without locks).
 class Waiting : public store::Listener {
  public:
   void waiting() override;
+  void unlocked() override;
+
+ private:
+  bool toldunlocked_ = false;
 };
 
 // Opens the register for reading; tells why on standard error when it cannot. First, unless told
