@@ -48,9 +48,9 @@ enum class Copied {
 
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
-// first read until pause() or close() (on Windows, sys::kLockBeforeOpen, from its opening), so a
-// scan never sees a record half written. A scan pauses before anything it shows, so that no lock is
-// held while a session writes to its terminal or waits for its operator.
+// first read until pause() or close() (where the system keeps it open only under its lock, from
+// its opening), so a scan never sees a record half written. A scan pauses before anything it
+// shows, so that no lock is held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {
@@ -73,7 +73,7 @@ class DataFile {
   // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
   // for a change, locked; error() then tells why.
   bool open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
-  bool isopen() const { return fd_.valid() || paused_; }
+  bool isopen() const { return file_.isopen(); }
   void close();
   // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
   // refused), or kNotRegular; and whether it was the lock that could not be had.
@@ -85,9 +85,9 @@ class DataFile {
   unsigned gid() const { return opened_.gid; }
   long long size() const { return opened_.size; }
   // The descriptor, for what the store asks the system about the open file.
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd(); }
   // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
-  void unlock() { lock_.release(); }
+  void unlock() { file_.unlock(); }
   // A scan that is about to show something or wait for its operator: lets go of the lock (on
   // Windows, of the file itself) until the scan reads on; the records already read stay valid.
   void pause();
@@ -146,25 +146,23 @@ class DataFile {
 
   Listener* listener_;
   const char* path_ = kDataFile;
-  Work work_;  // before fd_ and lock_: its end is told once the lock is given back
-  sys::Fd fd_;
-  FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
-  bool exclusive_ = false;
-  bool paused_ = false;
-  unsigned char block_[kBlockBytes];
+  Work work_;  // before file_: its end is told once the lock is given back
+  Locked file_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  long long offset_ = 0;    // file offset of block_[0]
-  long long current_ = -1;  // file offset of the record next() returned last
+  long long offset_ = 0;       // file offset of block_[0]
+  long long current_ = -1;     // file offset of the record next() returned last
+  long long cutback_ = 0;      // what this open cut off after an interrupted long append
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  sys::FileStat opened_;       // the file as it was when opened
+  int error_ = 0;
+  bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
-  int error_ = 0;
   bool lockfailed_ = false;
-  long long cutback_ = 0;
   bool unlocked_ = false;
-  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  unsigned char block_[kBlockBytes];
   char note_[512] = "";
 };
 

@@ -432,7 +432,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
                 matches ? store::Copied::replaced : store::Copied::nomatch);
       // After a replace the old file stays open, its lock given back, until it is closed; a
       // delete that dropped nothing has closed it.
-      EXPECT_EQ(f->isopen(), matches && !sys::kLockBeforeOpen);
+      EXPECT_EQ(f->isopen(), matches && sys::openfiles() == sys::OpenFiles::replaceable);
       store::DataFile other;
       EXPECT_TRUE(other.open(Mode::update)) << "the lock is given back";
     }

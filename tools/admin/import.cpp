@@ -111,7 +111,8 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   }
   if (same) return true;
   // A spreadsheet saved where a comma is the decimal point separates by ';'.
-  const std::string_view first = reader.count() == 1 ? reader.fields()[0].text : "";
+  const std::string_view first =
+      reader.count() == 1 ? std::string_view(reader.fields()[0].text) : std::string_view();
   if (separator == ',' && first.find(';') != std::string_view::npos) {
     errors.add(1, 0, "the fields are separated by ';', not by ','; import it with --separator ';'");
     return false;
