@@ -340,8 +340,8 @@ int importrecords(const Args& args) {
   // Opened for adding, the register is held under its exclusive lock until it is closed.
   Waiting waiting;
   store::DataFile file(&waiting);
-  if (!file.open(store::DataFile::Mode::adding)) {
-    fail(store::kDataFile, openerror(file) + "; nothing was imported");
+  if (const store::Failure failure = file.open(store::DataFile::Mode::adding); failure.failed()) {
+    fail(store::kDataFile, openerror(failure) + "; nothing was imported");
     return kUsage;
   }
   if (file.cutback() > 0) tellcutback(file);
