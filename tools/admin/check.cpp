@@ -289,7 +289,8 @@ class Codes {
   }
   // The high half of the hash, scaled to the table (no power of two needed).
   std::size_t start(Probe p) const {
-    if (nslots_ >> 32 != 0) return static_cast<std::size_t>(p.hash % nslots_);
+    if (static_cast<unsigned long long>(nslots_) >> 32 != 0)
+      return static_cast<std::size_t>(p.hash % nslots_);
     return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
   }
   static bool equal(const Code& a, const Code& b) {

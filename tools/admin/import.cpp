@@ -26,11 +26,12 @@ constexpr std::size_t kErrorsShown = 20;
 class Errors {
  public:
   explicit Errors(std::string file) : file_(std::move(file)) {}
-  void add(std::size_t row, std::size_t column, const std::string& why) {
+  void add(csv::Count row, csv::Count column, const std::string& why) {
     if (count_++ >= kErrorsShown) return;
     std::string where = "row " + std::to_string(row);
     if (column > 0)
-      where += ", column " + std::to_string(column) + " (" + columns()[column - 1].name + ")";
+      where += ", column " + std::to_string(column) + " (" +
+               columns()[static_cast<std::size_t>(column - 1)].name + ")";
     fail(file_, where + ": " + why);
   }
   bool any() const { return count_ > 0; }
@@ -46,7 +47,7 @@ class Errors {
 
  private:
   std::string file_;
-  std::size_t count_ = 0;
+  csv::Count count_ = 0;
 };
 
 // A code as the duplicate check keeps it: its bytes, NUL-padded, and one byte that the append
@@ -122,7 +123,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
 
 // The checks of one row that need no other row; with `r`, the record it makes.
 void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record* r) {
-  const std::size_t row = reader.row();
+  const csv::Count row = reader.row();
   if (r) std::memset(r, 0, sizeof *r);
   if (reader.count() != columns().size()) {
     errors.add(row, 0,
@@ -165,8 +166,8 @@ void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record*
 
 // Blank rows are taken at the end of the file (a spreadsheet leaves them), refused amid records.
 struct Blanks {
-  std::size_t first = 0;
-  std::size_t count = 0;
+  csv::Count first = 0;
+  csv::Count count = 0;
   void amid(Errors& errors) {
     if (count == 0) return;
     errors.add(first, 0,
@@ -247,8 +248,8 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
               const std::map<std::string, long long>& stored, Errors& errors) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
-  reader.next();                             // the header
-  std::map<std::string, std::size_t> first;  // a code found twice -> the row that has it first
+  reader.next();                            // the header
+  std::map<std::string, csv::Count> first;  // a code found twice -> the row that has it first
   while (reader.next()) {
     if (reader.count() != columns().size() || reader.fields()[0].size == 0 ||
         reader.fields()[0].size > kIdChars)
