@@ -197,6 +197,13 @@ bool setpassword(Settings& s, const char* pw, std::size_t n) {
   return passwordinform(n) && hashpassword(pw, n, s.passwordhash);
 }
 
+bool samedeletepassword(const char* a, std::size_t an, const char* b, std::size_t bn) {
+  if (an != bn) return false;
+  for (std::size_t i = 0; i < an; ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n) {
   if (!deleteinform(n)) return false;
   char folded[kDeleteKeys];

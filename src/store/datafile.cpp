@@ -89,11 +89,9 @@ void removescratchnow() {
   if (islive) sys::real().unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path, Links links) {
+Failure DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
-  error_ = 0;
-  lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
@@ -112,27 +110,23 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && sys::linkinplace(path)) {
-    error_ = ELOOP;
-    return false;
-  }
+  if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
   // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
   // A file outside the station (a backup restored from) has no station lock.
-  const sys::Err opened =
-      file_.open(path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-                 exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
-                 !exclusive_);
-  if (opened.failed()) {
-    error_ = opened.no();
-    lockfailed_ = file_.lockfailed();
-    return false;
-  }
+  const sys::Err opened = file_.open(
+      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+  if (opened.failed())
+    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(file_.fd(), &st) == 0;
-  if (!statted || !st.regular) {
-    error_ = statted ? kNotRegular : errno;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) {
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
+  }
+  if (!st.regular) {
+    close();
+    return {Failure::Why::notregular, {}};
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -142,11 +136,11 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
-    error_ = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 // Under the exclusive lock: what a long append that was stopped left after the noted length is
@@ -408,7 +402,8 @@ bool DataFile::rewritecurrent(record& r) {
     std::size_t written = 0;
     ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
          !sys::writeall(file_.fd(), &r, kRecordSize, &written).failed() &&
-         sys::calls().fsync(file_.fd()) == 0 && sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         sys::calls().fsync(file_.fd()) == 0 &&
+         sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
          !sys::readall(file_.fd(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)

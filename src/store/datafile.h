@@ -8,6 +8,7 @@
 #include "store/lock.h"
 #include "store/progress.h"
 #include "store/record.h"
+#include "sys/err.h"
 #include "sys/fd.h"
 
 namespace store {
@@ -21,8 +22,23 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
-// DataFile::error() for a directory, a FIFO or a device in the register's place; no errno has it.
-constexpr int kNotRegular = -1;
+// What stopped the data file's open or a change: the system's failure, or a reason of the store's
+// own; none when nothing did.
+struct Failure {
+  enum class Why {
+    none,
+    system,      // err says why (ENOENT: there is none; ELOOP: a symbolic link, refused)
+    lock,        // the lock could not be had; err says why
+    notregular,  // a directory, a FIFO or a device in the register's place
+  };
+  Why why = Why::none;
+  sys::Err err;
+
+  bool failed() const { return why != Why::none; }
+  // There is no data file.
+  bool absent() const { return why == Why::system && err.no() == ENOENT; }
+  static Failure system(sys::Err e) { return {Why::system, e}; }
+};
 
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
 // the handler of a signal that ends the program in the middle of a delete.
@@ -70,15 +86,11 @@ class DataFile {
   // followed, as for a backup that the administrator's tool restores from.
   enum class Links { refuse, follow };
 
-  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
-  // for a change, locked; error() then tells why.
-  bool open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
+  // Opens `path` (the data file unless a test says otherwise): what stopped it, when it cannot be
+  // opened or, for a change, locked.
+  [[nodiscard]] Failure open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
   bool isopen() const { return file_.isopen(); }
   void close();
-  // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
-  // refused), or kNotRegular; and whether it was the lock that could not be had.
-  int error() const { return error_; }
-  bool lockfailed() const { return lockfailed_; }
   // Of the open file: its permission bits, owner, group, and size when it was opened.
   int perms() const { return opened_.perms; }
   unsigned uid() const { return opened_.uid; }
@@ -155,12 +167,10 @@ class DataFile {
   long long cutback_ = 0;      // what this open cut off after an interrupted long append
   long long appendfrom_ = -1;  // while a long append is under way: the noted length
   sys::FileStat opened_;       // the file as it was when opened
-  int error_ = 0;
   bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
   bool undone_ = true;
-  bool lockfailed_ = false;
   bool unlocked_ = false;
   unsigned char block_[kBlockBytes];
   char note_[512] = "";
