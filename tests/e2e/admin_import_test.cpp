@@ -137,6 +137,15 @@ TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
   r = admin(dir.path(), {"import", "--csv", "missing.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vardock-admin: missing.csv: cannot be opened: No such file or directory\n");
+  // The plain names a field goes by, in any case, name it in the header as well.
+  e2e::writefile(dir.file("in.csv"),
+                 "Code,Name,AGE,Sex,weight,height,haircolor,eyecolor,crime,Face Details,court,act,"
+                 "Conviction,Address,police_number,Emergency-Contact,relation,Arrested\r\n" +
+                     row("C3", "CHARLIE"));
+  r = admin(dir.path(), {"import", "--csv", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before + e2e::record("C3", {"CHARLIE"}));
+  e2e::writefile(dir.file("filename"), before);
   // A spreadsheet's ';' is told by name, and taken when given.
   std::string semicolons = std::string(e2e::kCsvHeader) + row("C3", "CHARLIE", "30");
   std::replace(semicolons.begin(), semicolons.end(), ',', ';');

@@ -14,6 +14,7 @@
 
 #include "admin.h"
 #include "csv.h"
+#include "fieldnames.h"
 #include "process.h"
 #include "sys/sys.h"
 
@@ -89,18 +90,8 @@ std::string names(char separator) {
   return header;
 }
 
-bool samename(std::string_view got, const char* name) {
-  if (got.size() != std::strlen(name)) return false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    char c = got[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
-// The header row: the export's field names in its order, capitals or not, blanks around a name
-// aside. False, told, for any other.
+// The header row: the export's fields in its order, each by its member's name or a plain alias
+// (fieldnames.h), capitals or not, blanks around a name aside. False, told, for any other.
 bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   const std::string header = names(separator);
   bool same = reader.count() == columns().size();
@@ -108,7 +99,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
     std::string_view got = reader.fields()[k].text;
     while (!got.empty() && blank(got.front())) got.remove_prefix(1);
     while (!got.empty() && blank(got.back())) got.remove_suffix(1);
-    same = samename(got, columns()[k].name);
+    same = columnnamed(got) == static_cast<int>(k);
   }
   if (same) return true;
   // A spreadsheet saved where a comma is the decimal point separates by ';'.
