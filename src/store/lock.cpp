@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "store/owners.h"
+
 namespace store {
 
 namespace {
@@ -68,19 +70,12 @@ sys::Err openstation(sys::Fd& f, const char* path) {
                         O_BINARY | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (err == sys::Err(EEXIST)) continue;  // made meanwhile by another session
     if (err.failed()) return err;
-    sys::FileStat like;
-    int perms = 0600;
-    if (sys::calls().lstat(path, &like) == 0 && like.regular) {
-      perms = like.perms & 0666;
-    } else if (sys::calls().lstat(dir.empty() ? "." : dir.c_str(), &like) != 0) {
-      return sys::Err();
-    }
-    // As every file made in the station: its owner and group where this account may give them,
-    // else the group alone; then the mode, which the umask may have cut. The lock works without
-    // them all the same.
-    if (sys::calls().fchown(f.get(), like.uid, like.gid) != 0)
-      static_cast<void>(sys::calls().fchown(f.get(), -1, like.gid));
-    static_cast<void>(sys::calls().fchmod(f.get(), perms));
+    // As every file made in the station (store/owners.h): the owner and group of the file it
+    // guards, else the station directory's, and that file's mode. The lock works without them
+    // all the same.
+    Heir heir = heirof(path);
+    heir.perms &= 0666;
+    static_cast<void>(bestow(f.get(), heir));
     return sys::Err();
   }
   return sys::Err(EEXIST);

@@ -287,7 +287,7 @@ bool Destination::open(const std::string& name, const char* nothing) {
     fail(name, std::string("is the register itself") + nothing);
     return false;
   }
-  if (const sys::Err err = file_.create(path); err.failed()) {
+  if (const sys::Err err = file_.create(path, 0600, store::heirofcopy(path)); err.failed()) {
     fail(name, std::string("cannot create a temporary file beside it: ") + std::strerror(err.no()) +
                    nothing);
     return false;
