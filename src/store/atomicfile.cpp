@@ -129,10 +129,9 @@ sys::Err AtomicFile::place(Replace replace) {
 #ifdef _WIN32
   static_cast<void>(guard_.close());
 #endif
-  const sys::Err err =
-      replace == Replace::existing
-          ? (renameover(temp_.c_str(), path_.c_str()) ? sys::Err() : sys::Err::last())
-          : sys::renamenoreplace(temp_.c_str(), path_.c_str());
+  const sys::Err err = replace == Replace::existing
+                           ? renameover(temp_.c_str(), path_.c_str())
+                           : sys::renamenoreplace(temp_.c_str(), path_.c_str());
   if (err.failed()) return err;
   letgo(slot_);
   temp_.clear();
