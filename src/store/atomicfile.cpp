@@ -93,20 +93,26 @@ sys::Err AtomicFile::create(const char* path, int perms, const Heir& whose) {
     for (std::size_t i = 0; i < sizeof nonce; ++i)
       std::snprintf(suffix + 2 * i, 3, "%02x", nonce[i]);
     std::string temp = path_ + "." + suffix + ".tmp";
+    // Named for a signal's handler before it exists, so that no moment is left when it is there
+    // and unknown to the handler; a name taken already (as good as never, with 48 random bits)
+    // is let go again.
+    int slot = keep(temp);
     sys::Fd fd;
     if (const sys::Err err = sys::openfile(
             fd, temp.c_str(), O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         err.failed()) {
+      letgo(slot);
       if (err.no() == EEXIST) continue;
       return err;  // the name is not ours to remove
     }
     temp_ = temp;
     fd_ = std::move(fd);
-    slot_ = keep(temp_);
+    slot_ = slot;
     // A lock for as long as this writer lives, so that check --repair never takes the file from
-    // it; where none can be had, check leaves the file alone all the same.
+    // it: waited for, since check only tries it for a moment; where none can be had, check leaves
+    // the file alone all the same.
     if (!sys::openfile(guard_, temp_.c_str(), O_BINARY | O_RDONLY | O_NOFOLLOW, 0).failed())
-      static_cast<void>(sys::calls().lock(guard_.get(), 0, 0, sys::LockMode::shared, false));
+      static_cast<void>(sys::calls().lock(guard_.get(), 0, 0, sys::LockMode::shared, true));
     return bestow(fd_.get(), heir);
   }
   return sys::Err(EEXIST);
@@ -125,10 +131,9 @@ sys::Err AtomicFile::finish() {
 
 sys::Err AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return sys::Err(EBADF);
-  // Windows cannot rename a file that is open; elsewhere the lock stays until the name is gone.
-#ifdef _WIN32
-  static_cast<void>(guard_.close());
-#endif
+  // Where a file that is open cannot be renamed (Windows), the lock goes first; elsewhere it
+  // stays until the name is gone.
+  if (sys::openfiles() == sys::OpenFiles::pinned) static_cast<void>(guard_.close());
   const sys::Err err = replace == Replace::existing
                            ? renameover(temp_.c_str(), path_.c_str())
                            : sys::renamenoreplace(temp_.c_str(), path_.c_str());

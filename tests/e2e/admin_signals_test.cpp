@@ -122,8 +122,16 @@ TEST(AdminSignals, EveryEndingSignalLeavesNoTemporaryFile) {
       ASSERT_GT(pid, 0);
       const std::vector<std::string> made = awaittemps(dir.path(), run.temps);
       EXPECT_EQ(made.size(), run.temps);
-      // Held by the program that makes it: never taken by check --repair meanwhile.
-      for (const std::string& t : made) EXPECT_TRUE(store::tempinuse(dir.file(t).c_str())) << t;
+      // Held by the program that makes it (from a moment after it appears): never taken by
+      // check --repair meanwhile.
+      for (const std::string& t : made) {
+        bool held = false;
+        for (int tries = 0; tries < 2000 && !held; ++tries) {
+          held = store::tempinuse(dir.file(t).c_str());
+          if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(held) << t;
+      }
       kill(pid, sig);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
