@@ -334,7 +334,7 @@ const char* name(Command c) {
 void appendrecord(const std::string& path, const record& r) {
   store::DataFile f;
   record copy = r;
-  if (!f.open(store::DataFile::Mode::adding, path.c_str()) || !f.append(copy))
+  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || !f.append(copy))
     throw std::runtime_error("append to " + path);
 }
 
@@ -525,7 +525,7 @@ void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("mkdir " + dir);
     const std::string csv = dir + "/in.csv";
-    if (bench::filesize(csv) <= 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
+    if (::access(csv.c_str(), F_OK) != 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
     Tally t;
     for (auto _ : state) {
       ::unlink((dir + "/filename").c_str());
@@ -533,7 +533,8 @@ void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std
       Run raw = runcommand({sqlite, "db.sqlite", ".import --csv in.csv t"}, dir);
       Run own = spawn({admin, "import", "--csv", "in.csv"}, dir);
       if (!own.ok()) throw std::runtime_error("vardock-admin import: " + own.how());
-      if (bench::filesize(dir + "/filename") != static_cast<long long>(n * kRecordSize))
+      if (bench::filesize(dir + "/filename") !=
+          static_cast<long long>(n) * static_cast<long long>(kRecordSize))
         throw std::runtime_error("vardock-admin import: the register is not of every row");
       state.SetIterationTime(own.seconds);
       t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
@@ -715,8 +716,8 @@ int main(int argc, char** argv) {
         ->Iterations(e.peer ? 1 : 5);
   }
   for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
-    const std::string title = tool == Tool::find        ? "admin-find"
-                              : tool == Tool::exportcsv ? "admin-export-csv"
+    const std::string title = tool == Tool::find         ? "admin-find"
+                              : tool == Tool::exportcsv  ? "admin-export-csv"
                               : tool == Tool::exportjson ? "admin-export-json"
                                                          : "admin-check";
     benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),

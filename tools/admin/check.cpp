@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "settings/passwordhash.h"
 #include "settings/settings.h"
 #include "store/atomicfile.h"
+#include "store/lock.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -46,16 +48,16 @@ struct Report {
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
-  sys::Fd fd;
-  store::FileLock held;  // after fd, so that it is given back before the descriptor closes
-  bool lockfailed = false;
-  fd = store::openlocked(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                         sys::LockMode::exclusive, &waiting, held, lockfailed);
+  store::Locked file;
+  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  const int fd = file.fd();
   sys::FileStat st;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 || !st.regular) {
-    why =
-        std::string(lockfailed ? "cannot be locked to cut it: " : "cannot be opened to cut it: ") +
-        std::strerror(errno);
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (opened.failed() || !st.regular) {
+    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
+                                        : "cannot be opened to cut it: ") +
+          std::strerror(opened.failed() ? opened.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -64,8 +66,8 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   }
   char piece[kRecordSize];
   std::size_t got = 0;
-  sys::Err err = sys::calls().lseek(fd.get(), offset, SEEK_SET) == offset
-                     ? sys::readall(fd.get(), piece, length, got)
+  sys::Err err = sys::calls().lseek(fd, offset, SEEK_SET) == offset
+                     ? sys::readall(fd, piece, length, got)
                      : sys::Err::last();
   // Shorter than the size said: the file was cut meanwhile.
   if (!err.failed() && got != length) err = sys::Err(EIO);
@@ -83,7 +85,7 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
           "; nothing was cut";
     return false;
   }
-  if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
+  if (sys::calls().ftruncate(fd, offset) != 0 || sys::calls().fsync(fd) != 0) {
     why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
     return false;
   }
@@ -288,7 +290,8 @@ class Codes {
   }
   // The high half of the hash, scaled to the table (no power of two needed).
   std::size_t start(Probe p) const {
-    if (nslots_ >> 32 != 0) return static_cast<std::size_t>(p.hash % nslots_);
+    if (static_cast<std::uint64_t>(nslots_) >> 32 != 0)
+      return static_cast<std::size_t>(p.hash % nslots_);
     return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
   }
   static bool equal(const Code& a, const Code& b) {
@@ -337,8 +340,12 @@ void checkrecords(Report& report, bool mend) {
       report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
                      "an import was stopped before its end: its records are cut off by "
                      "vardock-admin check --repair, or by the next change");
-    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
-      report.unreadable = true;
+    bool absent = false;
+    if (!openregister(file, absent, mend ? Recover::yes : Recover::no)) {
+      if (absent)
+        std::printf("%s\n", kNoRecordYet);
+      else
+        report.unreadable = true;
       return;
     }
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
@@ -501,25 +508,36 @@ void checksettings(Report& report) {
                    "the delete password is still the installation's default");
 }
 
-}  // namespace
-
-int checkregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--repair"}, {}, why)) return usage(kCheck, why);
-  if (!o.operands().empty()) return usage(kCheck, "unexpected argument " + o.operands()[0]);
+int run(bool mend, const Args& operands) {
+  if (!operands.empty()) return usage(kCheck, "unexpected argument " + operands[0]);
   Report report;
-  checkrecords(report, o.has("--repair"));
+  checkrecords(report, mend);
   checkaccess(report, store::kDataFile);
   checksettings(report);
-  std::printf("%s finding%s\n", std::to_string(report.findings).c_str(),
-              report.findings == 1 ? "" : "s");
+  std::printf("%s\n", counted(report.findings, "finding").c_str());
   if (report.unreadable) return kUsage;
   return report.findings > 0 ? kRefused : kDone;
 }
 
+Declared declare() {
+  auto mend = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {
+      cli::flag({"--repair"},
+                "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
+                "cut it off; nothing else is ever changed",
+                *mend)};
+  d.run = [mend](const Args& operands) { return run(*mend, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kCheck = {
-    "check", "check [--repair]",
+    "check",
+    "the register and the settings, one finding a line",
+    "",
+    cli::Complete::nothing,
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
@@ -527,13 +545,10 @@ const Subcommand kCheck = {
     "vardock.conf; a vardock.conf that is a symbolic link (which vardock refuses; what it\n"
     "names is not read); an operator name or password that is still the installation's\n"
     "default.\n"
-    "The last line counts the findings.\n"
-    "\n"
-    "  --repair  save a trailing piece to filename.piece-OFFSET beside the register, then cut\n"
-    "            it off; nothing else is ever changed\n"
-    "\n"
+    "The last line counts the findings. A station without a register yet is told so, and is no\n"
+    "finding.\n",
     "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"
     "cannot be read.\n",
-    checkregister};
+    declare};
 
 }  // namespace admin
