@@ -384,14 +384,15 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
     return false;
   }
   store::Locked f;
-  if (const sys::Err err = f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, store::Guard::settings,
-                                  sys::LockMode::exclusive, nullptr);
-      err.failed()) {
-    error = !f.lockfailed() && err == sys::Err(ELOOP)
+  if (const store::Failure failure =
+          f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, store::Guard::settings,
+                 sys::LockMode::exclusive, nullptr);
+      failure.failed()) {
+    const bool lock = failure.why == store::Failure::Why::lock;
+    error = !lock && failure.err == sys::Err(ELOOP)
                 ? readerror(path, kLink)
-                : std::string(path) +
-                      (f.lockfailed() ? ": cannot be locked: " : ": cannot be opened: ") +
-                      std::strerror(err.no());
+                : std::string(path) + (lock ? ": cannot be locked: " : ": cannot be opened: ") +
+                      std::strerror(failure.err.no());
     return false;
   }
   std::string text;

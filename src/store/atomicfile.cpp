@@ -62,10 +62,9 @@ sys::Err AtomicFile::finish() {
 
 sys::Err AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return sys::Err(EBADF);
-  const sys::Err err =
-      replace == Replace::existing
-          ? (renameover(temp_.c_str(), path_.c_str()) ? sys::Err() : sys::Err::last())
-          : sys::renamenoreplace(temp_.c_str(), path_.c_str());
+  const sys::Err err = replace == Replace::existing
+                           ? renameover(temp_.c_str(), path_.c_str())
+                           : sys::renamenoreplace(temp_.c_str(), path_.c_str());
   if (err.failed()) return err;
   temp_.clear();
   placed_ = true;

@@ -118,11 +118,11 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
       mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
   // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
   // A file outside the station (a backup restored from) has no station lock.
-  const sys::Err opened = file_.open(
-      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
-  if (opened.failed())
-    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
+  if (const Failure failure = file_.open(
+          path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+          exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+      failure.failed())
+    return failure;
   sys::FileStat st;
   if (sys::calls().fstat(file_.fd(), &st) != 0) {
     const Failure failure = Failure::system(sys::Err::last());
@@ -518,7 +518,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
   data.file_.beforereplace();
-  ok = ok && (!replacing || renameover(scratch.path_, target));
+  ok = ok && (!replacing || !renameover(scratch.path_, target).failed());
   if (!ok || !replacing) {
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure

@@ -83,8 +83,8 @@ sys::Err openstation(sys::Fd& f, const char* path) {
 
 }  // namespace
 
-sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
-                      Listener* listener, bool later) {
+Failure Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+                     Listener* listener, bool later) {
   close();
   path_ = path;
   flags_ = flags;
@@ -94,16 +94,22 @@ sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::
   listener_ = listener;
   lockfailed_ = false;
   nolocks_ = false;
-  const bool scan = later && mode == sys::LockMode::shared;
-  if (scan && !pinned()) return sys::openfile(fd_, path, flags, perms);
-  if (const sys::Err err = take(mode); err.failed()) {
+  const sys::Err err = openstep(later);
+  if (!err.failed()) return {};
+  return {lockfailed_ ? Failure::Why::lock : Failure::Why::system, err};
+}
+
+sys::Err Locked::openstep(bool later) {
+  const bool scan = later && mode_ == sys::LockMode::shared;
+  if (scan && !pinned()) return sys::openfile(fd_, path_, flags_, perms_);
+  if (const sys::Err err = take(mode_); err.failed()) {
     // A scan on a file system that keeps no locks reads on without them; lock() tells so.
     if (!scan || err != sys::Err(ENOLCK)) return err;
     nolocks_ = true;
     lockfailed_ = false;
   }
   if (!pinned()) return reopenlocked();
-  const sys::Err err = sys::openfile(fd_, path, flags, perms);
+  const sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
   if (err.failed()) givebackstation();
   return err;
 }
@@ -231,10 +237,11 @@ void Locked::close() {
   givebackstation();
 }
 
-bool renameover(const char* from, const char* to) {
+sys::Err renameover(const char* from, const char* to) {
   for (int tries = 0;; ++tries) {
-    if (sys::calls().rename(from, to) == 0) return true;
-    if (!pinned() || errno != EACCES || tries == kRenameTries) return false;
+    if (sys::calls().rename(from, to) == 0) return sys::Err();
+    const sys::Err err = sys::Err::last();
+    if (!pinned() || err != sys::Err(EACCES) || tries == kRenameTries) return err;
     sys::calls().sleep(kRenamePause);
   }
 }

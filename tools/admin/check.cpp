@@ -49,15 +49,16 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
   store::Locked file;
-  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  store::Failure opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                                    store::Guard::reg, sys::LockMode::exclusive, &waiting);
   const int fd = file.fd();
   sys::FileStat st;
-  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0)
+    opened = store::Failure::system(sys::Err::last());
   if (opened.failed() || !st.regular) {
-    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
-                                        : "cannot be opened to cut it: ") +
-          std::strerror(opened.failed() ? opened.no() : EINVAL);
+    why = std::string(opened.why == store::Failure::Why::lock ? "cannot be locked to cut it: "
+                                                              : "cannot be opened to cut it: ") +
+          std::strerror(opened.failed() ? opened.err.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
