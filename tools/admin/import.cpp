@@ -354,8 +354,9 @@ int run(const Chosen& chosen, const Args& operands) {
     return kUsage;
   }
   if (file.trailing() > 0) {
-    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
-                               " bytes that the import would write over; save it first with "
+    fail(store::kDataFile, "ends in a piece of " +
+                               counted(static_cast<long long>(file.trailing()), "byte") +
+                               " that the import would write over; save it first with "
                                "vardock-admin check --repair; nothing was imported");
     return kRefused;
   }
