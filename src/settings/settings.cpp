@@ -374,8 +374,8 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
     return false;
   }
   store::Locked f;
-  if (const sys::Err err = f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0,
-                                  store::Guard::settings, sys::LockMode::exclusive, nullptr);
+  if (const sys::Err err = f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, store::Guard::settings,
+                                  sys::LockMode::exclusive, nullptr);
       err.failed()) {
     error = !f.lockfailed() && err == sys::Err(ELOOP)
                 ? readerror(path, kLink)

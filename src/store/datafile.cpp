@@ -118,10 +118,9 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   }
   // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
   // A file outside the station (a backup restored from) has no station lock.
-  const sys::Err opened =
-      file_.open(path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-                 exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
-                 !exclusive_);
+  const sys::Err opened = file_.open(
+      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
   if (opened.failed()) {
     error_ = opened.no();
     lockfailed_ = file_.lockfailed();
@@ -408,7 +407,8 @@ bool DataFile::rewritecurrent(record& r) {
     std::size_t written = 0;
     ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
          !sys::writeall(file_.fd(), &r, kRecordSize, &written).failed() &&
-         sys::calls().fsync(file_.fd()) == 0 && sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         sys::calls().fsync(file_.fd()) == 0 &&
+         sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
          !sys::readall(file_.fd(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)

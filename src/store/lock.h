@@ -52,7 +52,7 @@ constexpr int kTellAfterMs = 1000;
 // the lock cannot be had (ENOLCK: the file system keeps no locks). Each system's own
 // (locklinux.cpp, lockwindows.cpp): how a blocked lock call is woken to tell the wait.
 sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
-                 Listener* listener);
+                     Listener* listener);
 
 // A file held under the station's lock: the lock of the lock file beside it, shared or exclusive,
 // and the file opened so that the descriptor is the file its name points to while the lock is
@@ -72,7 +72,7 @@ class Locked {
   // file stay open meanwhile. On failure lockfailed() tells whether the lock (rather than the
   // open) failed.
   sys::Err open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
-            Listener* listener, bool later = false);
+                Listener* listener, bool later = false);
   // Takes the lock of a file opened with `later`, unless it is held.
   sys::Err lock();
   bool held() const { return held_; }
