@@ -116,8 +116,8 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     error_ = ELOOP;
     return false;
   }
-  // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
-  // A file outside the station (a backup restored from) has no station lock.
+  // A scan takes the file's own lock, where there is one, at its first read (fill). A file outside
+  // the station (a backup restored from) has no station lock.
   const sys::Err opened = file_.open(
       path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
       exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);

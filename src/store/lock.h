@@ -68,12 +68,11 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
   // Opens path (open's flags and mode) under `mode`'s lock of `guard`, waiting for it. With
-  // `later`, a shared lock may be left until the first read (lock()), where the system lets the
-  // file stay open meanwhile. On failure lockfailed() tells whether the lock (rather than the
-  // open) failed.
+  // `later` (a scan), the file's own lock, where one is taken, is left until the first read
+  // (lock()). On failure lockfailed() tells whether the lock (rather than the open) failed.
   sys::Err open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
                 Listener* listener, bool later = false);
-  // Takes the lock of a file opened with `later`, unless it is held.
+  // Takes what is not held of the lock of a file opened with `later` or paused since.
   sys::Err lock();
   bool held() const { return held_; }
   int fd() const { return fd_.get(); }
