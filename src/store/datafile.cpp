@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "store/owners.h"
 #include "sys/rename.h"
 #include "sys/sys.h"
 
@@ -89,11 +90,9 @@ void removescratchnow() {
   if (islive) sys::real().unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path, Links links) {
+Failure DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
-  error_ = 0;
-  lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
@@ -112,26 +111,36 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && sys::linkinplace(path)) {
-    error_ = ELOOP;
-    return false;
-  }
+  if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
+  // An add that makes the register gives it to the station (store/owners.h), not to whoever ran it.
+  sys::FileStat before;
+  const bool making =
+      mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
   // A scan takes the file's own lock, where there is one, at its first read (fill). A file outside
   // the station (a backup restored from) has no station lock.
-  const sys::Err opened = file_.open(
-      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
-  if (opened.failed()) {
-    error_ = opened.no();
-    lockfailed_ = file_.lockfailed();
-    return false;
-  }
+  if (const Failure failure = file_.open(
+          path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+          exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+      failure.failed())
+    return failure;
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(file_.fd(), &st) == 0;
-  if (!statted || !st.regular) {
-    error_ = statted ? kNotRegular : errno;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) {
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
+  }
+  if (!st.regular) {
+    close();
+    return {Failure::Why::notregular, {}};
+  }
+  // Made now (by this open, or by another session's a moment before: the rule is the same).
+  if (making && st.size == 0) {
+    sys::Err given = bestow(file_.fd(), heirofnew(path));
+    if (!given.failed() && sys::calls().fstat(file_.fd(), &st) != 0) given = sys::Err::last();
+    if (given.failed()) {
+      close();
+      return Failure::system(given);
+    }
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -141,11 +150,11 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
-    error_ = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 // Under the exclusive lock: what a long append that was stopped left after the noted length is
@@ -316,8 +325,9 @@ bool DataFile::beginappend() {
       return false;
     }
     // The station's account must be able to remove it: the register's owner and group.
-    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
-      sys::calls().fchown(note.get(), -1, st.gid);
+    Heir heir = heirof(st);
+    heir.perms = 0600;
+    static_cast<void>(bestow(note.get(), heir));
     failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
     if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
     const sys::Err closed = note.close();
@@ -460,13 +470,14 @@ bool Scratch::open(const DataFile& like, const char* path) {
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
-  // The replacement keeps the register's owner and group where this account may give them (root,
-  // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
-  // another account, the register would otherwise end up that account's.
-  if (sys::calls().fchown(fd_.get(), like.uid(), like.gid()) != 0)
-    sys::calls().fchown(fd_.get(), -1, like.gid());
-  // The umask may have taken bits away; the replacement must have the data's.
-  if (sys::calls().fchmod(fd_.get(), like.perms()) != 0) {
+  // The replacement keeps the register's owner, group and mode: made by another account (root),
+  // the register would otherwise end up that account's.
+  Heir heir;
+  heir.owned = true;
+  heir.uid = like.uid();
+  heir.gid = like.gid();
+  heir.perms = like.perms() & 0777;
+  if (bestow(fd_.get(), heir).failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
     sys::calls().unlink(path_);
@@ -507,7 +518,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
   data.file_.beforereplace();
-  ok = ok && (!replacing || renameover(scratch.path_, target));
+  ok = ok && (!replacing || !renameover(scratch.path_, target).failed());
   if (!ok || !replacing) {
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure

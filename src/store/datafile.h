@@ -8,6 +8,7 @@
 #include "store/lock.h"
 #include "store/progress.h"
 #include "store/record.h"
+#include "sys/err.h"
 #include "sys/fd.h"
 
 namespace store {
@@ -20,9 +21,6 @@ constexpr std::size_t kBlockRecords = 512;
 constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
-
-// DataFile::error() for a directory, a FIFO or a device in the register's place; no errno has it.
-constexpr int kNotRegular = -1;
 
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
 // the handler of a signal that ends the program in the middle of a delete.
@@ -70,15 +68,11 @@ class DataFile {
   // followed, as for a backup that the administrator's tool restores from.
   enum class Links { refuse, follow };
 
-  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
-  // for a change, locked; error() then tells why.
-  bool open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
+  // Opens `path` (the data file unless a test says otherwise): what stopped it, when it cannot be
+  // opened or, for a change, locked.
+  [[nodiscard]] Failure open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
   bool isopen() const { return file_.isopen(); }
   void close();
-  // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
-  // refused), or kNotRegular; and whether it was the lock that could not be had.
-  int error() const { return error_; }
-  bool lockfailed() const { return lockfailed_; }
   // Of the open file: its permission bits, owner, group, and size when it was opened.
   int perms() const { return opened_.perms; }
   unsigned uid() const { return opened_.uid; }
@@ -148,21 +142,19 @@ class DataFile {
   const char* path_ = kDataFile;
   Work work_;  // before file_: its end is told once the lock is given back
   Locked file_;
-  bool exclusive_ = false;
-  unsigned char block_[kBlockBytes];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  long long offset_ = 0;    // file offset of block_[0]
-  long long current_ = -1;  // file offset of the record next() returned last
+  long long offset_ = 0;       // file offset of block_[0]
+  long long current_ = -1;     // file offset of the record next() returned last
+  long long cutback_ = 0;      // what this open cut off after an interrupted long append
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  sys::FileStat opened_;       // the file as it was when opened
+  bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
-  int error_ = 0;
-  bool lockfailed_ = false;
-  long long cutback_ = 0;
   bool unlocked_ = false;
-  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  unsigned char block_[kBlockBytes];
   char note_[512] = "";
 };
 

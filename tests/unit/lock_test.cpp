@@ -183,16 +183,17 @@ TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   sys::Scope scope(table);
   Told listener;
   Locked file;
-  EXPECT_EQ(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener),
-            sys::Err(ENOLCK));
-  EXPECT_TRUE(file.lockfailed());
+  const store::Failure failed =
+      file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener);
+  EXPECT_EQ(failed.err, sys::Err(ENOLCK));
+  EXPECT_TRUE(failed.why == store::Failure::Why::lock);
   EXPECT_FALSE(file.held());
   EXPECT_EQ(listener.times, 0);
   // A change through the data file says which of the two failed.
   store::DataFile f;
-  EXPECT_FALSE(f.open(store::DataFile::Mode::update));
-  EXPECT_TRUE(f.lockfailed());
-  EXPECT_EQ(f.error(), ENOLCK);
+  const store::Failure failure = f.open(store::DataFile::Mode::update);
+  EXPECT_TRUE(failure.why == store::Failure::Why::lock);
+  EXPECT_EQ(failure.err.no(), ENOLCK);
 }
 
 // The lock file is made beside the register, with its owner, group and mode (0600 and the
@@ -223,7 +224,7 @@ TEST_F(Lock, TheLockFileIsMadeLikeTheRegisterAndNeverReplaced) {
     }
     testsupport::UmaskScope mask(077);
     store::DataFile f;
-    ASSERT_EQ(f.open(store::DataFile::Mode::adding, "station/filename"), true);
+    ASSERT_FALSE(f.open(store::DataFile::Mode::adding, "station/filename").failed());
     struct stat st;
     ASSERT_EQ(::lstat("station/vardock.lock", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -236,7 +237,7 @@ TEST_F(Lock, TheLockFileIsMadeLikeTheRegisterAndNeverReplaced) {
     if (!c.reg) continue;
     store::DataFile data;
     store::Scratch scratch;
-    ASSERT_TRUE(data.open(store::DataFile::Mode::update, "station/filename"));
+    ASSERT_FALSE(data.open(store::DataFile::Mode::update, "station/filename").failed());
     ASSERT_TRUE(scratch.open(data, "station/temp"));
     ASSERT_EQ(store::deletebycopying(data, scratch, "A1", 2, "station/filename"),
               store::Copied::replaced);
@@ -266,7 +267,7 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndItsOwnLockIsOpenedAgain) {
   {
     sys::Scope scope(table, sys::OpenFiles::replaceable);
     store::DataFile f;
-    ASSERT_TRUE(f.open(store::DataFile::Mode::adding));
+    ASSERT_FALSE(f.open(store::DataFile::Mode::adding).failed());
     ASSERT_TRUE(f.append(makerecord("NEW")));
   }
   EXPECT_EQ(replaced, 2) << "locked twice: the old file, then the new one";
