@@ -42,8 +42,8 @@ void WaitLine::progress(long long done, long long total,
   if (share > 99) share = 99;
   const std::string line =
       (showing_ ? "\r" : "\n") + std::string(kProgress) + std::to_string(share) + "%";
-  console::write(line.c_str());
-  console::flush();
+  // Under the register's lock: a terminal stopped by Ctrl-S must not hold every session up.
+  console::writenowait(line.c_str());
   showing_ = true;
   shown_ = now;
 }
@@ -52,10 +52,16 @@ void WaitLine::finished() {
   if (showing_) {
     // Erased, so that the dialogue goes on as it would have.
     const std::string blank(8 + sizeof kProgress + 4, ' ');  // the tab's eight columns, the share
-    console::write(("\r" + blank + "\r").c_str());
-    console::flush();
+    console::writenowait(("\r" + blank + "\r").c_str());
   }
   showing_ = false;
+}
+
+void WaitLine::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  lockrefused("\t", ENOLCK,
+              "IT IS READ ALL THE SAME, BUT OTHER SESSIONS' CHANGES ARE NOT KEPT OUT MEANWHILE.");
 }
 
 void lockrefused(const char* indent, int error, const char* consequence) {
@@ -67,20 +73,20 @@ void lockrefused(const char* indent, int error, const char* consequence) {
   console::writeline(consequence);
 }
 
-const char* reason(int error) {
-  if (error == ELOOP)
+const char* reason(const store::Failure& failure) {
+  if (failure.why == store::Failure::Why::notregular) return "filename is not a regular file";
+  if (failure.err.no() == ELOOP)
     return "filename is a symbolic link, which is not followed (link the station's directory "
            "instead)";
-  if (error == store::kNotRegular) return "filename is not a regular file";
-  return std::strerror(error);
+  return std::strerror(failure.err.no());
 }
 
-void cannotread(const char* indent, int error) {
-  registerline(indent, "THE REGISTER CANNOT BE READ: ", reason(error));
+void cannotread(const char* indent, const store::Failure& failure) {
+  registerline(indent, "THE REGISTER CANNOT BE READ: ", reason(failure));
 }
 
-void cannotchange(const char* indent, int error) {
-  registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(error));
+void cannotchange(const char* indent, const store::Failure& failure) {
+  registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(failure));
 }
 
 }  // namespace commands

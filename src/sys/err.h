@@ -6,7 +6,7 @@
 
 namespace sys {
 
-class [[nodiscard]] Err {
+class Err {
  public:
   // Done: no failure.
   constexpr Err() = default;

@@ -26,12 +26,12 @@ Err syncdir(const char* path) {
   std::string dir(path);
   const std::string::size_type slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
-  Fd fd = openfile(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (!fd.valid()) return Err::last();
-  Err err;
+  Fd fd;
+  Err err = openfile(fd, dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (err.failed()) return err;
   if (calls().fsync(fd.get()) != 0) err = Err::last();
   // A directory opened for reading has nothing to lose at its close.
-  fd.close();
+  static_cast<void>(fd.close());
   return err.no() == EINVAL ? Err() : err;
 }
 

@@ -66,7 +66,7 @@ class CountedReads {
 // The add's first scan for NEW: to the end, under one lock, finding none.
 store::Seen firstscan() {
   DataFile f;
-  EXPECT_TRUE(f.open(DataFile::Mode::reading));
+  EXPECT_FALSE(f.open(DataFile::Mode::reading).failed());
   EXPECT_TRUE(f.rewind());
   while (const record* r = f.next()) EXPECT_FALSE(hascode(*r, "NEW", 3));
   EXPECT_FALSE(f.failed());
@@ -76,7 +76,7 @@ store::Seen firstscan() {
 // Another session's add, made as the store makes it.
 void appended(const record& r) {
   DataFile f;
-  ASSERT_TRUE(f.open(DataFile::Mode::adding));
+  ASSERT_FALSE(f.open(DataFile::Mode::adding).failed());
   ASSERT_TRUE(f.append(r));
 }
 
@@ -126,7 +126,7 @@ const std::vector<Case>& cases() {
          {
            record changed = makerecord("R3", {"CHANGED"});
            DataFile f;
-           ASSERT_TRUE(f.open(DataFile::Mode::update));
+           ASSERT_FALSE(f.open(DataFile::Mode::update).failed());
            for (int k = 0; k <= 3; ++k) ASSERT_NE(f.next(), nullptr);
            ASSERT_TRUE(f.rewritecurrent(changed));
          }
@@ -210,7 +210,7 @@ TEST_F(AppendNew, AScanThatPausedOrStoppedShortSeesNothingWhole) {
   writefile(store::kDataFile, kBefore);
   {
     DataFile f;
-    ASSERT_TRUE(f.open(DataFile::Mode::reading));
+    ASSERT_FALSE(f.open(DataFile::Mode::reading).failed());
     ASSERT_TRUE(f.rewind());
     ASSERT_NE(f.next(), nullptr);
     EXPECT_FALSE(f.seen().whole) << "not at the end";
@@ -221,7 +221,7 @@ TEST_F(AppendNew, AScanThatPausedOrStoppedShortSeesNothingWhole) {
   }
   {
     DataFile f;
-    ASSERT_TRUE(f.open(DataFile::Mode::reading));
+    ASSERT_FALSE(f.open(DataFile::Mode::reading).failed());
     ASSERT_TRUE(f.rewindto(10 * R));
     while (f.next()) {
     }

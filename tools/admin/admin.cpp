@@ -136,29 +136,40 @@ void tellcutback(const store::DataFile& file) {
                              "register is as it was before that import");
 }
 
+void Waiting::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  fail(store::kDataFile, std::string("cannot be locked (") + std::strerror(ENOLCK) +
+                             "): it is read all the same, but other sessions' changes are not "
+                             "kept out meanwhile");
+}
+
 bool openregister(store::DataFile& file, Recover recover) {
   if (recover == Recover::yes && store::appendnoted()) {
     // Under the exclusive lock: an import under way in another process ends first.
     Waiting waiting;
     store::DataFile fix(&waiting);
-    if (fix.open(store::DataFile::Mode::update))
+    const store::Failure failure = fix.open(store::DataFile::Mode::update);
+    if (!failure.failed())
       tellcutback(fix);
-    else if (fix.error() != ENOENT)
+    else if (!failure.absent())
       fail(store::kDataFile,
-           "an import stopped before its end cannot be cut off: " + openerror(fix));
+           "an import stopped before its end cannot be cut off: " + openerror(failure));
   }
-  if (file.open(store::DataFile::Mode::reading)) return true;
-  fail(store::kDataFile, openerror(file));
+  const store::Failure failure = file.open(store::DataFile::Mode::reading);
+  if (!failure.failed()) return true;
+  fail(store::kDataFile, openerror(failure));
   return false;
 }
 
-std::string openerror(const store::DataFile& file) {
+std::string openerror(const store::Failure& failure) {
   // A FIFO or directory in its place opens, and is then refused as no regular file; a symbolic
   // link is not followed.
-  if (file.error() == store::kNotRegular) return "is not a regular file";
-  if (file.error() == ELOOP) return "is a symbolic link, which is not followed";
-  return std::string(file.lockfailed() ? "cannot be locked: " : "cannot be opened: ") +
-         std::strerror(file.error());
+  if (failure.why == store::Failure::Why::notregular) return "is not a regular file";
+  if (failure.err.no() == ELOOP) return "is a symbolic link, which is not followed";
+  return std::string(failure.why == store::Failure::Why::lock ? "cannot be locked: "
+                                                              : "cannot be opened: ") +
+         std::strerror(failure.err.no());
 }
 
 bool scanfailed(const store::DataFile& file, Piece piece) {
@@ -181,8 +192,7 @@ long long copyrecords(store::DataFile& from, int to, int& err,
   err = 0;
   auto out = [&] {
     if (seen) seen(block.data(), block.size());
-    if (err == 0 && !block.empty() && !sys::writeall(to, block.data(), block.size()))
-      err = errno ? errno : EIO;
+    if (err == 0 && !block.empty()) err = sys::writeall(to, block.data(), block.size()).no();
     block.clear();
   };
   from.rewind();
@@ -197,12 +207,12 @@ long long copyrecords(store::DataFile& from, int to, int& err,
 }
 
 bool samefile(const char* a, const char* b) {
-  sys::Fd fa = sys::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::Fd fb = sys::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd fa, fb;
   sys::FileStat sa, sb;
-  return fa.valid() && fb.valid() && sys::calls().fstat(fa.get(), &sa) == 0 &&
-         sys::calls().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
-         sa.inode == sb.inode;
+  return !sys::openfile(fa, a, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() &&
+         !sys::openfile(fb, b, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() &&
+         sys::calls().fstat(fa.get(), &sa) == 0 && sys::calls().fstat(fb.get(), &sb) == 0 &&
+         sa.inode != 0 && sa.device == sb.device && sa.inode == sb.inode;
 }
 
 bool Destination::open(const std::string& name, const char* nothing) {
@@ -211,10 +221,11 @@ bool Destination::open(const std::string& name, const char* nothing) {
   const bool there = sys::calls().lstat(path, &st) == 0;
   if (there && (st.symlink || st.stream)) {
     // Never O_CREAT or O_TRUNC: what is there is written into as it is, or left alone.
-    sys::Fd fd = sys::openfile(path, O_BINARY | O_WRONLY | O_NOCTTY, 0);
+    sys::Fd fd;
     sys::FileStat named;
-    if (!fd.valid()) {
-      const int err = errno;
+    if (const sys::Err opened = sys::openfile(fd, path, O_BINARY | O_WRONLY | O_NOCTTY, 0);
+        opened.failed()) {
+      const int err = opened.no();
       if (st.symlink && (err == ENOENT || err == EISDIR)) {
         fail(name, std::string("is a symbolic link to ") +
                        (err == ENOENT ? "nothing" : "a directory") +
@@ -251,17 +262,17 @@ bool Destination::open(const std::string& name, const char* nothing) {
     fail(name, std::string("is the register itself") + nothing);
     return false;
   }
-  if (int err = file_.create(path)) {
-    fail(name,
-         std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
+  if (const sys::Err err = file_.create(path); err.failed()) {
+    fail(name, std::string("cannot create a temporary file beside it: ") + std::strerror(err.no()) +
+                   nothing);
     return false;
   }
   return true;
 }
 
 int Destination::commit() {
-  if (stream_.valid()) return stream_.close() ? 0 : errno;
-  return file_.commit();
+  if (stream_.valid()) return stream_.close().no();
+  return file_.commit().no();
 }
 
 Sink::Sink(int fd, store::DataFile* scan) : fd_(fd), scan_(scan), buf_(new char[kSize + kRoom]) {}
@@ -277,7 +288,7 @@ void Sink::put(std::string_view bytes) {
 
 bool Sink::flush() {
   if (scan_ && len_ > 0) scan_->pause();
-  if (err_ == 0 && len_ > 0 && !sys::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
+  if (err_ == 0 && len_ > 0) err_ = sys::writeall(fd_, buf_.get(), len_).no();
   len_ = 0;
   return err_ == 0;
 }

@@ -85,9 +85,14 @@ std::string shown(std::string_view bytes);
 // shared lock while it reads, one opened for adding or update the exclusive lock until it closes.
 
 // Tells on standard error that another session's lock keeps the tool waiting.
+// Tells too, once, that the register is read without its lock (a file system without locks).
 class Waiting : public store::Listener {
  public:
   void waiting() override;
+  void unlocked() override;
+
+ private:
+  bool toldunlocked_ = false;
 };
 
 // Opens the register for reading; tells why on standard error when it cannot. First, unless told
@@ -97,8 +102,8 @@ enum class Recover { yes, no };
 bool openregister(store::DataFile& file, Recover recover = Recover::yes);
 // Tells on standard error what the open of `file` for a change cut off, if anything.
 void tellcutback(const store::DataFile& file);
-// Why a DataFile could not be opened, for a message after the file's name.
-std::string openerror(const store::DataFile& file);
+// Why a DataFile could not be opened (its open's failure), for a message after the file's name.
+std::string openerror(const store::Failure& failure);
 // After a scan: tells on standard error when the register could not be read to its end (true), or
 // with `piece` notes a trailing piece shorter than a record (which vardock ignores).
 enum class Piece { note, quiet };

@@ -28,9 +28,9 @@ Reader::Reader(int fd, char separator) : fd_(fd), separator_(separator), buf_(kB
 bool Reader::more() {
   if (eof_ || !error_.empty()) return false;
   at_ = len_ = 0;
-  const long n = sys::readsome(fd_, buf_.data(), buf_.size());
-  if (n < 0) {
-    error_ = std::string("cannot be read: ") + std::strerror(errno);
+  std::size_t n = 0;
+  if (const sys::Err err = sys::readsome(fd_, buf_.data(), buf_.size(), n); err.failed()) {
+    error_ = std::string("cannot be read: ") + std::strerror(err.no());
     column_ = 0;
     eof_ = true;
     return false;
@@ -39,7 +39,7 @@ bool Reader::more() {
     eof_ = true;
     return false;
   }
-  len_ = static_cast<std::size_t>(n);
+  len_ = n;
   return true;
 }
 
@@ -56,13 +56,11 @@ bool Reader::next() {
     started_ = true;
     // The first bytes together, so that a byte order mark is seen whole.
     while (len_ < 3 && !eof_) {
-      const long n = sys::readsome(fd_, buf_.data() + len_, buf_.size() - len_);
-      if (n <= 0) {
-        if (n < 0) error_ = std::string("cannot be read: ") + std::strerror(errno);
-        eof_ = true;
-      } else {
-        len_ += static_cast<std::size_t>(n);
-      }
+      std::size_t n = 0;
+      const sys::Err err = sys::readsome(fd_, buf_.data() + len_, buf_.size() - len_, n);
+      if (err.failed()) error_ = std::string("cannot be read: ") + std::strerror(err.no());
+      if (err.failed() || n == 0) eof_ = true;
+      len_ += n;
     }
     if (!error_.empty()) return false;
     if (len_ >= 3 && std::memcmp(buf_.data(), "\xef\xbb\xbf", 3) == 0) at_ = 3;

@@ -61,28 +61,32 @@ int restoreregister(const Args& args) {
   // change of another session can fall between the copy kept and the replace.
   Waiting waiting;
   store::DataFile old(&waiting);
-  const bool present = old.open(store::DataFile::Mode::update);
-  if (!present && old.error() != ENOENT) {
-    fail(store::kDataFile, openerror(old) + nothing);
+  const store::Failure unopened = old.open(store::DataFile::Mode::update);
+  const bool present = !unopened.failed();
+  if (!present && !unopened.absent()) {
+    fail(store::kDataFile, openerror(unopened) + nothing);
     return kUsage;
   }
   store::AtomicFile kept;
   if (present) {
-    if (int err = kept.create(kKept.c_str())) {
-      fail(kKept, std::string("cannot be created: ") + std::strerror(err) + nothing);
+    if (const sys::Err err = kept.create(kKept.c_str()); err.failed()) {
+      fail(kKept, std::string("cannot be created: ") + std::strerror(err.no()) + nothing);
       return kRefused;
     }
   }
 
   store::DataFile from;
-  if (!from.open(store::DataFile::Mode::reading, src.c_str(), store::DataFile::Links::follow)) {
-    fail(src, openerror(from) + nothing);
+  if (const store::Failure failure =
+          from.open(store::DataFile::Mode::reading, src.c_str(), store::DataFile::Links::follow);
+      failure.failed()) {
+    fail(src, openerror(failure) + nothing);
     return kUsage;
   }
   store::AtomicFile fresh;
-  if (int err = fresh.create(store::kDataFile, present ? old.perms() : 0600)) {
-    fail(store::kDataFile,
-         std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
+  if (const sys::Err err = fresh.create(store::kDataFile, present ? old.perms() : 0600);
+      err.failed()) {
+    fail(store::kDataFile, std::string("cannot create a temporary file beside it: ") +
+                               std::strerror(err.no()) + nothing);
     return kRefused;
   }
   const Copy got = copied(from, src, fresh, nothing);
@@ -114,21 +118,22 @@ int restoreregister(const Args& args) {
       return kRefused;
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
-    if (int err = kept.commit(store::AtomicFile::Replace::never)) {
-      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
-                                 : std::string("cannot be put in place: ") + std::strerror(err)) +
+    if (const sys::Err err = kept.commit(store::AtomicFile::Replace::never); err.failed()) {
+      fail(kKept, (err.no() == EEXIST
+                       ? std::string("is there already: move it away first")
+                       : std::string("cannot be put in place: ") + std::strerror(err.no())) +
                       nothing);
       return kRefused;
     }
   }
   // Without a register, never over one that another session made meanwhile.
-  const int err =
+  const sys::Err err =
       present ? store::replacedata(old, fresh) : fresh.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
+  if (err.failed()) {
     kept.unplace();
     fail(store::kDataFile,
-         (err == EEXIST ? std::string("was made by another session meanwhile")
-                        : std::string("cannot be replaced: ") + std::strerror(err)) +
+         (err.no() == EEXIST ? std::string("was made by another session meanwhile")
+                             : std::string("cannot be replaced: ") + std::strerror(err.no())) +
              nothing);
     return kRefused;
   }
