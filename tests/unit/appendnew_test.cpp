@@ -99,7 +99,7 @@ void rewrittenkeepingmtime(std::size_t at, const record& r) {
   close(fd);
 }
 
-void setmtime(long long seconds) {
+void setmtime(time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, store::kDataFile, times, 0), 0);
 }
