@@ -32,6 +32,9 @@ bool deleteinform(std::size_t n);
 bool setname(Settings& s, const char* name, std::size_t n);
 bool setpassword(Settings& s, const char* pw, std::size_t n);
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n);
+// Whether two entries are one delete password, as the delete check compares keys: ASCII letters
+// in either case.
+bool samedeletepassword(const char* a, std::size_t an, const char* b, std::size_t bn);
 
 // kobu / zint / zint, freshly salted.
 bool initialsettings(Settings& s);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "store/lock.h"
+#include "store/owners.h"
 #include "sys/rename.h"
 #include "sys/sys.h"
 
@@ -18,7 +19,14 @@ AtomicFile::~AtomicFile() {
 }
 
 sys::Err AtomicFile::create(const char* path, int perms) {
+  // Whose the file will be, from what it replaces or else the directory.
+  return create(path, perms, heirof(path));
+}
+
+sys::Err AtomicFile::create(const char* path, int perms, const Heir& whose) {
   path_ = path;
+  Heir heir = whose;
+  heir.perms = perms;
   // A random name, so two writers beside one file never meet; a clash is tried again.
   for (int tries = 0; tries < 8; ++tries) {
     unsigned char nonce[6];
@@ -36,8 +44,7 @@ sys::Err AtomicFile::create(const char* path, int perms) {
     }
     temp_ = temp;
     fd_ = std::move(fd);
-    // The umask may only take bits away; the mode is exactly the one asked for.
-    return sys::calls().fchmod(fd_.get(), perms) == 0 ? sys::Err() : sys::Err::last();
+    return bestow(fd_.get(), heir);
   }
   return sys::Err(EEXIST);
 }
@@ -55,10 +62,9 @@ sys::Err AtomicFile::finish() {
 
 sys::Err AtomicFile::place(Replace replace) {
   if (temp_.empty() || fd_.valid()) return sys::Err(EBADF);
-  const sys::Err err =
-      replace == Replace::existing
-          ? (renameover(temp_.c_str(), path_.c_str()) ? sys::Err() : sys::Err::last())
-          : sys::renamenoreplace(temp_.c_str(), path_.c_str());
+  const sys::Err err = replace == Replace::existing
+                           ? renameover(temp_.c_str(), path_.c_str())
+                           : sys::renamenoreplace(temp_.c_str(), path_.c_str());
   if (err.failed()) return err;
   temp_.clear();
   placed_ = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "store/owners.h"
 #include "sys/err.h"
 #include "sys/fd.h"
 
@@ -22,8 +23,13 @@ class AtomicFile {
 
   // Each step returns the failure that stopped it.
 
-  // Creates the temporary file beside path, exclusively and with exactly `perms`.
+  // Creates the temporary file beside path, exclusively, with the owner and group that
+  // store/owners.h gives a file made at path, and exactly `perms` (the register's own mode, for
+  // its replacement; 0600 for every other file, which holds personal data or credentials).
   [[nodiscard]] sys::Err create(const char* path, int perms = 0600);
+  // The same with the owner and group of `heir` (its mode aside), for a file that store/owners.h
+  // gives another rule.
+  [[nodiscard]] sys::Err create(const char* path, int perms, const Heir& heir);
   [[nodiscard]] sys::Err write(const void* bytes, std::size_t n);
   // fsync and close.
   [[nodiscard]] sys::Err finish();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "store/owners.h"
 #include "sys/rename.h"
 #include "sys/sys.h"
 
@@ -111,13 +112,17 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
   if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
+  // An add that makes the register gives it to the station (store/owners.h), not to whoever ran it.
+  sys::FileStat before;
+  const bool making =
+      mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
   // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
   // A file outside the station (a backup restored from) has no station lock.
-  const sys::Err opened = file_.open(
-      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
-  if (opened.failed())
-    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
+  if (const Failure failure = file_.open(
+          path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+          exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+      failure.failed())
+    return failure;
   sys::FileStat st;
   if (sys::calls().fstat(file_.fd(), &st) != 0) {
     const Failure failure = Failure::system(sys::Err::last());
@@ -127,6 +132,15 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
   if (!st.regular) {
     close();
     return {Failure::Why::notregular, {}};
+  }
+  // Made now (by this open, or by another session's a moment before: the rule is the same).
+  if (making && st.size == 0) {
+    sys::Err given = bestow(file_.fd(), heirofnew(path));
+    if (!given.failed() && sys::calls().fstat(file_.fd(), &st) != 0) given = sys::Err::last();
+    if (given.failed()) {
+      close();
+      return Failure::system(given);
+    }
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -362,8 +376,9 @@ bool DataFile::beginappend() {
       return false;
     }
     // The station's account must be able to remove it: the register's owner and group.
-    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
-      sys::calls().fchown(note.get(), -1, st.gid);
+    Heir heir = heirof(st);
+    heir.perms = 0600;
+    static_cast<void>(bestow(note.get(), heir));
     failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
     if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
     const sys::Err closed = note.close();
@@ -507,13 +522,14 @@ bool Scratch::open(const DataFile& like, const char* path) {
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
-  // The replacement keeps the register's owner and group where this account may give them (root,
-  // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
-  // another account, the register would otherwise end up that account's.
-  if (sys::calls().fchown(fd_.get(), like.uid(), like.gid()) != 0)
-    sys::calls().fchown(fd_.get(), -1, like.gid());
-  // The umask may have taken bits away; the replacement must have the data's.
-  if (sys::calls().fchmod(fd_.get(), like.perms()) != 0) {
+  // The replacement keeps the register's owner, group and mode: made by another account (root),
+  // the register would otherwise end up that account's.
+  Heir heir;
+  heir.owned = true;
+  heir.uid = like.uid();
+  heir.gid = like.gid();
+  heir.perms = like.perms() & 0777;
+  if (bestow(fd_.get(), heir).failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
     fd_.close();
     sys::calls().unlink(path_);
@@ -554,7 +570,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
   data.file_.beforereplace();
-  ok = ok && (!replacing || renameover(scratch.path_, target));
+  ok = ok && (!replacing || !renameover(scratch.path_, target).failed());
   if (!ok || !replacing) {
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure

@@ -22,24 +22,6 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
-// What stopped the data file's open or a change: the system's failure, or a reason of the store's
-// own; none when nothing did.
-struct Failure {
-  enum class Why {
-    none,
-    system,      // err says why (ENOENT: there is none; ELOOP: a symbolic link, refused)
-    lock,        // the lock could not be had; err says why
-    notregular,  // a directory, a FIFO or a device in the register's place
-  };
-  Why why = Why::none;
-  sys::Err err;
-
-  bool failed() const { return why != Why::none; }
-  // There is no data file.
-  bool absent() const { return why == Why::system && err.no() == ENOENT; }
-  static Failure system(sys::Err e) { return {Why::system, e}; }
-};
-
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
 // the handler of a signal that ends the program in the middle of a delete.
 void removescratchnow();

@@ -191,8 +191,11 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
     e2e::writefile(dir.file("vardock.conf"), changedconf());
     chmod(dir.file("vardock.conf").c_str(), 0600);
     Ran r = admin(dir.path(), {"check"});
-    EXPECT_EQ(r.status, 2) << "no register to read";
-    EXPECT_EQ(r.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
+    EXPECT_EQ(r.status, 0) << "a station without a register yet is in order";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"filename: the register holds no record yet "
+                                                   "(vardock makes it with the first add)",
+                                                   "0 findings"}));
   }
 }
 

@@ -183,9 +183,10 @@ TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   sys::Scope scope(table);
   Told listener;
   Locked file;
-  EXPECT_EQ(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener),
-            sys::Err(ENOLCK));
-  EXPECT_TRUE(file.lockfailed());
+  const store::Failure failed =
+      file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener);
+  EXPECT_EQ(failed.err, sys::Err(ENOLCK));
+  EXPECT_TRUE(failed.why == store::Failure::Why::lock);
   EXPECT_FALSE(file.held());
   EXPECT_EQ(listener.times, 0);
   // A change through the data file says which of the two failed.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,15 +49,16 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
   store::Locked file;
-  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  store::Failure opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                                    store::Guard::reg, sys::LockMode::exclusive, &waiting);
   const int fd = file.fd();
   sys::FileStat st;
-  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0)
+    opened = store::Failure::system(sys::Err::last());
   if (opened.failed() || !st.regular) {
-    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
-                                        : "cannot be opened to cut it: ") +
-          std::strerror(opened.failed() ? opened.no() : EINVAL);
+    why = std::string(opened.why == store::Failure::Why::lock ? "cannot be locked to cut it: "
+                                                              : "cannot be opened to cut it: ") +
+          std::strerror(opened.failed() ? opened.err.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -289,7 +291,8 @@ class Codes {
   }
   // The high half of the hash, scaled to the table (no power of two needed).
   std::size_t start(Probe p) const {
-    if (nslots_ >> 32 != 0) return static_cast<std::size_t>(p.hash % nslots_);
+    if (static_cast<std::uint64_t>(nslots_) >> 32 != 0)
+      return static_cast<std::size_t>(p.hash % nslots_);
     return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
   }
   static bool equal(const Code& a, const Code& b) {
@@ -338,8 +341,12 @@ void checkrecords(Report& report, bool mend) {
       report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
                      "an import was stopped before its end: its records are cut off by "
                      "vardock-admin check --repair, or by the next change");
-    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
-      report.unreadable = true;
+    bool absent = false;
+    if (!openregister(file, absent, mend ? Recover::yes : Recover::no)) {
+      if (absent)
+        std::printf("%s\n", kNoRecordYet);
+      else
+        report.unreadable = true;
       return;
     }
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
@@ -502,25 +509,36 @@ void checksettings(Report& report) {
                    "the delete password is still the installation's default");
 }
 
-}  // namespace
-
-int checkregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--repair"}, {}, why)) return usage(kCheck, why);
-  if (!o.operands().empty()) return usage(kCheck, "unexpected argument " + o.operands()[0]);
+int run(bool mend, const Args& operands) {
+  if (!operands.empty()) return usage(kCheck, "unexpected argument " + operands[0]);
   Report report;
-  checkrecords(report, o.has("--repair"));
+  checkrecords(report, mend);
   checkaccess(report, store::kDataFile);
   checksettings(report);
-  std::printf("%s finding%s\n", std::to_string(report.findings).c_str(),
-              report.findings == 1 ? "" : "s");
+  std::printf("%s\n", counted(report.findings, "finding").c_str());
   if (report.unreadable) return kUsage;
   return report.findings > 0 ? kRefused : kDone;
 }
 
+Declared declare() {
+  auto mend = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {
+      cli::flag({"--repair"},
+                "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
+                "cut it off; nothing else is ever changed",
+                *mend)};
+  d.run = [mend](const Args& operands) { return run(*mend, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kCheck = {
-    "check", "check [--repair]",
+    "check",
+    "the register and the settings, one finding a line",
+    "",
+    cli::Complete::nothing,
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
@@ -528,13 +546,10 @@ const Subcommand kCheck = {
     "vardock.conf; a vardock.conf that is a symbolic link (which vardock refuses; what it\n"
     "names is not read); an operator name or password that is still the installation's\n"
     "default.\n"
-    "The last line counts the findings.\n"
-    "\n"
-    "  --repair  save a trailing piece to filename.piece-OFFSET beside the register, then cut\n"
-    "            it off; nothing else is ever changed\n"
-    "\n"
+    "The last line counts the findings. A station without a register yet is told so, and is no\n"
+    "finding.\n",
     "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"
     "cannot be read.\n",
-    checkregister};
+    declare};
 
 }  // namespace admin

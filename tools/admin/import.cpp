@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -306,22 +307,23 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
   return n == 0 || file.appendmore(block.data(), n);
 }
 
-}  // namespace
+struct Chosen {
+  bool csv = false;
+  bool keepbytes = false;
+  std::vector<std::string> separators;
+};
 
-int importrecords(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--csv", "--keep-bytes"}, {"--separator"}, why)) return usage(kImport, why);
-  if (!o.has("--csv")) return usage(kImport, "--csv is the one format imported");
-  if (o.operands().size() != 1) return usage(kImport, "give the CSV file, FILE");
+int run(const Chosen& chosen, const Args& operands) {
+  if (!chosen.csv) return usage(kImport, "--csv is the one format imported");
+  if (operands.size() != 1) return usage(kImport, "give the CSV file, FILE");
   char separator = ',';
-  for (const auto& [name, value] : o.values()) {
+  for (const std::string& value : chosen.separators) {
     if (value.size() != 1 || value == "\"" || value == "\r" || value == "\n")
       return usage(kImport, "--separator takes one character other than a quote or a line end");
     separator = value[0];
   }
-  const bool keepbytes = o.has("--keep-bytes");
-  Source in{o.operands()[0], sys::Fd()};
+  const bool keepbytes = chosen.keepbytes;
+  Source in{operands[0], sys::Fd()};
   if (!opencsv(in)) return kUsage;
 
   Errors errors(in.path);
@@ -333,7 +335,7 @@ int importrecords(const Args& args) {
   if (dups && !tellrows(in, separator, codes, true, {}, errors)) return kUsage;
   if (errors.told()) return kRefused;
   if (codes.empty()) {
-    std::printf("0 records in %s: nothing to add\n", in.path.c_str());
+    std::printf("%s in %s: nothing to add\n", counted(0, "record").c_str(), in.path.c_str());
     return kDone;
   }
 
@@ -387,13 +389,35 @@ int importrecords(const Args& args) {
       return kRefused;
     }
   }
-  std::printf("%s record%s added to %s\n", std::to_string(added).c_str(), added == 1 ? "" : "s",
-              store::kDataFile);
+  std::printf("%s added to %s\n", counted(added, "record").c_str(), store::kDataFile);
   return kDone;
 }
 
+Declared declare() {
+  auto chosen = std::make_shared<Chosen>();
+  Declared d;
+  d.options = {
+      cli::flag({"--csv"}, "the file is CSV in the export's format (the one format read)",
+                chosen->csv),
+      cli::repeated({"--separator"}, "C",
+                    "fields separated by C (a spreadsheet's ';', say), not by ','",
+                    chosen->separators),
+      cli::flag({"--keep-bytes"},
+                "take control bytes, line breaks and bytes that are not UTF-8 as they are\n"
+                "(a register kept in an older 8-bit code page)",
+                chosen->keepbytes)};
+  d.options[0].synopsis = "--csv";
+  d.run = [chosen](const Args& operands) { return run(*chosen, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kImport = {
-    "import", "import --csv [--separator C] [--keep-bytes] FILE",
+    "import",
+    "adds the records of a CSV file in the export's format",
+    "FILE",
+    cli::Complete::csvfile,
     "Adds the records of FILE, a CSV file in the export's format (the header row of the 18\n"
     "field names, then one row a record), after the register's own, in the file's order. Every\n"
     "row is checked first: 18 columns; a code of one word of 1 to 9 bytes, not stored yet and\n"
@@ -402,14 +426,9 @@ const Subcommand kImport = {
     "at the end are skipped. Any error refuses the whole import, told with its row (the header\n"
     "is row 1), column and reason, and the register is left as it was. Otherwise all rows are\n"
     "appended and synced: the register then holds every row, or, whatever way the import ends\n"
-    "(a signal, kill -9, a power cut), none of them, once it is next opened.\n"
-    "\n"
-    "  --separator C  fields separated by C (a spreadsheet's ';', say), not by ','\n"
-    "  --keep-bytes   take control bytes, line breaks and bytes that are not UTF-8 as they are\n"
-    "                 (a register kept in an older 8-bit code page)\n"
-    "\n"
+    "(a signal, kill -9, a power cut), none of them, once it is next opened.\n",
     "Exit status: 0 done, 1 refused or not written, 2 a usage error or a file that cannot be\n"
     "read.\n",
-    importrecords};
+    declare};
 
 }  // namespace admin
