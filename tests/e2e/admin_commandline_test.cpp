@@ -212,6 +212,28 @@ TEST(AdminCommandLine, OneRecordIsOneRecordInEveryCount) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
     EXPECT_EQ(r.out.find("1 records"), std::string::npos);
   }
+
+  // And one byte is "1 byte": a piece of one byte after the records.
+  TempDir piece("vardock-admin-cli");
+  e2e::writefile(piece.file("filename"), one + "x");
+  e2e::writefile(piece.file("src"), one + "x");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> told = {
+      {{"list"},
+       "vardock-admin: filename: ends in a piece of 1 byte that is not a whole record; it is left "
+       "out (see vardock-admin check)\n"},
+      {{"restore", "src"},
+       "vardock-admin: src: is not whole records: a piece of 1 byte follows its 1 record of 386 "
+       "bytes; nothing was restored\n"},
+  };
+  for (const auto& [args, err] : told) {
+    Ran r = admin(piece.path(), args);
+    SCOPED_TRACE(e2e::describe(args, r));
+    EXPECT_EQ(r.err, err);
+  }
+  Ran check = admin(piece.path(), {"check"});
+  EXPECT_NE(check.out.find("filename: a trailing piece of 1 byte after record 1 (offset 386)\n"),
+            std::string::npos)
+      << check.out;
 }
 
 }  // namespace

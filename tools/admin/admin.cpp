@@ -203,9 +203,9 @@ bool scanfailed(const store::DataFile& file, Piece piece) {
     return true;
   }
   if (piece == Piece::note && file.trailing() > 0)
-    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
-                               " bytes that is not a whole record; it is left out (see " + kTool +
-                               " check)");
+    fail(store::kDataFile,
+         "ends in a piece of " + counted(static_cast<long long>(file.trailing()), "byte") +
+             " that is not a whole record; it is left out (see " + kTool + " check)");
   return false;
 }
 

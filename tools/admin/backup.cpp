@@ -124,7 +124,8 @@ const Subcommand kBackup = {
     "that is a directory gets a file of its own there, vardock-YYYYMMDD-HHMMSS.backup (the time\n"
     "in UTC), never over another. A station without a register yet gets a backup of no record,\n"
     "and is told so.\n",
-    "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n",
+    "Exit status: 0 done, 1 not written, 2 a usage error or a register that cannot be\n"
+    "read (none yet is no error).\n",
     declare};
 
 }  // namespace admin

@@ -430,8 +430,9 @@ void checkrecords(Report& report, bool mend) {
     file.close();
   }
   if (piece == 0) return;
-  std::string what = "a trailing piece of " + std::to_string(piece) + " bytes after record " +
-                     std::to_string(position) + " (offset " + std::to_string(offset) + ")";
+  std::string what = "a trailing piece of " + counted(static_cast<long long>(piece), "byte") +
+                     " after record " + std::to_string(position) + " (offset " +
+                     std::to_string(offset) + ")";
   if (!mend) {
     report.finding(store::kDataFile, what);
     return;

@@ -338,7 +338,8 @@ const Subcommand kExport = {
     "is written straight into, and the count goes to standard error. The register itself, a\n"
     "directory and a symbolic link to anything else are refused. A station without a register\n"
     "yet exports no record, and says so.\n",
-    "Exit status: 0 done, 1 refused or not written, 2 a usage error or no readable register.\n",
+    "Exit status: 0 done, 1 refused or not written, 2 a usage error or a register that cannot be\n"
+    "read (none yet is no error).\n",
     declare};
 
 }  // namespace admin

@@ -330,7 +330,7 @@ const Subcommand kFind = {
     "count. Without a filter every record is shown. A TEXT given alone is looked for in every\n"
     "field, the code included, ignoring case.\n",
     "Exit status: 0 a record matched (or the register holds no record yet), 1 none did, 2 a\n"
-    "usage error or no readable register.\n",
+    "usage error or a register that cannot be read.\n",
     declarefind};
 
 const Subcommand kList = {
@@ -340,7 +340,8 @@ const Subcommand kList = {
     cli::Complete::nothing,
     "Shows every record as find does without a filter: one line each, in file order, then\n"
     "the count.\n",
-    "Exit status: 0 done, 2 a usage error or no readable register.\n",
+    "Exit status: 0 done (or the register holds no record yet), 2 a usage error or a register\n"
+    "that cannot be read.\n",
     declarelist};
 
 }  // namespace admin

@@ -14,6 +14,7 @@
 
 #include "admin.h"
 #include "csv.h"
+#include "fieldnames.h"
 #include "process.h"
 #include "sys/sys.h"
 
@@ -27,11 +28,12 @@ constexpr std::size_t kErrorsShown = 20;
 class Errors {
  public:
   explicit Errors(std::string file) : file_(std::move(file)) {}
-  void add(std::size_t row, std::size_t column, const std::string& why) {
+  void add(csv::Count row, csv::Count column, const std::string& why) {
     if (count_++ >= kErrorsShown) return;
     std::string where = "row " + std::to_string(row);
     if (column > 0)
-      where += ", column " + std::to_string(column) + " (" + columns()[column - 1].name + ")";
+      where += ", column " + std::to_string(column) + " (" +
+               columns()[static_cast<std::size_t>(column - 1)].name + ")";
     fail(file_, where + ": " + why);
   }
   bool any() const { return count_ > 0; }
@@ -47,7 +49,7 @@ class Errors {
 
  private:
   std::string file_;
-  std::size_t count_ = 0;
+  csv::Count count_ = 0;
 };
 
 // A code as the duplicate check keeps it: its bytes, NUL-padded, and one byte that the append
@@ -88,18 +90,8 @@ std::string names(char separator) {
   return header;
 }
 
-bool samename(std::string_view got, const char* name) {
-  if (got.size() != std::strlen(name)) return false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    char c = got[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
-// The header row: the export's field names in its order, capitals or not, blanks around a name
-// aside. False, told, for any other.
+// The header row: the export's fields in its order, each by its member's name or a plain alias
+// (fieldnames.h), capitals or not, blanks around a name aside. False, told, for any other.
 bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   const std::string header = names(separator);
   bool same = reader.count() == columns().size();
@@ -107,7 +99,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
     std::string_view got = reader.fields()[k].text;
     while (!got.empty() && blank(got.front())) got.remove_prefix(1);
     while (!got.empty() && blank(got.back())) got.remove_suffix(1);
-    same = samename(got, columns()[k].name);
+    same = columnnamed(got) == static_cast<int>(k);
   }
   if (same) return true;
   // A spreadsheet saved where a comma is the decimal point separates by ';'.
@@ -123,7 +115,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
 
 // The checks of one row that need no other row; with `r`, the record it makes.
 void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record* r) {
-  const std::size_t row = reader.row();
+  const csv::Count row = reader.row();
   if (r) std::memset(r, 0, sizeof *r);
   if (reader.count() != columns().size()) {
     errors.add(row, 0,
@@ -166,8 +158,8 @@ void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record*
 
 // Blank rows are taken at the end of the file (a spreadsheet leaves them), refused amid records.
 struct Blanks {
-  std::size_t first = 0;
-  std::size_t count = 0;
+  csv::Count first = 0;
+  csv::Count count = 0;
   void amid(Errors& errors) {
     if (count == 0) return;
     errors.add(first, 0,
@@ -248,8 +240,8 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
               const std::map<std::string, long long>& stored, Errors& errors) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
-  reader.next();                             // the header
-  std::map<std::string, std::size_t> first;  // a code found twice -> the row that has it first
+  reader.next();                            // the header
+  std::map<std::string, csv::Count> first;  // a code found twice -> the row that has it first
   while (reader.next()) {
     if (reader.count() != columns().size() || reader.fields()[0].size == 0 ||
         reader.fields()[0].size > kIdChars)
@@ -362,8 +354,9 @@ int run(const Chosen& chosen, const Args& operands) {
     return kUsage;
   }
   if (file.trailing() > 0) {
-    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
-                               " bytes that the import would write over; save it first with "
+    fail(store::kDataFile, "ends in a piece of " +
+                               counted(static_cast<long long>(file.trailing()), "byte") +
+                               " that the import would write over; save it first with "
                                "vardock-admin check --repair; nothing was imported");
     return kRefused;
   }

@@ -93,9 +93,10 @@ int run(bool empty, const Args& operands) {
   if (got.status != kDone) return got.status;
   const long long count = got.count;
   if (from.trailing() > 0) {
-    fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
-                  " bytes follows its " + counted(count, "record") + " of " +
-                  std::to_string(kRecordSize) + " bytes" + nothing);
+    fail(src, "is not whole records: a piece of " +
+                  counted(static_cast<long long>(from.trailing()), "byte") + " follows its " +
+                  counted(count, "record") + " of " + std::to_string(kRecordSize) + " bytes" +
+                  nothing);
     return kRefused;
   }
   // An empty file is as a rule a backup that went wrong, not a wish to empty the register.
@@ -112,9 +113,9 @@ int run(bool empty, const Args& operands) {
     if (keeping.status != kDone) return keeping.status;
     if (old.trailing() > 0) {
       // Kept byte for byte: the piece too belongs to the register being replaced.
-      fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
-                                 " bytes; save it first with vardock-admin check --repair" +
-                                 nothing);
+      fail(store::kDataFile, "ends in a piece of " +
+                                 counted(static_cast<long long>(old.trailing()), "byte") +
+                                 "; save it first with vardock-admin check --repair" + nothing);
       return kRefused;
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
