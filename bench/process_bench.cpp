@@ -334,7 +334,7 @@ const char* name(Command c) {
 void appendrecord(const std::string& path, const record& r) {
   store::DataFile f;
   record copy = r;
-  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || !f.append(copy))
+  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || f.append(copy).failed())
     throw std::runtime_error("append to " + path);
 }
 

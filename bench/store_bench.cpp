@@ -191,7 +191,7 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
       // Put it back (at the end) for the next iteration.
       DataFile adding;
       record r = bench::benchrecord(victim);
-      if (adding.open(DataFile::Mode::adding, path.c_str()).failed() || !adding.append(r))
+      if (adding.open(DataFile::Mode::adding, path.c_str()).failed() || adding.append(r).failed())
         throw std::runtime_error("append failed");
       state.SetIterationTime(t3 - t2);
       p.add(t3 - t2, t1 - t0);
@@ -242,7 +242,7 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
         throw std::runtime_error("raw write");
       double t1 = now();
       double t2 = now();
-      bool ok = f.rewritecurrent(a);
+      bool ok = f.rewritecurrent(a) == store::Rewritten::rewritten;
       double t3 = now();
       if (!ok || std::memcmp(&a, &want, kRecordSize) != 0)
         throw std::runtime_error("rewritecurrent failed");

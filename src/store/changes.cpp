@@ -20,7 +20,8 @@ Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, c
   while (const record* stored = f.next())
     if (hascode(*stored, r.id, len)) return {Added::exists};
   if (f.failed()) return {Added::unread};
-  if (!f.append(r)) return {Added::unwritten, Failure::system(sys::Err::last())};
+  if (const sys::Err err = f.append(r); err.failed())
+    return {Added::unwritten, Failure::system(err)};
   return {Added::added};
 }
 
@@ -35,7 +36,14 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
     record now;
     std::memmove(&now, stored, sizeof now);
     std::memcpy(reinterpret_cast<char*>(&now) + from, reinterpret_cast<const char*>(&r) + from, n);
-    if (!f.rewritecurrent(now)) return {f.rewriteundone() ? Saved::notsaved : Saved::damaged};
+    switch (f.rewritecurrent(now)) {
+      case Rewritten::rewritten:
+        break;
+      case Rewritten::undone:
+        return {Saved::notsaved};
+      case Rewritten::damaged:
+        return {Saved::damaged};
+    }
     r = now;
     return {Saved::saved};
   }

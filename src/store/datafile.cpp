@@ -332,38 +332,36 @@ bool DataFile::next(record& r) {
   return true;
 }
 
-bool DataFile::append(const record& r) {
+sys::Err DataFile::append(const record& r) {
   return append(&r, 1);
 }
 
-bool DataFile::append(const record* records, std::size_t count) {
+sys::Err DataFile::append(const record* records, std::size_t count) {
   work_.end();
   interrupted_ = true;  // what a scan saw is no longer the file
   sys::FileStat st;
-  if (sys::calls().fstat(file_.fd(), &st) != 0) return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return sys::Err::last();
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
-  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return false;
-  if (!sys::writeall(file_.fd(), records, count * kRecordSize).failed() &&
-      sys::calls().fsync(file_.fd()) == 0)
-    return true;
+  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return sys::Err::last();
+  sys::Err err = sys::writeall(file_.fd(), records, count * kRecordSize);
+  if (!err.failed() && sys::calls().fsync(file_.fd()) != 0) err = sys::Err::last();
   // Cut back to the whole records that were there, so no partial record is left at the end.
-  sys::calls().ftruncate(file_.fd(), at);
-  return false;
+  if (err.failed()) sys::calls().ftruncate(file_.fd(), at);
+  return err;
 }
 
-bool DataFile::beginappend() {
+sys::Err DataFile::beginappend() {
   work_.end();
+  if (!exclusive_ || file_.fd() < 0) return sys::Err(EBADF);
+  if (appendfrom_ >= 0) return sys::Err(EINVAL);
   sys::FileStat st;
-  if (!exclusive_ || file_.fd() < 0 || appendfrom_ >= 0 || sys::calls().fstat(file_.fd(), &st) != 0)
-    return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return sys::Err::last();
   // Cutting back to a length inside a record would leave a piece; a caller saves it first.
-  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_)) {
-    errno = EINVAL;
-    return false;
-  }
+  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_))
+    return sys::Err(EINVAL);
   char text[96];
   const int n = std::snprintf(text, sizeof text, "%s %lld %llu\n", kNoteWord, st.size, st.inode);
   sys::Err failure;
@@ -371,10 +369,8 @@ bool DataFile::beginappend() {
     sys::Fd note;
     if (const sys::Err err = sys::openfile(
             note, note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-        err.failed()) {
-      errno = err.no();
-      return false;
-    }
+        err.failed())
+      return err;
     // The station's account must be able to remove it: the register's owner and group.
     Heir heir = heirof(st);
     heir.perms = 0600;
@@ -389,10 +385,8 @@ bool DataFile::beginappend() {
   if (!failure.failed() && sys::calls().lseek(file_.fd(), st.size, SEEK_SET) != st.size)
     failure = sys::Err::last();
   if (failure.failed()) {
-    const int err = failure.no();
     sys::calls().unlink(note_);
-    errno = err;
-    return false;
+    return failure;
   }
   pos_ = len_ = 0;
   ended_ = true;
@@ -402,39 +396,35 @@ bool DataFile::beginappend() {
   std::memcpy(notename, note_, sizeof notename);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   appending = 1;
-  return true;
+  return sys::Err();
 }
 
-bool DataFile::appendmore(const record* records, std::size_t count) {
-  if (appendfrom_ < 0) return false;
+sys::Err DataFile::appendmore(const record* records, std::size_t count) {
+  if (appendfrom_ < 0) return sys::Err(EINVAL);
   const sys::Err written = sys::writeall(file_.fd(), records, count * kRecordSize);
-  if (!written.failed()) return true;
-  endappend(true);
-  errno = written.no();
-  return false;
+  if (written.failed()) endappend(true);
+  return written;
 }
 
-bool DataFile::commitappend() {
-  if (appendfrom_ < 0) return false;
+sys::Err DataFile::commitappend() {
+  if (appendfrom_ < 0) return sys::Err(EINVAL);
   if (sys::calls().fsync(file_.fd()) != 0) {
-    const int err = errno;
+    const sys::Err err = sys::Err::last();
     endappend(true);
-    errno = err;
-    return false;
+    return err;
   }
   // Durable now: a signal from here on must not cut it back.
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (sys::calls().unlink(note_) != 0) {
     // A note left would cut these records off at the next open; cut them now, while it is told.
-    const int err = errno;
+    const sys::Err err = sys::Err::last();
     endappend(true);
-    errno = err;
-    return false;
+    return err;
   }
   static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
-  return true;
+  return sys::Err();
 }
 
 void DataFile::abandonappend() {
@@ -442,7 +432,6 @@ void DataFile::abandonappend() {
 }
 
 void DataFile::endappend(bool cut) {
-  const int err = errno;
   bool cutdone = !cut || (sys::calls().ftruncate(file_.fd(), appendfrom_) == 0 &&
                           sys::calls().fsync(file_.fd()) == 0);
   appending = 0;
@@ -450,15 +439,14 @@ void DataFile::endappend(bool cut) {
   // Kept when the cut failed: the next open for a change tries it again.
   if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
-  errno = err;
 }
 
-bool DataFile::rewritecurrent(record& r) {
+Rewritten DataFile::rewritecurrent(record& r) {
   work_.end();
   interrupted_ = true;
-  if (file_.fd() < 0 || current_ < 0) return false;
+  if (file_.fd() < 0 || current_ < 0) return Rewritten::undone;
   const long long at = current_;
-  undone_ = true;  // until something has been written
+  bool undone = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
@@ -474,9 +462,9 @@ bool DataFile::rewritecurrent(record& r) {
          !sys::readall(file_.fd(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
-      undone_ = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
-                !sys::writeall(file_.fd(), old, written).failed() &&
-                sys::calls().fsync(file_.fd()) == 0;
+      undone = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+               !sys::writeall(file_.fd(), old, written).failed() &&
+               sys::calls().fsync(file_.fd()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
@@ -484,7 +472,7 @@ bool DataFile::rewritecurrent(record& r) {
   offset_ = resume;
   ended_ = false;
   if (sys::calls().lseek(file_.fd(), resume, SEEK_SET) != resume) failed_ = true;
-  return ok;
+  return ok ? Rewritten::rewritten : undone ? Rewritten::undone : Rewritten::damaged;
 }
 
 Scratch::~Scratch() {

@@ -22,6 +22,13 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
+// How a rewrite of one record ended.
+enum class Rewritten {
+  rewritten,
+  undone,   // not rewritten: the record is known to be as it was
+  damaged,  // not rewritten, and the old bytes could not be put back either
+};
+
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
 // the handler of a signal that ends the program in the middle of a delete.
 void removescratchnow();
@@ -127,19 +134,19 @@ class DataFile {
 
   // Writes r as one whole record at the last whole-record boundary, so a trailing short piece is
   // overwritten, and makes it durable. On failure the file is cut back to its old whole records.
-  bool append(const record& r);
+  [[nodiscard]] sys::Err append(const record& r);
   // The same for count records in one write: either all of them are in the file or none is.
-  bool append(const record* records, std::size_t count);
+  [[nodiscard]] sys::Err append(const record* records, std::size_t count);
 
   // A long append, in pieces, all or nothing whatever way the program ends: beginappend notes the
   // length before it durably beside the file (kAppendNoteSuffix), appendmore writes records after
   // the last whole one, commitappend makes them durable and only then removes the note;
   // abandonappend (and a signal's undoappendnow, and the next open for a change after a kill)
-  // cuts the file back to the noted length. Only on a file opened for adding. False on failure,
-  // with errno set; a failed appendmore or commitappend has already cut the file back.
-  bool beginappend();
-  bool appendmore(const record* records, std::size_t count);
-  bool commitappend();
+  // cuts the file back to the noted length. Only on a file opened for adding. A failed appendmore
+  // or commitappend has already cut the file back.
+  [[nodiscard]] sys::Err beginappend();
+  [[nodiscard]] sys::Err appendmore(const record* records, std::size_t count);
+  [[nodiscard]] sys::Err commitappend();
   void abandonappend();
   // At this open for a change, the bytes that an interrupted long append had left and that were
   // cut off; 0 when there was none.
@@ -150,10 +157,8 @@ class DataFile {
 
   // Writes r over the record that next() returned last, makes it durable and reads it back into r,
   // so what is shown is what the file now holds. On failure the old bytes are written back, so the
-  // record stays as it was unless the device refuses that too.
-  bool rewritecurrent(record& r);
-  // After a failed rewritecurrent: true when the record is known to be as it was before.
-  bool rewriteundone() const { return undone_; }
+  // record stays as it was (undone) unless the device refuses that too (damaged).
+  [[nodiscard]] Rewritten rewritecurrent(record& r);
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
@@ -180,7 +185,6 @@ class DataFile {
   bool ended_ = false;
   bool failed_ = false;
   bool interrupted_ = false;  // the scan has paused, or the file was written, since it started
-  bool undone_ = true;
   bool unlocked_ = false;
   unsigned char block_[kBlockBytes];
   char note_[512] = "";

@@ -77,7 +77,7 @@ store::Seen firstscan() {
 void appended(const record& r) {
   DataFile f;
   ASSERT_FALSE(f.open(DataFile::Mode::adding).failed());
-  ASSERT_TRUE(f.append(r));
+  ASSERT_FALSE(f.append(r).failed());
 }
 
 // The register replaced by a rename, as a delete or a restore replaces it.
@@ -128,7 +128,7 @@ const std::vector<Case>& cases() {
            DataFile f;
            ASSERT_FALSE(f.open(DataFile::Mode::update).failed());
            for (int k = 0; k <= 3; ++k) ASSERT_NE(f.next(), nullptr);
-           ASSERT_TRUE(f.rewritecurrent(changed));
+           ASSERT_EQ(f.rewritecurrent(changed), store::Rewritten::rewritten);
          }
          setmtime(1000);
          appended(kOther);

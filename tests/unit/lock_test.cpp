@@ -268,7 +268,7 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndItsOwnLockIsOpenedAgain) {
     sys::Scope scope(table, sys::OpenFiles::replaceable);
     store::DataFile f;
     ASSERT_FALSE(f.open(store::DataFile::Mode::adding).failed());
-    ASSERT_TRUE(f.append(makerecord("NEW")));
+    ASSERT_FALSE(f.append(makerecord("NEW")).failed());
   }
   EXPECT_EQ(replaced, 2) << "locked twice: the old file, then the new one";
   EXPECT_EQ(readfile("filename"), bytes(makerecord("OLD2")) + bytes(makerecord("NEW")));
