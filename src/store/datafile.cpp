@@ -116,8 +116,8 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
   sys::FileStat before;
   const bool making =
       mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
-  // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
-  // A file outside the station (a backup restored from) has no station lock.
+  // A scan takes the file's own lock, where there is one, at its first read (fill). A file outside
+  // the station (a backup restored from) has no station lock.
   if (const Failure failure = file_.open(
           path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
           exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);

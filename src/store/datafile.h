@@ -69,9 +69,9 @@ struct Seen {
 
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
-// first read until pause() or close() (where the system keeps it open only under its lock, from
-// its opening), so a scan never sees a record half written. A scan pauses before anything it
-// shows, so that no lock is held while a session writes to its terminal or waits for its operator.
+// opening (and again from the first read after each pause) until pause() or close(), so a scan
+// never sees a record half written. A scan pauses before anything it shows, so that no lock is
+// held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {

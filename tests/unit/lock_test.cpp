@@ -128,7 +128,7 @@ TEST_F(Lock, AWaitIsToldOnceWhenItHasLastedASecond) {
       {"free at once", 0, 0, 0},
       {"given back before the time to tell", store::kTellAfterMs / 2, 0, 1},
       {"given back just at the time to tell", store::kTellAfterMs, 1, 2},
-      {"held on long after", 5 * store::kTellAfterMs, 1, 10},
+      {"held on long after", 5LL * store::kTellAfterMs, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
