@@ -137,7 +137,7 @@ TEST_F(Passwd, DashCChangesTheSettingsOfTheDirectoryGiven) {
     Settings s;
     std::string error;
     ASSERT_TRUE(settings::loadsettings(s, error, station.file("vardock.conf").c_str())) << error;
-    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(s.accounts[0].name, "chief");
     EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing in the working directory";
   }
   Outcome status = runtool({"-C", station.path()}, "");
@@ -157,7 +157,7 @@ TEST_F(Passwd, ChangesTheName) {
     EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
     EXPECT_EQ(o.out, "vardock-passwd: operator name changed in vardock.conf\n");
     Settings s = load();
-    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(s.accounts[0].name, "chief");
     EXPECT_TRUE(checkoperator(s, "chief", 5, "zint", 4));
     EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
   }

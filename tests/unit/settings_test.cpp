@@ -56,11 +56,11 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   const std::string text = readfile(kSettingsFile);
   EXPECT_NE(text.find("\noperator name = kobu\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("zint"), std::string::npos) << text;
-  EXPECT_NE(text.find("\noperator password = " + s.passwordhash + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\noperator password = " + s.accounts[0].passwordhash + "\n"), std::string::npos);
   EXPECT_NE(text.find("\ndelete password = " + s.deletehash + "\n"), std::string::npos);
 
   Phc op, del;
-  ASSERT_TRUE(parsephc(s.passwordhash, op));
+  ASSERT_TRUE(parsephc(s.accounts[0].passwordhash, op));
   ASSERT_TRUE(parsephc(s.deletehash, del));
   EXPECT_EQ(op.cost.memorykib, kArgon2Cost.memorykib);
   EXPECT_EQ(op.cost.passes, kArgon2Cost.passes);
@@ -80,8 +80,8 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   EXPECT_EQ(st2.st_mtim.tv_sec, st.st_mtim.tv_sec);
   EXPECT_EQ(st2.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
   EXPECT_EQ(readfile(kSettingsFile), text);
-  EXPECT_EQ(again.name, "kobu");
-  EXPECT_EQ(again.passwordhash, s.passwordhash);
+  EXPECT_EQ(again.accounts[0].name, "kobu");
+  EXPECT_EQ(again.accounts[0].passwordhash, s.accounts[0].passwordhash);
   EXPECT_EQ(again.deletehash, s.deletehash);
 }
 
@@ -103,8 +103,8 @@ TEST_F(SettingsFile, WellFormedVariantsAreRead) {
     Settings s;
     std::string error;
     ASSERT_TRUE(loadsettings(s, error)) << error;
-    EXPECT_EQ(s.name, "chief");
-    EXPECT_EQ(s.passwordhash, a);
+    EXPECT_EQ(s.accounts[0].name, "chief");
+    EXPECT_EQ(s.accounts[0].passwordhash, a);
     EXPECT_EQ(s.deletehash, b);
     EXPECT_EQ(readfile(kSettingsFile), f);
   }
@@ -236,8 +236,8 @@ TEST_F(SettingsFile, SaveReplacesTheFileWithMode0600) {
   EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
   Settings back;
   ASSERT_TRUE(loadsettings(back, error)) << error;
-  EXPECT_EQ(back.name, "chief");
-  EXPECT_EQ(back.passwordhash, kHashA);
+  EXPECT_EQ(back.accounts[0].name, "chief");
+  EXPECT_EQ(back.accounts[0].passwordhash, kHashA);
   EXPECT_EQ(back.deletehash, kHashB);
 }
 
@@ -271,7 +271,7 @@ TEST_F(SettingsFile, FileOthersCanWriteIsRefusedAsUnsafe) {
     const bool read = loadsettings(s, error);
     if (*c.says == '\0') {
       EXPECT_TRUE(read) << error;
-      EXPECT_EQ(s.passwordhash, kHashA);
+      EXPECT_EQ(s.accounts[0].passwordhash, kHashA);
     } else {
       EXPECT_FALSE(read);
       EXPECT_EQ(error, std::string("vardock.conf: unsafe settings file: ") + c.says +
@@ -403,8 +403,9 @@ TEST_F(SettingsFile, ASymbolicLinkIsRefusedByEveryReadAndChange) {
 
 TEST(SettingForms, SettersKeepTheForms) {
   Settings s;
-  s.name = "kobu";
-  s.passwordhash = kHashA;
+  s.accounts.emplace_back();
+  s.accounts[0].name = "kobu";
+  s.accounts[0].passwordhash = kHashA;
   s.deletehash = kHashB;
   const struct {
     const char* text;
@@ -415,8 +416,8 @@ TEST(SettingForms, SettersKeepTheForms) {
   EXPECT_FALSE(setpassword(s, "abcdefghijk", 11));
   EXPECT_FALSE(setdeletepassword(s, "abc", 3));
   EXPECT_FALSE(setdeletepassword(s, "abcde", 5));
-  EXPECT_EQ(s.name, "kobu");
-  EXPECT_EQ(s.passwordhash, kHashA);
+  EXPECT_EQ(s.accounts[0].name, "kobu");
+  EXPECT_EQ(s.accounts[0].passwordhash, kHashA);
   EXPECT_EQ(s.deletehash, kHashB);
 
   ASSERT_TRUE(setname(s, "abcdefghi", 9));
@@ -437,8 +438,9 @@ struct Attempt {
 
 TEST(CheckOperator, ComparesNameAndPasswordExactly) {
   Settings s;
-  s.name = "kobu";
-  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  s.accounts.emplace_back();
+  s.accounts[0].name = "kobu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.accounts[0].passwordhash));
   const Attempt cases[] = {
       {"kobu", 4, "zint", 4, true},
       {"kobx", 4, "zint", 4, false},
@@ -466,16 +468,17 @@ TEST(CheckOperator, ComparesNameAndPasswordExactly) {
 
 TEST(CheckOperator, SettingsOutsideTheirFormNeverMatch) {
   Settings s;
-  s.name = "ko bu";
-  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  s.accounts.emplace_back();
+  s.accounts[0].name = "ko bu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.accounts[0].passwordhash));
   EXPECT_FALSE(checkoperator(s, "ko bu", 5, "zint", 4));
-  s.name = "kobukobuko";
+  s.accounts[0].name = "kobukobuko";
   EXPECT_FALSE(checkoperator(s, "kobukobuko", 10, "zint", 4));
   EXPECT_FALSE(checkoperator(s, "kobukobuk", 9, "zint", 4));  // its first nine characters
-  s.name = "kobu";
-  ASSERT_TRUE(hashpassword("abcdefghijk", 11, kCheap, s.passwordhash));
+  s.accounts[0].name = "kobu";
+  ASSERT_TRUE(hashpassword("abcdefghijk", 11, kCheap, s.accounts[0].passwordhash));
   EXPECT_FALSE(checkoperator(s, "kobu", 4, "abcdefghijk", 11));
-  s.passwordhash = "not a hash";
+  s.accounts[0].passwordhash = "not a hash";
   EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
 }
 
