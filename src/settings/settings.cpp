@@ -170,7 +170,6 @@ bool samename(const std::string& stored, const char* name, std::size_t n) {
   return same && n == stored.size();
 }
 
-
 }  // namespace
 
 bool nameinform(const char* name, std::size_t n) {
@@ -310,9 +309,8 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
   Settings out;
   Account first;
   bool seen[5] = {};
-  static constexpr const char* kOwnKeys[5] = {"operator name", "operator password",
-                                               "delete password", "operator role",
-                                               "operator locked"};
+  static constexpr const char* kOwnKeys[5] = {
+      "operator name", "operator password", "delete password", "operator role", "operator locked"};
   std::size_t lineno = 0;
   std::size_t pos = 0;
   // A byte-order mark, as editors on Windows write one, is no part of the first line.
@@ -347,8 +345,9 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
       if (w[2] != "locked" && w[2] != "unlocked")
         return fail("an account is \"unlocked\" or \"locked\"");
       if (!validphc(w[3]))
-        return fail("an account's password is not a valid $argon2id$v=19$m=...,t=...,p=...$salt$hash "
-                    "string");
+        return fail(
+            "an account's password is not a valid $argon2id$v=19$m=...,t=...,p=...$salt$hash "
+            "string");
       Account a;
       a.name.assign(w[0]);
       a.role.assign(w[1]);
@@ -566,8 +565,8 @@ Initial stillinitial(const Settings& s) {
   const std::string& hash = s.accounts.empty() ? kNone : s.accounts.front().passwordhash;
   initial.name = name == kInitialName;
   constexpr std::size_t n = sizeof kInitialPassword - 1;
-  for (auto [hash, still] : {std::pair{&hash, &initial.password},
-                             std::pair{&s.deletehash, &initial.deletepassword}}) {
+  for (auto [hash, still] :
+       {std::pair{&hash, &initial.password}, std::pair{&s.deletehash, &initial.deletepassword}}) {
     Verdict v = verifypassword(*hash, kInitialPassword, n);
     *still = v == Verdict::match;
     if (v == Verdict::failed) initial.err = sys::Err::last();

@@ -37,8 +37,8 @@ bool rolenamed(std::string_view name, Role& role);
 const char* rolename(Role role);
 
 struct Account {
-  std::string name;              // one word of 1 to 9 characters
-  std::string passwordhash;      // PHC string of its password
+  std::string name;                 // one word of 1 to 9 characters
+  std::string passwordhash;         // PHC string of its password
   std::string role = "supervisor";  // as the file has it: an unknown role allows nothing
   bool locked = false;
 };
@@ -70,7 +70,8 @@ bool passwordinform(std::size_t n);
 bool deleteinform(std::size_t n);
 
 // Each sets one setting from a value in its form (the delete password is lower-cased before it is
-// hashed); the name and the password are the first account's (made when there is none). False, with s unchanged, when the value is outside its form or hashing failed.
+// hashed); the name and the password are the first account's (made when there is none). False, with
+// s unchanged, when the value is outside its form or hashing failed.
 bool setname(Settings& s, const char* name, std::size_t n);
 bool setpassword(Settings& s, const char* pw, std::size_t n);
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n);

@@ -795,7 +795,8 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
               << after;
           if (ok) {
             ++saved;
-            EXPECT_TRUE(whole && back.accounts[0].name == "chief") << trace << ": saved, but not written";
+            EXPECT_TRUE(whole && back.accounts[0].name == "chief")
+                << trace << ": saved, but not written";
           } else {
             ++told;
             EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)
