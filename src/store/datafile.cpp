@@ -488,15 +488,16 @@ bool Scratch::possible(const char* path) {
   return errno == ENOENT;
 }
 
-bool Scratch::open(const DataFile& like, const char* path) {
+Failure Scratch::open(const DataFile& like, const char* path) {
   if (!block_) block_.reset(new unsigned char[kCopyBytes]);
   sys::FileStat st;
   if (sys::calls().lstat(path, &st) == 0) {
     // A hard link to the register itself is a regular file too: removing the name loses nothing,
     // where opening it with truncation would empty the register.
-    if (!st.regular || sys::calls().unlink(path) != 0) return false;
+    if (!st.regular) return {Failure::Why::notregular, {}};
+    if (sys::calls().unlink(path) != 0) return Failure::system(sys::Err::last());
   } else if (errno != ENOENT) {
-    return false;
+    return Failure::system(sys::Err::last());
   }
   // Named for a signal's handler before it exists: the lock keeps every other delete from the
   // name, so whatever is there from now on is ours to remove.
@@ -507,8 +508,7 @@ bool Scratch::open(const DataFile& like, const char* path) {
           fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
       err.failed()) {
     live(nullptr);
-    errno = err.no();
-    return false;
+    return Failure::system(err);
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
@@ -519,15 +519,15 @@ bool Scratch::open(const DataFile& like, const char* path) {
   heir.uid = like.uid();
   heir.gid = like.gid();
   heir.perms = like.perms() & 0777;
-  if (bestow(fd_.get(), heir).failed()) {
+  if (const sys::Err err = bestow(fd_.get(), heir); err.failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
-    fd_.close();
+    static_cast<void>(fd_.close());
     sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
-  return true;
+  return {};
 }
 
 namespace {
@@ -589,10 +589,10 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   ok = ok && !data.failed();
   const bool replacing = ok && own != nullptr;
   if (replacing) {
-    if (!scratch.isopen() && !scratch.open(data, scratchpath)) {
-      const int err = errno;
+    if (const Failure made = scratch.isopen() ? Failure() : scratch.open(data, scratchpath);
+        made.failed()) {
       data.close();  // nothing may stay locked while the operator is told
-      errno = err;
+      errno = made.err.no();
       return Copied::noscratch;
     }
     const int out = scratch.fd_.get();
