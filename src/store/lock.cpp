@@ -101,14 +101,15 @@ Failure Locked::open(const char* path, int flags, int perms, Guard guard, sys::L
 
 sys::Err Locked::openstep(bool later) {
   const bool scan = later && mode_ == sys::LockMode::shared;
-  if (scan && !pinned()) return sys::openfile(fd_, path_, flags_, perms_);
   if (const sys::Err err = take(mode_); err.failed()) {
     // A scan on a file system that keeps no locks reads on without them; lock() tells so.
     if (!scan || err != sys::Err(ENOLCK)) return err;
     nolocks_ = true;
     lockfailed_ = false;
   }
-  if (!pinned()) return reopenlocked();
+  // The station's lock first, so that a scan that waited for a delete opens the file it left, and
+  // the delete, not the scan, is the last to close the old one and pays for freeing it.
+  if (!pinned() && !scan) return reopenlocked();
   const sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
   if (err.failed()) givebackstation();
   return err;
@@ -178,9 +179,9 @@ sys::Err Locked::reopenlocked() {
 
 sys::Err Locked::lock() {
   if (nolocks_) return sys::Err(ENOLCK);
-  if (held_) return sys::Err();
-  if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
-  if (pinned() || !fd_.valid()) return sys::Err();
+  if (!held_)
+    if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
+  if (pinned() || ownlock_ || !fd_.valid()) return sys::Err();
   const sys::Err err = takeownlock(sys::LockMode::shared);
   if (err.failed()) givebackstation();
   return err;

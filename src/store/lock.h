@@ -69,11 +69,11 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
   // Opens path (open's flags and mode) under `mode`'s lock of `guard`, waiting for it. With
-  // `later`, a shared lock may be left until the first read (lock()), where the system lets the
-  // file stay open meanwhile. What stopped it: the lock (Why::lock) or the open (Why::system).
+  // `later` (a scan), the file's own lock, where one is taken, is left until the first read
+  // (lock()). What stopped it: the lock (Why::lock) or the open (Why::system).
   [[nodiscard]] Failure open(const char* path, int flags, int perms, Guard guard,
                              sys::LockMode mode, Listener* listener, bool later = false);
-  // Takes the lock of a file opened with `later`, unless it is held.
+  // Takes what is not held of the lock of a file opened with `later` or paused since.
   sys::Err lock();
   bool held() const { return held_; }
   int fd() const { return fd_.get(); }

@@ -128,7 +128,7 @@ TEST_F(Lock, AWaitIsToldOnceWhenItHasLastedASecond) {
       {"free at once", 0, 0, 0},
       {"given back before the time to tell", store::kTellAfterMs / 2, 0, 1},
       {"given back just at the time to tell", store::kTellAfterMs, 1, 2},
-      {"held on long after", 5 * store::kTellAfterMs, 1, 10},
+      {"held on long after", 5LL * store::kTellAfterMs, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +238,7 @@ TEST_F(Lock, TheLockFileIsMadeLikeTheRegisterAndNeverReplaced) {
     store::DataFile data;
     store::Scratch scratch;
     ASSERT_FALSE(data.open(store::DataFile::Mode::update, "station/filename").failed());
-    ASSERT_TRUE(scratch.open(data, "station/temp"));
+    ASSERT_FALSE(scratch.open(data, "station/temp").failed());
     ASSERT_EQ(store::deletebycopying(data, scratch, "A1", 2, "station/filename"),
               store::Copied::replaced);
     data.close();
@@ -268,7 +268,7 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndItsOwnLockIsOpenedAgain) {
     sys::Scope scope(table, sys::OpenFiles::replaceable);
     store::DataFile f;
     ASSERT_FALSE(f.open(store::DataFile::Mode::adding).failed());
-    ASSERT_TRUE(f.append(makerecord("NEW")));
+    ASSERT_FALSE(f.append(makerecord("NEW")).failed());
   }
   EXPECT_EQ(replaced, 2) << "locked twice: the old file, then the new one";
   EXPECT_EQ(readfile("filename"), bytes(makerecord("OLD2")) + bytes(makerecord("NEW")));

@@ -291,12 +291,12 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
     c->seen = 1;
     ++added;
     if (++n == block.size()) {
-      if (!file.appendmore(block.data(), n)) return false;
+      if (file.appendmore(block.data(), n).failed()) return false;
       n = 0;
     }
   }
   if (!reader.error().empty() || added != static_cast<long long>(codes.size())) return changed();
-  return n == 0 || file.appendmore(block.data(), n);
+  return n == 0 || !file.appendmore(block.data(), n).failed();
 }
 
 struct Chosen {
@@ -365,20 +365,20 @@ int run(const Chosen& chosen, const Args& operands) {
 
   long long added = 0;
   {
-    // A signal that ends the program from here on cuts the register back first.
-    EndingSignals undo(store::undoappendnow);
-    if (!file.beginappend()) {
+    // A signal that ends the program from here on cuts the register back first (main's
+    // EndingSignals, through store::undoappendnow).
+    if (const sys::Err err = file.beginappend(); err.failed()) {
       fail(store::kDataFile,
-           std::string("cannot be written: ") + std::strerror(errno) + "; nothing was imported");
+           std::string("cannot be written: ") + std::strerror(err.no()) + "; nothing was imported");
       return kRefused;
     }
     const bool read = appendall(in, separator, keepbytes, codes, file, added);
-    if (!read || !file.commitappend()) {
-      const int err = errno;
+    const sys::Err err = read ? file.commitappend() : sys::Err();
+    if (!read || err.failed()) {
       file.abandonappend();
       if (read)
-        fail(store::kDataFile,
-             std::string("cannot be written: ") + std::strerror(err) + "; nothing was imported");
+        fail(store::kDataFile, std::string("cannot be written: ") + std::strerror(err.no()) +
+                                   "; nothing was imported");
       return kRefused;
     }
   }

@@ -16,12 +16,10 @@
 #include "admin.h"
 #include "process.h"
 #include "settings/passwordhash.h"
+#include "store/atomicfile.h"
+#include "store/datafile.h"
 
 namespace {
-
-constexpr char kUsage[] =
-    "usage: vardock-admin [-C DIR] [--help|--version] "
-    "find|list|export|check|backup|restore|import [ARGS]\n";
 
 constexpr char kAbout[] =
     "\n"
@@ -43,6 +41,14 @@ constexpr char kOptions[] =
 const admin::Subcommand* const kSubcommands[] = {&admin::kFind,  &admin::kList,   &admin::kExport,
                                                  &admin::kCheck, &admin::kBackup, &admin::kRestore,
                                                  &admin::kImport};
+
+// The tool's usage line, its subcommands from their table.
+std::string usageline() {
+  std::string names;
+  for (const admin::Subcommand* sub : kSubcommands)
+    names += (names.empty() ? "" : "|") + std::string(sub->name);
+  return "usage: vardock-admin [-C DIR] [--help|--version] " + names + " [ARGS]\n";
+}
 
 int changedir(const char* dir) {
 #ifdef _WIN32
@@ -110,8 +116,14 @@ bool changedirs(const std::vector<std::string>& dirs) {
 
 int toolusage(const std::string& reason) {
   if (!reason.empty()) std::fprintf(stderr, "vardock-admin: %s\n", reason.c_str());
-  std::fputs(kUsage, stderr);
+  std::fputs(usageline().c_str(), stderr);
   return admin::kUsage;
+}
+
+// For the handler of an ending signal: async-signal-safe.
+void undo() {
+  store::undoappendnow();
+  store::removetempsnow();
 }
 
 }  // namespace
@@ -121,6 +133,9 @@ int main(int argc, char** argv) {
   // Before anything can use up the descriptors: libgcrypt reads a file of /proc when it starts,
   // and aborts the process when it cannot (a temporary file's name is one of its nonces).
   settings::cryptoready();
+  // Whatever way a signal ends it, nothing half made is left: an import under way is cut back and
+  // every temporary file is removed.
+  EndingSignals ending(undo);
   admin::Args args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--complete")
     return complete(admin::Args(args.begin() + 1, args.end()));
@@ -137,7 +152,7 @@ int main(int argc, char** argv) {
       std::printf("vardock-admin %s\n", VARDOCK_VERSION);
       return admin::kDone;
     }
-    std::fputs(kUsage, stdout);
+    std::fputs(usageline().c_str(), stdout);
     std::fputs(kAbout, stdout);
     for (const admin::Subcommand* sub : kSubcommands)
       std::printf("  %-9s %s\n", sub->name, sub->summary);
