@@ -325,7 +325,6 @@ int status() {
     return 0;
   }
   const settings::Initial initial = settings::stillinitial(s);
-  const int why = errno;
   struct Row {
     const char* what;
     bool still;
@@ -345,8 +344,9 @@ int status() {
       std::printf("    %-18s changed\n", r.what);
     }
   }
-  if (initial.failed)
-    std::printf("    (a password could not be checked: %s; run it again)\n", std::strerror(why));
+  if (initial.err.failed())
+    std::printf("    (a password could not be checked: %s; run it again)\n",
+                std::strerror(initial.err.no()));
   if (still > 0)
     std::printf("Every installation starts with operator name %s and both passwords %s.\n",
                 settings::kInitialName, settings::kInitialPassword);

@@ -421,41 +421,36 @@ Initial stillinitial(const Settings& s) {
   Initial initial;
   initial.name = s.name == kInitialName;
   constexpr std::size_t n = sizeof kInitialPassword - 1;
-  int why = 0;
   for (auto [hash, still] : {std::pair{&s.passwordhash, &initial.password},
                              std::pair{&s.deletehash, &initial.deletepassword}}) {
     Verdict v = verifypassword(*hash, kInitialPassword, n);
     *still = v == Verdict::match;
-    if (v == Verdict::failed) {
-      initial.failed = true;
-      why = errno;
-    }
+    if (v == Verdict::failed) initial.err = sys::Err::last();
   }
-  if (initial.failed) errno = why;
   return initial;
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen, bool* failed) {
+                   std::size_t pwlen, sys::Err* unchecked) {
   bool nameok = nameinform(name, namelen) && samename(s.name, name, namelen);
   bool pwform = passwordinform(pwlen);
   // The hash is computed even for a wrong name or a password outside its form (then of a stand-in
   // that is refused whatever it gives), so every refusal takes the same time.
   static const char standin[] = "-";
   Verdict v = verifypassword(s.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
-  if (failed) *failed = v == Verdict::failed;
+  if (unchecked) *unchecked = v == Verdict::failed ? sys::Err::last() : sys::Err();
   return nameok && pwform && v == Verdict::match;
 }
 
-bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed) {
+bool checkdelete(const Settings& s, const char* keys, std::size_t n, sys::Err* unchecked) {
   bool form = deleteinform(n);
   char folded[kDeleteKeys] = {'-', '-', '-', '-'};
   if (form) {
     for (std::size_t i = 0; i < kDeleteKeys; ++i) folded[i] = lower(keys[i]);
   }
   Verdict v = verifypassword(s.deletehash, folded, kDeleteKeys);
+  if (unchecked) *unchecked = v == Verdict::failed ? sys::Err::last() : sys::Err();
   wipe(folded, sizeof folded);
-  if (failed) *failed = v == Verdict::failed;
   return form && v == Verdict::match;
 }
 

@@ -11,6 +11,17 @@
 
 namespace store {
 
+// Removes the temporary files of every AtomicFile of this process that is neither placed nor gone
+// yet. Async-signal-safe: for the handler of a signal that ends the program in the middle of one.
+void removetempsnow();
+
+// Whether a file of a temporary file's name (`name` + "." + 12 hex digits + ".tmp") is in use by
+// a writer that is still running: each holds a lock of it until it is placed or gone. True also
+// when that cannot be told, so that a file is never taken from a writer.
+bool tempinuse(const char* path);
+// Whether `name` is a temporary file's name, and if so the name it was to be placed as.
+bool tempname(const std::string& name, std::string* placedas = nullptr);
+
 class AtomicFile {
  public:
   enum class Replace { existing, never };
@@ -53,6 +64,8 @@ class AtomicFile {
 
  private:
   std::string temp_;  // before fd_: the descriptor is closed before the name is removed
+  sys::Fd guard_;     // holds a shared lock of the temporary file while this writer lives
+  int slot_ = -1;     // of the name, for removetempsnow
   sys::Fd fd_;
   std::string path_;
   bool placed_ = false;

@@ -9,12 +9,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -447,8 +449,52 @@ void checkrecords(Report& report, bool mend) {
 
 // Mode and owner: the station's files are its access control. Windows keeps no Unix mode or owner
 // on a file; the folder's permissions guard it there.
-void checkaccess(Report& report, const char* path) {
-  if (!sys::kOwnersAndModes) return;
+// The station's account: the owner of the station directory, whom its files must serve, whoever
+// runs the check (root, as a rule, from cron).
+struct Station {
+  bool known = false;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  int perms = 0;
+};
+
+Station station() {
+  Station s;
+  sys::FileStat st;
+  if (!sys::kOwnersAndModes || sys::calls().lstat(".", &st) != 0) return s;
+  s.known = true;
+  s.uid = st.uid;
+  s.gid = st.gid;
+  s.perms = st.perms & 07777;
+  return s;
+}
+
+std::string octal(int mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode) & 07777);
+  return text;
+}
+
+// The directory's own mode, and who the check takes the station's account to be when that is not
+// the account running it.
+void checkstation(Report& report, const Station& s) {
+  if (!s.known) return;
+  const unsigned self = sys::calls().geteuid();
+  if (self != s.uid)
+    std::printf(
+        "(the station's account is taken to be uid %u, the owner of the station "
+        "directory; this check runs as uid %u)\n",
+        s.uid, self);
+  if (s.perms & 077)
+    report.finding(".", "the station directory has mode " + octal(s.perms) +
+                            ": others than its owner can reach its files (chmod 700 ., as "
+                            "advised)");
+}
+
+// A file of the station: its mode, its owner, and whether the station's account can read and
+// write it, as vardock needs.
+void checkaccess(Report& report, const char* path, const Station& s) {
+  if (!sys::kOwnersAndModes || !s.known) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
   sys::Fd fd;
@@ -456,18 +502,54 @@ void checkaccess(Report& report, const char* path) {
   if (sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() ||
       sys::calls().fstat(fd.get(), &st) != 0)
     return;
-  const unsigned owner = st.uid;
-  const unsigned self = sys::calls().geteuid();
-  const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
-  if (mode & 077) {
-    char text[96];
-    std::snprintf(text, sizeof text, "mode %04o: others than its owner can read or change it",
-                  mode);
-    report.finding(path, std::string(text) + " (chmod 600 " + path + ")");
+  const int mode = st.perms & 07777;
+  if (mode & 077)
+    report.finding(path, "mode " + octal(mode) +
+                             ": others than its owner can read or change it (chmod 600 " + path +
+                             ")");
+  const std::string account = "the station's account (uid " + std::to_string(s.uid) +
+                              ", the owner of the station directory)";
+  if (st.uid != s.uid)
+    report.finding(path, "owned by uid " + std::to_string(st.uid) + ", not by " + account);
+  // Root reads and writes whatever it likes; any other account by the bits that apply to it (its
+  // group taken to be the directory's).
+  if (s.uid == 0) return;
+  const int bits = st.uid == s.uid ? (mode >> 6) & 7 : st.gid == s.gid ? (mode >> 3) & 7 : mode & 7;
+  if ((bits & 6) != 6)
+    report.finding(path,
+                   account + " cannot " +
+                       ((bits & 4) == 0 ? ((bits & 2) == 0 ? "read or write" : "read") : "write") +
+                       " it, as vardock must");
+}
+
+// Temporary files of the tools' naming (NAME.<12 hex digits>.tmp) that no running program holds:
+// left by a kill -9 or a power cut. --repair removes them.
+void checkleftovers(Report& report, bool mend) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (store::tempname(name)) names.push_back(name);
   }
-  if (owner != self)
-    report.finding(path, "owned by uid " + std::to_string(owner) + ", not by this account (uid " +
-                             std::to_string(self) + ")");
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    sys::FileStat st;
+    if (sys::calls().lstat(name.c_str(), &st) != 0 || !st.regular) continue;
+    if (store::tempinuse(name.c_str())) continue;  // a backup, say, writing it now
+    std::string placed;
+    store::tempname(name, &placed);
+    const std::string what =
+        "a temporary file that a program stopped before its end left (it "
+        "was to become " +
+        placed + ")";
+    if (!mend) {
+      report.finding(name, what);
+    } else if (sys::calls().unlink(name.c_str()) == 0) {
+      std::printf("%s: %s: removed\n", name.c_str(), what.c_str());
+    } else {
+      report.finding(name, what + ": cannot be removed: " + std::strerror(errno));
+    }
+  }
 }
 
 void checksettings(Report& report) {
@@ -495,7 +577,7 @@ void checksettings(Report& report) {
     }
     return;
   }
-  checkaccess(report, settings::kSettingsFile);
+  checkaccess(report, settings::kSettingsFile, station());
   // Whether each credential is still the one every installation starts with; nothing secret is
   // shown, only which one.
   const settings::Initial initial = settings::stillinitial(s);
@@ -513,8 +595,11 @@ void checksettings(Report& report) {
 int run(bool mend, const Args& operands) {
   if (!operands.empty()) return usage(kCheck, "unexpected argument " + operands[0]);
   Report report;
+  const Station s = station();
+  checkstation(report, s);
   checkrecords(report, mend);
-  checkaccess(report, store::kDataFile);
+  checkleftovers(report, mend);
+  checkaccess(report, store::kDataFile, s);
   checksettings(report);
   std::printf("%s\n", counted(report.findings, "finding").c_str());
   if (report.unreadable) return kUsage;
@@ -527,7 +612,7 @@ Declared declare() {
   d.options = {
       cli::flag({"--repair"},
                 "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
-                "cut it off; nothing else is ever changed",
+                "cut it off, and remove temporary files left behind; nothing else is changed",
                 *mend)};
   d.run = [mend](const Args& operands) { return run(*mend, operands); };
   return d;
@@ -543,10 +628,12 @@ const Subcommand kCheck = {
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
-    "without its NUL, a control byte in a field; the mode and owner of the register and of\n"
-    "vardock.conf; a vardock.conf that is a symbolic link (which vardock refuses; what it\n"
-    "names is not read); an operator name or password that is still the installation's\n"
-    "default.\n"
+    "without its NUL, a control byte in a field; the station directory's mode (0700 advised);\n"
+    "temporary files left behind by a program that was killed; the mode and owner of the\n"
+    "register and of vardock.conf, and whether the station's account (the owner of the station\n"
+    "directory) can read and write them; a vardock.conf that is a symbolic link (which vardock\n"
+    "refuses; what it names is not read); an operator name or password that is still the\n"
+    "installation's default.\n"
     "The last line counts the findings. A station without a register yet is told so, and is no\n"
     "finding.\n",
     "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"

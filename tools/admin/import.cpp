@@ -365,8 +365,8 @@ int run(const Chosen& chosen, const Args& operands) {
 
   long long added = 0;
   {
-    // A signal that ends the program from here on cuts the register back first.
-    EndingSignals undo(store::undoappendnow);
+    // A signal that ends the program from here on cuts the register back first (main's
+    // EndingSignals, through store::undoappendnow).
     if (const sys::Err err = file.beginappend(); err.failed()) {
       fail(store::kDataFile,
            std::string("cannot be written: ") + std::strerror(err.no()) + "; nothing was imported");

@@ -16,6 +16,8 @@
 #include "admin.h"
 #include "process.h"
 #include "settings/passwordhash.h"
+#include "store/atomicfile.h"
+#include "store/datafile.h"
 
 namespace {
 
@@ -114,6 +116,12 @@ int toolusage(const std::string& reason) {
   return admin::kUsage;
 }
 
+// For the handler of an ending signal: async-signal-safe.
+void undo() {
+  store::undoappendnow();
+  store::removetempsnow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +129,9 @@ int main(int argc, char** argv) {
   // Before anything can use up the descriptors: libgcrypt reads a file of /proc when it starts,
   // and aborts the process when it cannot (a temporary file's name is one of its nonces).
   settings::cryptoready();
+  // Whatever way a signal ends it, nothing half made is left: an import under way is cut back and
+  // every temporary file is removed.
+  EndingSignals ending(undo);
   admin::Args args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--complete")
     return complete(admin::Args(args.begin() + 1, args.end()));
