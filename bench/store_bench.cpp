@@ -122,11 +122,13 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       DataFile f;
       if (f.open(DataFile::Mode::reading, path.c_str()).failed()) throw std::runtime_error("open");
       if (kind == Scan::search) {
-        // Compare in the read block, copy only a match into a.
+        // Compare in the read block, copy only a match into a record of the command's own.
+        record a;
         while (const record* r = f.next()) {
           ++seen;
           if (fieldequalsnocase(r->id, sizeof r->id, bench::kNoMatchCode, len)) {
             std::memcpy(&a, r, sizeof a);
+            benchmark::DoNotOptimize(a);
             ++matched;
           }
         }
@@ -231,6 +233,7 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
     if (!raw.valid()) throw std::runtime_error("open " + path);
     Pair p;
     bool flip = false;
+    record a;
     for (auto _ : state) {
       if (!f.rewind() || !f.next(a)) throw std::runtime_error("read first record");
       flip = !flip;

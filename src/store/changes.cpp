@@ -8,11 +8,15 @@
 
 namespace store {
 
-Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path) {
+Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path,
+                         const Seen* seen) {
   DataFile f(listener);
   if (const Failure failure = f.open(DataFile::Mode::adding, path); failure.failed())
     return {failure.why == Failure::Why::lock ? Added::unlocked : Added::unopened, failure};
-  f.rewind();
+  if (seen)
+    f.rewindafter(*seen);
+  else
+    f.rewind();
   while (const record* stored = f.next())
     if (hascode(*stored, r.id, len)) return {Added::exists};
   if (f.failed()) return {Added::unread};

@@ -147,6 +147,8 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
   offset_ = 0;
   current_ = -1;
   ended_ = failed_ = false;
+  from_ = 0;
+  interrupted_ = false;
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
@@ -200,6 +202,7 @@ void DataFile::close() {
 
 void DataFile::pause() {
   if (exclusive_ || file_.fd() < 0) return;
+  interrupted_ = true;
   file_.pause();
   work_.end();
 }
@@ -210,19 +213,66 @@ bool DataFile::resume() {
   return !file_.resume(offset_ + static_cast<long long>(len_)).failed();
 }
 
-bool DataFile::rewind() {
+bool DataFile::rewindto(long long at) {
   work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !file_.paused();
   pos_ = len_ = 0;
-  offset_ = 0;
+  offset_ = at;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || (!atstart && sys::calls().lseek(file_.fd(), 0, SEEK_SET) != 0);
+  from_ = at;
+  interrupted_ = false;
+  failed_ =
+      !resume() || ((!atstart || at != 0) && sys::calls().lseek(file_.fd(), at, SEEK_SET) != at);
   return !failed_;
 }
 
+Seen DataFile::seen() const {
+  Seen s;
+  if (!ended_ || len_ - pos_ >= kRecordSize || failed_ || from_ != 0 || interrupted_ || unlocked_ ||
+      file_.fd() < 0)
+    return s;
+  sys::FileStat st;
+  char note[512];
+  sys::FileStat notest;
+  // Under the lock nothing changes the file, so what it holds now is what was read; a note beside
+  // it (or one that cannot be looked for) means records that may yet be cut off.
+  if (sys::calls().fstat(file_.fd(), &st) != 0 || st.inode == 0 ||
+      st.size != offset_ + static_cast<long long>(len_) || !notepath(path_, note, sizeof note) ||
+      sys::calls().lstat(note, &notest) == 0 || errno != ENOENT)
+    return s;
+  s.whole = true;
+  s.device = st.device;
+  s.inode = st.inode;
+  s.records = offset_ + static_cast<long long>(pos_);
+  s.size = st.size;
+  s.mtime = st.mtime;
+  if (s.records > 0) std::memcpy(s.last, last_, kRecordSize);
+  return s;
+}
+
+long long DataFile::unseenfrom(const Seen& seen) const {
+  if (!seen.whole || !exclusive_ || file_.fd() < 0 || cutback_ != 0) return 0;
+  if (opened_.inode == 0 || opened_.device != seen.device || opened_.inode != seen.inode)
+    return 0;                                 // another file: a delete or a restore replaced it
+  if (opened_.size < seen.records) return 0;  // records cut off
+  if (opened_.size == seen.size && opened_.mtime != seen.mtime) return 0;  // rewritten in place
+  return seen.records;
+}
+
+bool DataFile::rewindafter(const Seen& seen) {
+  const long long from = unseenfrom(seen);
+  if (from > 0 && rewindto(from - static_cast<long long>(kRecordSize))) {
+    const record* last = next();
+    if (last && std::memcmp(last, seen.last, kRecordSize) == 0) return true;
+  }
+  return rewind();
+}
+
 bool DataFile::fill() {
+  // Kept for seen(): the block's records are about to be moved over.
+  if (pos_ >= kRecordSize) std::memcpy(last_, block_ + pos_ - kRecordSize, kRecordSize);
   std::size_t rest = len_ - pos_;
   std::memmove(block_, block_ + pos_, rest);
   offset_ += static_cast<long long>(pos_);
@@ -288,6 +338,7 @@ sys::Err DataFile::append(const record& r) {
 
 sys::Err DataFile::append(const record* records, std::size_t count) {
   work_.end();
+  interrupted_ = true;  // what a scan saw is no longer the file
   sys::FileStat st;
   if (sys::calls().fstat(file_.fd(), &st) != 0) return sys::Err::last();
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -392,6 +443,7 @@ void DataFile::endappend(bool cut) {
 
 Rewritten DataFile::rewritecurrent(record& r) {
   work_.end();
+  interrupted_ = true;
   if (file_.fd() < 0 || current_ < 0) return Rewritten::undone;
   const long long at = current_;
   bool undone = true;  // until something has been written

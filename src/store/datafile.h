@@ -51,6 +51,22 @@ enum class Copied {
   failed,    // `target` is left as it was
 };
 
+// What a scan that read the data file to its end under one lock saw of it, so that a change made
+// later under the exclusive lock can read only what was appended since (appendnew): the file
+// (device and inode), where its whole records ended, its size and its modification time then.
+struct Seen {
+  // Every record was read under one lock, held to the end, and no long append's note was beside
+  // the file (whose records a later open for a change may cut off again). Nothing else counts
+  // unless this is true.
+  bool whole = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long records = 0;  // bytes: the end of the last whole record
+  long long size = 0;
+  long long mtime = 0;
+  unsigned char last[kRecordSize] = {};  // the last whole record, when there is one
+};
+
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
 // opening (and again from the first read after each pause) until pause() or close(), so a scan
@@ -93,8 +109,9 @@ class DataFile {
   // Windows, of the file itself) until the scan reads on; the records already read stay valid.
   void pause();
 
-  // Positions at the first record.
-  bool rewind();
+  // Positions at the first record; rewindto at the record that starts at byte `at`.
+  bool rewind() { return rewindto(0); }
+  bool rewindto(long long at);
   // The next whole record, in place in the read block: valid until the next call on this file.
   // Scans compare there and copy only the records they keep, at the speed of the read itself.
   // nullptr where next(r) returns false.
@@ -103,6 +120,14 @@ class DataFile {
   // record, or on a read error (then failed() is true).
   bool next(record& r);
   bool failed() const { return failed_; }
+  // Once next() has met the end of a scan from the first record that never paused: what it saw,
+  // asked under the lock that the scan still holds. Not whole otherwise.
+  Seen seen() const;
+  // Of a file opened for adding or update, under its exclusive lock: positions at the first record
+  // that `seen` did not read, when this is the same file, no shorter than its records were, not
+  // modified since at the same size, and with the same last record where that one ended (a
+  // reused inode number shows there); else at the first record, as rewind().
+  bool rewindafter(const Seen& seen);
   // Once next() has met the end: the length of the piece shorter than a record that ends the file,
   // 0 when it ends on a whole record.
   std::size_t trailing() const { return ended_ && !failed_ ? len_ - pos_ : 0; }
@@ -140,6 +165,7 @@ class DataFile {
   friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
+  long long unseenfrom(const Seen& seen) const;
   bool recover();
   void endappend(bool cut);
 
@@ -151,15 +177,18 @@ class DataFile {
   std::size_t len_ = 0;
   long long offset_ = 0;       // file offset of block_[0]
   long long current_ = -1;     // file offset of the record next() returned last
+  long long from_ = 0;         // where the scan started
   long long cutback_ = 0;      // what this open cut off after an interrupted long append
   long long appendfrom_ = -1;  // while a long append is under way: the noted length
   sys::FileStat opened_;       // the file as it was when opened
   bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
+  bool interrupted_ = false;  // the scan has paused, or the file was written, since it started
   bool unlocked_ = false;
   unsigned char block_[kBlockBytes];
   char note_[512] = "";
+  unsigned char last_[kRecordSize];  // the last whole record of the block before this one
 };
 
 // Whether a long append's note is beside the data file at `path`: one under way in another

@@ -137,6 +137,9 @@ int fstat(int fd, FileStat* out) {
   if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
     f.device = info.dwVolumeSerialNumber;
     f.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    f.mtime = static_cast<long long>(
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
   }
   *out = f;
   return 0;
