@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: vardock-admin [-C DIR] [--help|--version] "
-    "find|list|export|check|backup|restore|import [ARGS]\n";
-
 constexpr char kAbout[] =
     "\n"
     "The administrator's companion to vardock: works on the register (filename) and the settings\n"
@@ -45,6 +41,14 @@ constexpr char kOptions[] =
 const admin::Subcommand* const kSubcommands[] = {&admin::kFind,  &admin::kList,   &admin::kExport,
                                                  &admin::kCheck, &admin::kBackup, &admin::kRestore,
                                                  &admin::kImport};
+
+// The tool's usage line, its subcommands from their table.
+std::string usageline() {
+  std::string names;
+  for (const admin::Subcommand* sub : kSubcommands)
+    names += (names.empty() ? "" : "|") + std::string(sub->name);
+  return "usage: vardock-admin [-C DIR] [--help|--version] " + names + " [ARGS]\n";
+}
 
 int changedir(const char* dir) {
 #ifdef _WIN32
@@ -112,7 +116,7 @@ bool changedirs(const std::vector<std::string>& dirs) {
 
 int toolusage(const std::string& reason) {
   if (!reason.empty()) std::fprintf(stderr, "vardock-admin: %s\n", reason.c_str());
-  std::fputs(kUsage, stderr);
+  std::fputs(usageline().c_str(), stderr);
   return admin::kUsage;
 }
 
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
       std::printf("vardock-admin %s\n", VARDOCK_VERSION);
       return admin::kDone;
     }
-    std::fputs(kUsage, stdout);
+    std::fputs(usageline().c_str(), stdout);
     std::fputs(kAbout, stdout);
     for (const admin::Subcommand* sub : kSubcommands)
       std::printf("  %-9s %s\n", sub->name, sub->summary);
