@@ -67,8 +67,7 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
     return nospace;
   }
   Scratch scratch;
-  if (!scratch.open(data, scratchpath)) {
-    const Failure failure = Failure::system(sys::Err::last());
+  if (const Failure failure = scratch.open(data, scratchpath); failure.failed()) {
     data.close();  // nothing may stay locked while the operator is told
     return {Removed::noscratch, failure};
   }

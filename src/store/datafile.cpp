@@ -488,25 +488,26 @@ bool Scratch::possible(const char* path) {
   return errno == ENOENT;
 }
 
-bool Scratch::open(const DataFile& like, const char* path) {
+Failure Scratch::open(const DataFile& like, const char* path) {
   sys::FileStat st;
   if (sys::calls().lstat(path, &st) == 0) {
     // A hard link to the register itself is a regular file too: removing the name loses nothing,
     // where opening it with truncation would empty the register.
-    if (!st.regular || sys::calls().unlink(path) != 0) return false;
+    if (!st.regular) return {Failure::Why::notregular, {}};
+    if (sys::calls().unlink(path) != 0) return Failure::system(sys::Err::last());
   } else if (errno != ENOENT) {
-    return false;
+    return Failure::system(sys::Err::last());
   }
   // Named for a signal's handler before it exists: the lock keeps every other delete from the
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
   sys::Fd fd;
-  if (sys::openfile(fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
-                    0600)
-          .failed()) {
+  if (const sys::Err err = sys::openfile(
+          fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+      err.failed()) {
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
@@ -517,15 +518,15 @@ bool Scratch::open(const DataFile& like, const char* path) {
   heir.uid = like.uid();
   heir.gid = like.gid();
   heir.perms = like.perms() & 0777;
-  if (bestow(fd_.get(), heir).failed()) {
+  if (const sys::Err err = bestow(fd_.get(), heir); err.failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
-    fd_.close();
+    static_cast<void>(fd_.close());
     sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
-  return true;
+  return {};
 }
 
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,

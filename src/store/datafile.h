@@ -211,8 +211,8 @@ class Scratch {
   // permission bits of the data file it will replace. A regular file left there by a stopped
   // delete is removed first; anything else there (a directory, a symbolic link, a FIFO) is
   // not ours and stops it. Only under the data file's exclusive lock: no other delete uses the
-  // name then.
-  bool open(const DataFile& like, const char* path = kScratchFile);
+  // name then. What stopped it: the system, or something not ours there (Why::notregular).
+  [[nodiscard]] Failure open(const DataFile& like, const char* path = kScratchFile);
   bool isopen() const { return fd_.valid(); }
 
  private:

@@ -130,7 +130,7 @@ std::string scanned(DataFile& f) {
 void deletethrough(const std::string& code) {
   auto f = opened(Mode::reading);
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   ASSERT_EQ(store::deletebycopying(*f, *s, code.data(), code.size()), store::Copied::replaced);
 }
 
@@ -266,7 +266,7 @@ TEST_F(Store, RecordWithoutAnyNulIsReadAndCopiedWhole) {
   EXPECT_EQ(fieldlen(r.datearr, sizeof r.datearr), sizeof r.datearr);
 
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   // A cut code is no match, so nothing is rewritten.
   ASSERT_EQ(store::deletebycopying(*f, *s, "XXXXXXXXX", 9), store::Copied::nomatch);
   EXPECT_EQ(readfile("filename"), hostile + kept);
@@ -428,7 +428,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
     {
       auto f = opened(Mode::update);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       EXPECT_TRUE(exists("temp"));
       ASSERT_EQ(store::deletebycopying(*f, *s, c.code, std::strlen(c.code)),
                 matches ? store::Copied::replaced : store::Copied::nomatch);
@@ -469,7 +469,7 @@ TEST_F(Store, ScratchFileLeftUnusedIsRemoved) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_TRUE(exists("temp"));
   }
   EXPECT_FALSE(exists("temp"));
@@ -483,7 +483,7 @@ TEST_F(Store, DirectoryNamedTempStopsTheDelete) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     EXPECT_FALSE(s->isopen());
   }
   EXPECT_EQ(readfile("filename"), old);
@@ -504,7 +504,7 @@ TEST_F(Store, SymlinkNamedTempIsNotFollowed) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      EXPECT_FALSE(s->open(*f));
+      EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     }
     EXPECT_EQ(readfile("victim"), "keep me");
     EXPECT_FALSE(exists("created"));
@@ -541,7 +541,7 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       sys::Scope scope(c.table);
       EXPECT_EQ(store::deletebycopying(*f, *s, "R3", 2), store::Copied::failed);
       EXPECT_FALSE(exists("temp")) << "removed as soon as the delete failed";
@@ -648,14 +648,14 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
     ASSERT_FALSE(f->open(Mode::reading).failed());
     ASSERT_EQ(mkdir("temp", 0700), 0);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     ASSERT_EQ(rmdir("temp"), 0);
   }
   EXPECT_EQ(openfds(), before);
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     sys::Table table = realwith([](sys::Table& t) { t.rename = failrename; });
     sys::Scope scope(table);
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::failed);
@@ -664,7 +664,7 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::replaced);
   }
   EXPECT_EQ(openfds(), before);
