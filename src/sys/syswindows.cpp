@@ -84,6 +84,12 @@ long write(int fd, const void* buf, std::size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 
+// Windows has no such call for two descriptors: the caller copies through its own buffer.
+long copyrange(int, long long*, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 long long lseek(int fd, long long offset, int whence) {
   return ::_lseeki64(fd, offset, whence);
 }
