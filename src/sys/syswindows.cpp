@@ -84,6 +84,12 @@ long write(int fd, const void* buf, std::size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 
+// Windows has no such call for two descriptors: the caller copies through its own buffer.
+long copyrange(int, long long*, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 long long lseek(int fd, long long offset, int whence) {
   return ::_lseeki64(fd, offset, whence);
 }
@@ -146,7 +152,8 @@ int fstat(int fd, FileStat* out) {
 }
 
 // Without opening the file: a handle of ours on the register, however brief, would stop another
-// session's rename over it. So no identity here; under kLockBeforeOpen none is needed.
+// session's rename over it. So no identity here; none is needed, since a file is opened here only
+// under its station lock (OpenFiles::pinned).
 int lstat(const char* path, FileStat* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
