@@ -87,10 +87,7 @@ std::string synopsis() {
   std::string line = "vardock-passwd " + cli::synopsis(declare(c)) + " [";
   for (const Subcommand& sub : kSubcommands)
     line += std::string(&sub == kSubcommands ? "" : "|") + sub.name;
-  line += "|accounts|account ";
-  for (const AccountCommand& a : kAccountCommands)
-    line += std::string(&a == kAccountCommands ? "" : "|") + a.name;
-  return line + " NAME [--role ROLE|ROLE]]";
+  return line + "|accounts|account ACTION NAME]";
 }
 
 // "    NAME      help", the help in a column of its own.
@@ -169,8 +166,9 @@ int help() {
   text += described("accounts",
                     "Lists the accounts: name, role, locked or not, and whether the password\n"
                     "is still the installation's default. Nothing secret is shown.");
+  text += described("account", "Changes one account; ACTION is one of:");
   for (const AccountCommand& a : kAccountCommands)
-    text += "    account " + std::string(a.name) + " NAME" +
+    text += "        " + std::string(a.name) + " NAME" +
             (*a.operands ? std::string(" ") + a.operands : "") + "\n" + described("", a.help);
   text += kAccounts;
   text += kEntry;
