@@ -30,7 +30,7 @@ const settings::Settings& station() {
 
 void signin(benchmark::State& state, const char* name, const char* pw, bool signsin) {
   const settings::Settings& s = station();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     const bool ok =
         settings::checkoperator(s, name, std::strlen(name), pw, std::strlen(pw), nullptr, nullptr);
     if (ok != signsin) state.SkipWithError("the check gave the wrong answer");

@@ -178,12 +178,12 @@ TEST(AdminCheck, AccountsWithDefaultsTwiceUnknownRoleOrNoSupervisor) {
   EXPECT_EQ(r.lines(),
             (std::vector<std::string>{
                 "vardock.conf: account rita: the password is still the installation's default",
-                "vardock.conf: account olaf: the name is given to another account too; neither "
-                "can sign in",
-                "vardock.conf: account gina: unknown role chief (reader, clerk or supervisor); "
-                "it cannot sign in",
-                "vardock.conf: no unlocked supervisor: nobody can delete records (vardock-passwd "
-                "account unlock or account role gives the station one)",
+                std::string("vardock.conf: account olaf: the name is given to another account ") +
+                    "too; neither can sign in",
+                std::string("vardock.conf: account gina: unknown role chief (reader, clerk or ") +
+                    "supervisor); it cannot sign in",
+                std::string("vardock.conf: no unlocked supervisor: nobody can delete records ") +
+                    "(vardock-passwd account unlock or account role gives the station one)",
                 "4 findings"}))
       << r.err;
   EXPECT_EQ(r.status, 1);

@@ -544,11 +544,10 @@ TEST_F(Passwd, HelpAndVersion) {
   Outcome o = runtool({"--help"}, "");
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
-  for (const char* part : {"NAME\n",
-                           "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] "
-                           "[name|password|delete|accounts|account ACTION NAME]\n",
-                           "DESCRIPTION\n", "Backspace", "standard input is not a terminal",
-                           "EXIT STATUS\n", "FILES\n"}) {
+  const std::string synopsis = std::string("SYNOPSIS\n    vardock-passwd [-C DIR] [--help] ") +
+                               "[--version] [name|password|delete|accounts|account ACTION NAME]\n";
+  for (const char* part : {"NAME\n", synopsis.c_str(), "DESCRIPTION\n", "Backspace",
+                           "standard input is not a terminal", "EXIT STATUS\n", "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
   }
   o = runtool({"--version"}, "");
