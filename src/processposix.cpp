@@ -7,6 +7,7 @@
 #endif
 
 #include "process.h"
+#include "settings/passwordhash.h"
 
 void startprocess() {
 #ifdef __linux__
@@ -17,4 +18,6 @@ void startprocess() {
   rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
   signal(SIGXFSZ, SIG_IGN);
+  // libgcrypt set up, its log handler first, before any of its calls can write to the screen.
+  settings::cryptoready();
 }
