@@ -34,6 +34,9 @@ int AtomicFile::create(const char* path, int perms) {
     }
     temp_ = temp;
     fd_ = std::move(fd);
+    // Gone at its last close however the process ends, until finish clears the mark (Windows,
+    // which cannot remove it while it is open).
+    if (sys::calls().deleteonclose(fd_.get(), true) != 0) return errno;
     // The umask may only take bits away; the mode is exactly the one asked for.
     return sys::calls().fchmod(fd_.get(), perms) == 0 ? 0 : errno;
   }
@@ -48,6 +51,7 @@ int AtomicFile::write(const void* bytes, std::size_t n) {
 int AtomicFile::finish() {
   if (!fd_.valid()) return EBADF;
   if (sys::calls().fsync(fd_.get()) != 0) return errno;
+  if (sys::calls().deleteonclose(fd_.get(), false) != 0) return errno;
   return fd_.close() ? 0 : errno;
 }
 

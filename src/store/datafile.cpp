@@ -260,6 +260,15 @@ bool Scratch::open(const DataFile& like, const char* path) {
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
+  // Windows cannot remove a file that is open: marked, it goes at its last close, also when the
+  // process is ended in the middle of the copy. The mark is cleared just before the rename.
+  if (sys::calls().deleteonclose(fd_.get(), true) != 0) {
+    fd_.close();
+    sys::calls().unlink(path_);
+    path_ = nullptr;
+    live(nullptr);
+    return false;
+  }
   // The replacement keeps the register's owner and group where this account may give them (root,
   // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
   // another account, the register would otherwise end up that account's.
@@ -301,7 +310,8 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
   ok = ok && (!replacing || (sys::writeall(scratch.fd_.get(), scratch.block_, out) &&
-                             sys::calls().fsync(scratch.fd_.get()) == 0));
+                             sys::calls().fsync(scratch.fd_.get()) == 0 &&
+                             sys::calls().deleteonclose(scratch.fd_.get(), false) == 0));
   ok = scratch.fd_.close() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Windows cannot rename over a file that is open,

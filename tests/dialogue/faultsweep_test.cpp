@@ -294,6 +294,7 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::lstat:
     case Kind::fchmod:
     case Kind::fchown:
+    case Kind::deleteonclose:
     case Kind::syncdir:
     case Kind::owners:
       return {Effect::eio};
