@@ -2,13 +2,17 @@
 // each command once, the keys and standard input of the Windows console device, the settings tool,
 // the data file shared with the Linux build, and the DLLs each .exe needs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/adminrun.h"
@@ -281,6 +285,84 @@ TEST_P(Windows, TwoSessionsShareOneRegister) {
     ASSERT_TRUE(e2e::endadding(*s));
     ASSERT_TRUE(leave(*s));
   }
+}
+
+// A delete ended at any moment of its copy, by Ctrl-C (the console's control handler runs), a
+// hang-up of its terminal or SIGKILL (no handler runs at all: the process is gone at once), leaves
+// no scratch file, and the register all old or exactly the kept records. The moments are shares of
+// the time a whole delete took.
+TEST_P(Windows, EndedDeleteLeavesNoTemp) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  constexpr std::size_t kRecords = 200000;  // 77 MB
+  std::string current;
+  current.reserve(kRecords * e2e::kRecordSize);
+  for (std::size_t k = 0; k < kRecords; ++k)
+    current += record("K" + std::to_string(k), {"CONVICT " + std::to_string(k)});
+  e2e::writefile(dir.file("filename"), current);
+  auto without = [](const std::string& bytes, std::size_t k) {
+    return bytes.substr(0, k * e2e::kRecordSize) + bytes.substr((k + 1) * e2e::kRecordSize);
+  };
+  std::vector<std::size_t> left(kRecords);  // the number in each remaining record's code
+  for (std::size_t k = 0; k < kRecords; ++k) left[k] = k;
+  auto opendelete = [&](Session& s, std::size_t at) {
+    TRY(signin(s));
+    TRY(choose(s, "5"));
+    TRY(s.expect("ENTER PASSWORD\n"));
+    TRY(typemasked(s, "zint"));
+    TRY(line(s, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+    return line(s, "ENTER THE ID OF RECORD TO BE DELETED:", "K" + std::to_string(left[at]));
+  };
+  double took = 0;
+  {
+    Session s = Session::windows(build(), dir.path());
+    ASSERT_TRUE(opendelete(s, 7));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.expect("DELETED SUCCESFULLY...", 120));
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    current = without(current, 7);
+    left.erase(left.begin() + 7);
+    ASSERT_EQ(e2e::readfile(dir.file("filename")), current);
+    s.kill(SIGKILL);
+    s.wait();
+  }
+  std::printf("[ delete   ] %zu records deleted from in %.2f s\n", kRecords, took);
+  struct Ending {
+    const char* how;
+    double share;  // of `took`, after the code's Enter
+  };
+  const Ending endings[] = {{"ctrl-c", 0},    {"ctrl-c", 0.05}, {"ctrl-c", 0.3},
+                            {"ctrl-c", 0.7},  {"ctrl-c", 1.2},  {"sigkill", 0.1},
+                            {"sigkill", 0.5}, {"sighup", 0.2},  {"sighup", 0.6}};
+  std::size_t k = 1000;
+  int midway = 0;  // endings that found the scratch file there, half written
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(std::string(e.how) + " at " + std::to_string(e.share));
+    Session s = Session::windows(build(), dir.path());
+    k += 9973;
+    const std::size_t at = k % left.size();
+    ASSERT_TRUE(opendelete(s, at));
+    std::this_thread::sleep_for(std::chrono::duration<double>(e.share * took));
+    if (e2e::exists(dir.file("temp"))) ++midway;
+    if (std::string(e.how) == "ctrl-c")
+      s.send("\x03");
+    else
+      s.kill(std::string(e.how) == "sigkill" ? SIGKILL : SIGHUP);
+    s.wait(60);
+    // The wine server closes a killed process's handles a moment after it is reaped.
+    for (int i = 0; i < 50 && e2e::exists(dir.file("temp")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(e2e::exists(dir.file("temp"))) << "a scratch file was left behind";
+    const std::string after = e2e::readfile(dir.file("filename"));
+    const std::string next = without(current, at);
+    ASSERT_TRUE(after == current || after == next)
+        << "the register is neither old nor kept: " << after.size() << " bytes";
+    if (after == next) left.erase(left.begin() + static_cast<long>(at));
+    current = after;
+  }
+  std::printf("[ delete   ] %d of %zu endings came while the scratch file was there\n", midway,
+              std::size(endings));
+  EXPECT_GE(midway, 3) << "too few endings fell inside the copy to show anything";
 }
 
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
