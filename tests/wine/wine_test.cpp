@@ -3,6 +3,7 @@
 // the data file shared with the Linux build, and the DLLs each .exe needs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,6 +364,109 @@ TEST_P(Windows, EndedDeleteLeavesNoTemp) {
   std::printf("[ delete   ] %d of %zu endings came while the scratch file was there\n", midway,
               std::size(endings));
   EXPECT_GE(midway, 3) << "too few endings fell inside the copy to show anything";
+}
+
+// A directory in the register's place is told in the same words by this build and by Linux x64,
+// for the list (a read), the add and the delete (changes).
+TEST_P(Windows, DirectoryInTheRegistersPlaceToldAsOnLinux) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  ASSERT_EQ(::mkdir(dir.file("filename").c_str(), 0700), 0);
+  // What each command says of the register, on one build: the line after "THE REGISTER CANNOT".
+  auto told = [&](Session s) {
+    std::vector<std::string> lines;
+    auto reason = [&]() -> testing::AssertionResult {
+      TRY(s.expect("THE REGISTER CANNOT BE"));
+      TRY(s.expect("\n"));
+      lines.push_back(s.before());
+      return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(signin(s));
+    EXPECT_TRUE(choose(s, "4"));
+    EXPECT_TRUE(reason());
+    s.send(" ");
+    EXPECT_TRUE(choose(s, "1"));
+    EXPECT_TRUE(
+        line(s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "X"));
+    EXPECT_TRUE(reason());
+    s.send(" ");
+    EXPECT_TRUE(choose(s, "5"));
+    EXPECT_TRUE(s.expect("ENTER PASSWORD\n"));
+    EXPECT_TRUE(typemasked(s, "zint"));
+    EXPECT_TRUE(line(s, "ENTER THE NAME OF CONVICT TO BE DELETED:", "X"));
+    EXPECT_TRUE(reason());
+    s.kill(SIGKILL);
+    s.wait();
+    return lines;
+  };
+  const std::vector<std::string> onlinux = told(Session::native(dir.path()));
+  ASSERT_EQ(onlinux.size(), 3u);
+  EXPECT_EQ(onlinux[0], " READ: filename is not a regular file");
+  EXPECT_EQ(told(Session::windows(build(), dir.path())), onlinux);
+}
+
+// A station folder and file names outside every ANSI code page: vardock-admin.exe takes them on
+// its command line, vardock.exe and vardock-passwd.exe work inside that folder.
+TEST_P(Windows, NamesOutsideTheAnsiCodePage) {
+  WINE_REQUIRE(build());
+  TempDir base("vardock-win");
+  const std::string station =
+      base.file("\u092a\u0941\u0932\u093f\u0938 \u0938\u094d\u091f\u0947\u0936\u0928");
+  ASSERT_EQ(::mkdir(station.c_str(), 0700), 0);
+  std::string winpath = "Z:" + station;
+  std::replace(winpath.begin(), winpath.end(), '/', '\\');
+  e2e::writefile(station + "/filename", record(kRavi));
+  auto tool = [&](const std::vector<std::string>& args) {
+    Session t = Session::windows(build(), base.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    return std::make_pair(status, t.screen());
+  };
+  auto [listed, shown] = tool({"-C", winpath, "list"});
+  EXPECT_TRUE(e2e::exited_with(listed, 0)) << shown;
+  EXPECT_NE(shown.find("1 record"), std::string::npos) << shown;
+  const std::string copy = "\u092a\u094d\u0930\u0924\u093f";  // a name of its own, too
+  auto [backedup, printed] = tool({"-C", winpath, "backup", copy});
+  EXPECT_TRUE(e2e::exited_with(backedup, 0)) << printed;
+  EXPECT_EQ(e2e::readfile(station + "/" + copy), record(kRavi));
+  {
+    Session t = Session::windows(build(), station, {"name"}, "vardock-passwd", e2e::Input::pipe);
+    t.write_stdin("sergei\n");
+    t.close_stdin();
+    EXPECT_TRUE(t.expect("vardock-passwd: operator name changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+  }
+  Session s = Session::windows(build(), station);
+  ASSERT_TRUE(signin(s, "sergei"));
+  ASSERT_TRUE(add(s, {kMeena}));
+  ASSERT_TRUE(list(s, {kRavi, kMeena}));
+  ASSERT_TRUE(leave(s));
+  EXPECT_EQ(e2e::readfile(station + "/filename"), record(kRavi) + record(kMeena));
+}
+
+// Letters with accents typed at the console are stored in its code page (437 under wine) and
+// shown back as they were typed, in the same session and the next.
+TEST_P(Windows, AccentedLettersShowAsTyped) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  const Convict typed = {"J1",
+                         {"Jos\u00e9 \u00d1\u00fa\u00f1ez", "M", "", "", "", "", "", "", "", "", "",
+                          "", "", "", "", "", "Se\u00f1or"}};
+  Convict stored = typed;
+  stored.fields[0] =
+      "Jos\x82 \xa5\xa3\xa4"
+      "ez";
+  stored.fields[16] = "Se\xa4or";
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session == 0 ? "the session that added it" : "the next session");
+    Session s = Session::windows(build(), dir.path());
+    ASSERT_TRUE(signin(s));
+    if (session == 0) {
+      ASSERT_TRUE(add(s, {typed}));
+    }
+    ASSERT_TRUE(list(s, {typed}));
+    ASSERT_TRUE(leave(s));
+    ASSERT_EQ(e2e::readfile(dir.file("filename")), record(stored));
+  }
 }
 
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
