@@ -469,6 +469,56 @@ TEST_P(Windows, AccentedLettersShowAsTyped) {
   }
 }
 
+// libgcrypt's own lines (the entropy gatherer's "diskperf -y" note, the secure memory's "Oops")
+// never reach the console: every settings change, and each vardock-admin subcommand that hashes
+// or makes a random file name.
+TEST_P(Windows, NoLineOfTheCryptoLibraryReachesTheConsole) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  // A piece after the last record, for check --repair to cut off.
+  e2e::writefile(dir.file("filename"), record(kRavi) + record(kMeena) + "PIECE");
+  auto clean = [](const std::string& screen) -> testing::AssertionResult {
+    for (const char* word : {"diskperf", "Oops", "NOTE", "secure memory", "gcrypt", "gpg"})
+      if (screen.find(word) != std::string::npos)
+        return testing::AssertionFailure() << "the library's \"" << word << "\" in\n" << screen;
+    return testing::AssertionSuccess();
+  };
+  {
+    Session t = Session::windows(build(), dir.path(), {"name"}, "vardock-passwd", e2e::Input::pipe);
+    t.write_stdin("sergei\n");
+    t.close_stdin();
+    EXPECT_TRUE(t.expect("vardock-passwd: operator name changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  {
+    Session t = Session::windows(build(), dir.path(), {"password"}, "vardock-passwd");
+    EXPECT_TRUE(t.expect("New operator password:"));
+    EXPECT_TRUE(typemaskedafterblank(t, "s3cret"));
+    t.send("\r");
+    EXPECT_TRUE(t.expect("Type it again:"));
+    EXPECT_TRUE(typemaskedafterblank(t, "s3cret"));
+    t.send("\r");
+    EXPECT_TRUE(t.expect("vardock-passwd: operator password changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  const std::vector<std::vector<std::string>> runs = {{"check", "--repair"},
+                                                      {"export", "--csv", "out.csv"},
+                                                      {"export", "--json", "out.json"},
+                                                      {"backup", "copy"},
+                                                      {"restore", "copy"},
+                                                      {"check"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE("vardock-admin " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    EXPECT_FALSE(status.timed_out) << t.screen();
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), record(kRavi) + record(kMeena));
+}
+
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
 // read: the pause after the sign-in takes the first, the farewell's pause the second, so the
 // program ends without another key.
