@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "commands/catalogue.h"
 #include "e2e/pty.h"
 #include "store/datafile.h"
+#include "support/screens.h"
 
 // The program built beside this benchmark; --vardock=PATH runs another.
 #ifndef VARDOCK_BIN
@@ -379,12 +379,12 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
         s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
         s.pty().sendline("BENCH");
         s.expect("ENTER CONVICT CODE(To check whether it matches or not): ");
-        own = s.timed(code, commands::addfield(1).addprompt);
+        own = s.timed(code, screens::kAddPrompts[0]);
         if (s.pty().before().find("ALREADY EXISTS") != std::string::npos)
           throw std::runtime_error("add found a code that no record has");
-        for (int pos = 1; pos <= commands::kFieldCount; ++pos) {
+        for (int pos = 1; pos <= screens::kFields; ++pos) {
           s.pty().sendline("F" + std::to_string(pos));
-          if (pos < commands::kFieldCount) s.expect(commands::addfield(pos + 1).addprompt);
+          if (pos < screens::kFields) s.expect(screens::kAddPrompts[pos]);
         }
         s.expect("YOUR RECORD IS ADDED...");
         s.expect("ADD ANOTHER RECORD...(Y/N) \t");
@@ -441,7 +441,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
   });
 }
 
-enum class Tool { find, exportcsv };
+enum class Tool { find, exportcsv, exportjson, check };
 
 // vardock-admin as a whole process, beside cat of the same register in the same run: find --name
 // with no match reads every record, export --csv writes every field of every record (to
@@ -452,11 +452,24 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
     const std::string dir = regs.dir(n);
     const std::string cat = findtool("cat");
     if (cat.empty()) throw std::runtime_error("cat not found");
-    const std::vector<std::string> args =
-        tool == Tool::find ? std::vector<std::string>{admin, "find", "--name", "NOBODY"}
-                           : std::vector<std::string>{admin, "export", "--csv"};
-    // find exits 1 when nothing matched, which is what is timed here.
-    const int expected = tool == Tool::find ? 1 : 0;
+    std::vector<std::string> args;
+    switch (tool) {
+      case Tool::find:
+        args = {admin, "find", "--name", "NOBODY"};
+        break;
+      case Tool::exportcsv:
+        args = {admin, "export", "--csv"};
+        break;
+      case Tool::exportjson:
+        args = {admin, "export", "--json"};
+        break;
+      case Tool::check:
+        args = {admin, "check"};
+        break;
+    }
+    // find exits 1 when nothing matched, which is what is timed here; check has findings about
+    // the settings (none there) but none about the records, which it checks all the same.
+    const int expected = tool == Tool::find || tool == Tool::check ? 1 : 0;
     Tally t;
     for (auto _ : state) {
       Run raw = runcommand({cat, "filename"}, dir);
@@ -470,16 +483,78 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
     counters(state, t);
     Row row = measured(t, n);
     row.beside = "cat filename >/dev/null";
-    if (tool == Tool::find) {
-      row.name = "process: vardock-admin find --name, no match (whole run)";
-      row.goal = "<= 1.5x";
-      row.met = bench::atmost(row.ratio, 1.5);
-    } else {
-      row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
-      row.goal = "<= 3x";
-      row.met = bench::atmost(row.ratio, 3);
+    double limit = 0;
+    switch (tool) {
+      case Tool::find:
+        row.name = "process: vardock-admin find --name, no match (whole run)";
+        row.goal = "<= 1.5x";
+        limit = 1.5;
+        break;
+      case Tool::exportcsv:
+        row.name = "process: vardock-admin export --csv >/dev/null (whole run)";
+        row.goal = "<= 3x";
+        limit = 3;
+        break;
+      case Tool::exportjson:
+        row.name = "process: vardock-admin export --json >/dev/null (whole run)";
+        row.goal = "<= 5x";
+        limit = 5;
+        break;
+      case Tool::check:
+        row.name = "process: vardock-admin check, every record (whole run)";
+        row.goal = "<= 3x";
+        limit = 3;
+        break;
     }
-    setwithraw(rows, std::string("admin/") + args[1] + "/" + std::to_string(n), row, t);
+    row.met = bench::atmost(row.ratio, limit);
+    std::string key = std::string("admin/") + args[1];
+    if (args.size() > 2) key += "/" + args[2];
+    setwithraw(rows, key + "/" + std::to_string(n), row, t);
+  });
+}
+
+// vardock-admin import --csv of n rows into an empty register, beside sqlite3's .import of the
+// same CSV into a fresh database in the same run; and the import's peak memory.
+void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std::string& admin,
+                 const std::string& build, std::size_t n) {
+  guarded(state, [&] {
+    const std::string sqlite = findtool("sqlite3");
+    if (sqlite.empty())
+      throw std::runtime_error("sqlite3 is not installed (apt-get install sqlite3)");
+    const std::string dir = regs.dir(n) + "-import-" + build;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdir " + dir);
+    const std::string csv = dir + "/in.csv";
+    if (bench::filesize(csv) <= 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
+    Tally t;
+    for (auto _ : state) {
+      ::unlink((dir + "/filename").c_str());
+      ::unlink((dir + "/db.sqlite").c_str());
+      Run raw = runcommand({sqlite, "db.sqlite", ".import --csv in.csv t"}, dir);
+      Run own = spawn({admin, "import", "--csv", "in.csv"}, dir);
+      if (!own.ok()) throw std::runtime_error("vardock-admin import: " + own.how());
+      if (bench::filesize(dir + "/filename") != static_cast<long long>(n * kRecordSize))
+        throw std::runtime_error("vardock-admin import: the register is not of every row");
+      state.SetIterationTime(own.seconds);
+      t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    counters(state, t);
+    Row row = measured(t, n);
+    row.name = "process: vardock-admin import --csv into an empty register (" + build + ")";
+    row.beside = "sqlite3 .import --csv of the same CSV";
+    row.goal = "<= 1.5x";
+    row.met = bench::atmost(row.ratio, 1.5);
+    setwithraw(rows, "admin/import/" + build, row, t);
+    Row mem;
+    mem.name = "memory: peak RSS of vardock-admin import --csv (" + build + ")";
+    mem.records = n;
+    mem.rssmib = t.rss;
+    mem.goal = "< 64 MiB";
+    mem.met = t.rss < 64 ? 1 : 0;
+    rows.set("admin/import/" + build + "/memory", mem);
+    ::unlink((dir + "/filename").c_str());
+    ::unlink((dir + "/db.sqlite").c_str());
   });
 }
 
@@ -588,7 +663,7 @@ const Command kCommands[] = {Command::search, Command::add, Command::remove};
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN;
+  std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN, admin32;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
@@ -597,6 +672,8 @@ int main(int argc, char** argv) {
       binary = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--admin=", 8) == 0) {
       admin = argv[i] + 8;
+    } else if (std::strncmp(argv[i], "--admin32=", 10) == 0) {
+      admin32 = argv[i] + 10;
     } else {
       argv[kept++] = argv[i];
     }
@@ -637,8 +714,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(e.peer ? 1 : 5);
   }
-  for (Tool tool : {Tool::find, Tool::exportcsv}) {
-    const std::string title = tool == Tool::find ? "admin-find" : "admin-export-csv";
+  for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
+    const std::string title = tool == Tool::find        ? "admin-find"
+                              : tool == Tool::exportcsv ? "admin-export-csv"
+                              : tool == Tool::exportjson ? "admin-export-json"
+                                                         : "admin-check";
     benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),
                                  [&regs, &rows, &admin, large, tool](benchmark::State& s) {
                                    admintool(s, regs, rows, admin, large, tool);
@@ -646,6 +726,18 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
+  }
+  std::vector<std::pair<std::string, std::string>> importers = {{"x64", admin}};
+  if (!admin32.empty()) importers.emplace_back("x86", admin32);
+  for (const auto& [build, tool] : importers) {
+    benchmark::RegisterBenchmark(
+        ("admin-import-" + build + "/" + std::to_string(large)).c_str(),
+        [&regs, &rows, tool = tool, build = build, large](benchmark::State& s) {
+          adminimport(s, regs, rows, tool, build, large);
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
   benchmark::AddCustomContext("vardock", binary);
   benchmark::AddCustomContext("registers", "generated and fsynced in " + dir.path() +

@@ -20,7 +20,13 @@ mkdir -p "$OUT"
 rm -f "$OUT/rows.md"
 "$BUILD/bench/vardock_bench_store" --rows="$OUT/rows.md" \
   --benchmark_out="$OUT/store.json" --benchmark_out_format=json
-"$BUILD/bench/vardock_bench_process" --rows="$OUT/rows.md" \
+# The import is measured for the 32-bit build too when build/x86 has its tool (make test builds it).
+admin32=()
+if [ -x build/x86/vardock-admin ]; then admin32=(--admin32="$PWD/build/x86/vardock-admin"); fi
+if ! command -v sqlite3 >/dev/null; then
+  echo "bench: sqlite3 is missing (apt-get install sqlite3); the import rows are skipped" >&2
+fi
+"$BUILD/bench/vardock_bench_process" --rows="$OUT/rows.md" "${admin32[@]}" \
   --benchmark_out="$OUT/process.json" --benchmark_out_format=json
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)

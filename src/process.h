@@ -7,3 +7,17 @@
 // fails with EFBIG, which the store reports, instead of killing the process with SIGXFSZ between
 // two writes. Call it first in main.
 void startprocess();
+
+// For a program without a terminal's key mode (vardock-admin, whose console/keymode.h handles
+// vardock's): while one lives, every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1...) first calls `undo`, which must be
+// async-signal-safe, and then ends the process as it would have. A signal ignored when it began
+// stays ignored. One at a time. On Windows it does nothing: what undo would do is done at the next
+// open instead.
+class EndingSignals {
+ public:
+  explicit EndingSignals(void (*undo)());
+  ~EndingSignals();
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+};

@@ -4,6 +4,11 @@
 #include "settings/passwordhash.h"
 
 void startprocess() {
-  // libgcrypt set up, its log handler first, before any of its calls can write to the screen.
+  // libgcrypt set up, its log handler first, before any of its calls can write to the screen, and
+  // before anything can use up the descriptors: it reads a file of /proc when it starts, and aborts
+  // the process when it cannot (a temporary file's name is one of its nonces).
   settings::cryptoready();
 }
+
+EndingSignals::EndingSignals(void (*)()) {}
+EndingSignals::~EndingSignals() = default;

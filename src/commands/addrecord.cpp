@@ -132,8 +132,9 @@ void addrecord() {
     if (!scan(listener, code, len, found)) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
     } else if (!found) {
-      askrecord(a, code, len);
-      append(listener, a, len);
+      record r;
+      askrecord(r, code, len);
+      append(listener, r, len);
     }
     console::write("\n\tADD ANOTHER RECORD...(Y/N) \t");
     console::discard();

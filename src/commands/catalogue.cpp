@@ -8,10 +8,10 @@
 
 namespace commands {
 
-#define FIELD(member) offsetof(record, member), sizeof(record::member), #member
+#define FIELD(member) store::memberat(offsetof(record, member))
 
 // One row a field, in display order, one column a line:
-//   FIELD(member)   offset and width of the record member
+//   FIELD(member)   the record member: its name, offset and width
 //   addorder        1..17: when the add command asks for it
 //   addprompt       the add command's question
 //   modifyoption    its line in the modify command's menu

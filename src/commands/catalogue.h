@@ -1,18 +1,18 @@
 // The field catalogue: for each of the 17 fields shown and asked for (all but the code), its texts
-// in every dialogue and the record member it belongs to. Commands take their texts only from here.
+// in every dialogue beside the record member it belongs to (store/fields.h). Commands take their
+// texts only from here.
 #pragma once
 
 #include <cstddef>
 
+#include "store/fields.h"
 #include "store/record.h"
 
 namespace commands {
 
-struct Field {
-  std::size_t offset;  // of the member within record
-  std::size_t width;   // bytes, NUL included
-  const char* name;    // the record member's name, as exports and the admin tool's options call it
-  int addorder;        // 1..17: when the add command asks for it
+// A member of the record (its name, offset and width) with the dialogue's texts for it.
+struct Field : store::Field {
+  int addorder;  // 1..17: when the add command asks for it
   const char* addprompt;
   const char* modifyoption;
   const char* modifyprompt;
@@ -20,10 +20,6 @@ struct Field {
   const char* fullview;
   const char* listview;
   const char* oldview;
-
-  char* in(record& r) const { return reinterpret_cast<char*>(&r) + offset; }
-  const char* in(const record& r) const { return reinterpret_cast<const char*>(&r) + offset; }
-  std::size_t capacity() const { return width - 1; }
 };
 
 constexpr int kFieldCount = 17;

@@ -56,7 +56,7 @@ void askchange(int option, record& r) {
   commands::askfield(f, r, f.modifyprompt);
 }
 
-// Saves the chosen field, or all seventeen, of `a` into the record with this code as the register
+// Saves the chosen field, or all seventeen, of r into the record with this code as the register
 // holds it now, and shows the record as saved, another session's change to another field
 // included.
 void save(store::Listener& listener, record& r, const char* code, std::size_t len, int option) {
@@ -108,6 +108,7 @@ Cycle editonce(store::Listener& listener, int& answer) {
   char code[kIdChars + 1];
   std::size_t len = console::line(code, kIdChars);
 
+  record r;  // the record as found, then as changed and as saved
   bool found = false;
   bool unread = false;
   int unopened = 0;  // why the register cannot be changed, when it is there
@@ -119,9 +120,9 @@ Cycle editonce(store::Listener& listener, int& answer) {
     store::DataFile file(&listener);
     if (file.open(store::DataFile::Mode::update)) {
       file.rewind();
-      while (const record* r = file.next()) {
-        if (!hascode(*r, code, len)) continue;
-        std::memcpy(&a, r, sizeof a);
+      while (const record* stored = file.next()) {
+        if (!hascode(*stored, code, len)) continue;
+        std::memcpy(&r, stored, sizeof r);
         found = true;
         break;
       }
@@ -133,7 +134,7 @@ Cycle editonce(store::Listener& listener, int& answer) {
 
   if (found) {
     console::write("\nYOUR OLD RECORD WAS AS:");
-    commands::showview(commands::View::old, a);
+    commands::showview(commands::View::old, r);
     showmenu();
     int option = askoption();
     if (option == kGoBack) {
@@ -141,8 +142,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
       console::keypause();
       return Cycle::back;
     }
-    askchange(option, a);
-    save(listener, a, code, len, option);
+    askchange(option, r);
+    save(listener, r, code, len, option);
     console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
     answer = console::character();
     return Cycle::answered;

@@ -33,21 +33,17 @@ const char kProgress[] = "\tWORKING THROUGH THE REGISTER: ";
 
 }  // namespace
 
-void WaitLine::progress(long long done, long long total) {
+void WaitLine::progress(long long done, long long total,
+                        std::chrono::steady_clock::duration elapsed) {
   const auto now = std::chrono::steady_clock::now();
-  if (!working_) {
-    working_ = true;
-    started_ = now;
-    return;
-  }
-  if (now - started_ < kQuiet || (showing_ && now - shown_ < kUpdate)) return;
+  if (elapsed < kQuiet || (showing_ && now - shown_ < kUpdate)) return;
   // The file may have grown since it was opened; the work is not done until it ends.
   long long share = total > 0 ? done * 100 / total : 0;
   if (share > 99) share = 99;
   const std::string line =
       (showing_ ? "\r" : "\n") + std::string(kProgress) + std::to_string(share) + "%";
-  console::write(line.c_str());
-  console::flush();
+  // Under the register's lock: a terminal stopped by Ctrl-S must not hold every session up.
+  console::writenowait(line.c_str());
   showing_ = true;
   shown_ = now;
 }
@@ -56,10 +52,16 @@ void WaitLine::finished() {
   if (showing_) {
     // Erased, so that the dialogue goes on as it would have.
     const std::string blank(8 + sizeof kProgress + 4, ' ');  // the tab's eight columns, the share
-    console::write(("\r" + blank + "\r").c_str());
-    console::flush();
+    console::writenowait(("\r" + blank + "\r").c_str());
   }
-  working_ = showing_ = false;
+  showing_ = false;
+}
+
+void WaitLine::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  lockrefused("\t", ENOLCK,
+              "IT IS READ ALL THE SAME, BUT OTHER SESSIONS' CHANGES ARE NOT KEPT OUT MEANWHILE.");
 }
 
 void lockrefused(const char* indent, int error, const char* consequence) {

@@ -11,19 +11,21 @@
 namespace commands {
 
 // The listener every command gives the store: a line when a lock keeps the session waiting, and
-// a line of the share done when a scan or a delete's copy goes on past about a second, updated a
-// few times a second and erased when the work ends (nothing at all when it ends within the
-// second).
+// a line of the share done when a scan or a delete's copy goes on past about a second of its own
+// time, updated a few times a second and erased when the work ends (nothing at all when it ends
+// within the second). The work's time is the store's (store/progress.h), never kept here.
 class WaitLine final : public store::Listener {
  public:
   void waiting() override;
-  void progress(long long done, long long total) override;
+  void progress(long long done, long long total,
+                std::chrono::steady_clock::duration elapsed) override;
   void finished() override;
+  // Once a command: the register is read without its lock, on a file system that keeps none.
+  void unlocked() override;
 
  private:
-  std::chrono::steady_clock::time_point started_;
+  bool toldunlocked_ = false;
   std::chrono::steady_clock::time_point shown_;
-  bool working_ = false;
   bool showing_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
@@ -41,10 +40,9 @@ void searchonce(store::Listener& listener) {
     file.rewind();
     while (const record* r = file.next()) {
       if (!hascodenocase(*r, code, len)) continue;
-      std::memcpy(&a, r, sizeof a);
-      file.pause();  // nothing held while the record is shown
+      file.pause();  // nothing held while the record is shown; what was read stays valid
       console::write("\n");
-      commands::showview(commands::View::full, a);
+      commands::showview(commands::View::full, *r);
       console::write("\n");
     }
     // Stopping quietly would pass off the records after the fault as not matching.

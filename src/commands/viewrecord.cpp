@@ -17,10 +17,11 @@ void viewrecord() {
     if (file.error() != ENOENT) commands::cannotread("\t\t", file.error());
   } else {
     file.rewind();
-    while (file.next(a)) {
+    record r;
+    while (file.next(r)) {
       file.pause();  // nothing held while the record is shown and the operator reads it
       console::writeline("\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::");
-      commands::showview(commands::View::list, a);
+      commands::showview(commands::View::list, r);
       console::keypause();
     }
     // Stopping quietly would pass off the records after the fault as not being there.

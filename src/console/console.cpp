@@ -108,6 +108,10 @@ void flush() {
   device().flush();
 }
 
+void writenowait(const char* text) {
+  device().outputnowait(text, std::strlen(text));
+}
+
 void header(Screen screen) {
   struct Texts {
     const char* title;

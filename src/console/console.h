@@ -44,6 +44,11 @@ void screenclear();
 // Puts what has been written on the screen now, not only when the next read waits: for a line
 // that tells of work or a wait still going on.
 void flush();
+// Writes text, after what was written before it, only as far as the terminal takes it at once:
+// for a line shown while a lock of the register is held, which a stopped terminal (Ctrl-S) must
+// not hold up, and with it every session that waits for that lock. What the terminal cannot take
+// now is dropped: the line, never what was written before it.
+void writenowait(const char* text);
 
 enum class Screen { add, search, modify, list, remove };
 void header(Screen screen);

@@ -30,6 +30,12 @@ class Device : public ByteSource {
   std::size_t input(char* buf, std::size_t n) override = 0;
   virtual void output(const char* bytes, std::size_t n) = 0;
   virtual void flush() = 0;
+  // Flushes what was written, then writes bytes, each only as far as the device takes them without
+  // waiting (console::writenowait); a device that never makes its writer wait writes them all.
+  virtual void outputnowait(const char* bytes, std::size_t n) {
+    output(bytes, n);
+    flush();
+  }
   virtual void screenclear() = 0;
 
   Reader& reader() { return reader_; }

@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +45,42 @@ void writeall(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
 }
+
+// Writes what the descriptor (non-blocking) takes now: the count.
+std::size_t writesome(int fd, const char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // EAGAIN: the terminal is stopped or full; or output is gone
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
+// Standard output once more, when it is a terminal, as an open file of its own that never blocks:
+// O_NONBLOCK on standard output itself would change it for the shell and everything else that
+// shares it.
+struct NowaitFd {
+  NowaitFd()
+      : fd(::isatty(STDOUT_FILENO)
+               ? ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+               : -1) {
+    // Of another terminal than standard output's, it would write elsewhere.
+    struct stat own, again;
+    if (fd >= 0 && (::fstat(STDOUT_FILENO, &own) != 0 || ::fstat(fd, &again) != 0 ||
+                    own.st_rdev != again.st_rdev)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~NowaitFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  NowaitFd(const NowaitFd&) = delete;
+  NowaitFd& operator=(const NowaitFd&) = delete;
+  int fd;
+};
 
 bool utf8name(const char* codeset) {
   std::string name;
@@ -100,6 +137,7 @@ struct Terminal::System {
 
   struct sigaction pipe;  // SIGPIPE's disposition before ours
   TtyFd tty;
+  NowaitFd nowait;
   KeyMode keys;  // goes before tty does
   KeyReader reader{tty.fd};
 };
@@ -155,6 +193,19 @@ void Terminal::output(const char* bytes, std::size_t n) {
 void Terminal::flush() {
   writeall(STDOUT_FILENO, out_, outlen_);
   outlen_ = 0;
+}
+
+void Terminal::outputnowait(const char* bytes, std::size_t n) {
+  const int fd = system_->nowait.fd;
+  if (fd < 0) {
+    output(bytes, n);
+    flush();
+    return;
+  }
+  const std::size_t done = writesome(fd, out_, outlen_);
+  std::memmove(out_, out_ + done, outlen_ - done);
+  outlen_ -= done;
+  if (outlen_ == 0) writesome(fd, bytes, n);
 }
 
 void Terminal::screenclear() {

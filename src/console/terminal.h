@@ -37,6 +37,7 @@ class Terminal : public Device {
   std::size_t input(char* buf, std::size_t n) override;
   void output(const char* bytes, std::size_t n) override;
   void flush() override;
+  void outputnowait(const char* bytes, std::size_t n) override;
   void screenclear() override;
 
  private:

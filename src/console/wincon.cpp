@@ -129,6 +129,12 @@ void Terminal::flush() {
   outlen_ = 0;
 }
 
+// The console takes every write at once: nothing like a stopped terminal holds its writer up.
+void Terminal::outputnowait(const char* bytes, std::size_t n) {
+  output(bytes, n);
+  flush();
+}
+
 void Terminal::screenclear() {
   // What was written before the clear must reach the screen before it is blanked.
   flush();

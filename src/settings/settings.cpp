@@ -21,102 +21,128 @@ namespace {
 // Larger than any settings file; a bigger one is refused without being read into memory.
 constexpr std::size_t kMaxFileBytes = 65536;
 
-// readfd's answers for a directory, FIFO or device in the file's place, and for a file that is not
-// safe to take the passwords from; no errno has these values.
-constexpr int kNotRegular = -1;
-constexpr int kUnsafe = -2;
+// Why the settings file was not read: the system's failure, or a reason of the file's own.
+struct Unread {
+  enum class Why {
+    none,
+    system,      // err
+    notregular,  // a directory, FIFO or device in the file's place
+    unsafe,      // not safe to take the passwords from: `what` says why
+    toolarge,    // larger than any settings file
+  };
+  Why why = Why::none;
+  sys::Err err;
+  std::string what;
+
+  bool failed() const { return why != Why::none; }
+  static Unread system(sys::Err e) { return {Why::system, e, {}}; }
+};
 
 // Whoever can write the settings can set the passwords, so a file that others can write, or that
 // an account other than this one or root owns, is refused, as a secure shell refuses a loose key
-// file. Reading it is no danger: the passwords are salted, slow hashes. kUnsafe with `why` set, or
-// 0, or an errno value.
-int safety(int fd, int perms, std::string& why) {
-  if (!sys::kOwnersAndModes) return 0;
+// file. Reading it is no danger: the passwords are salted, slow hashes. False with `why` set.
+bool safe(const sys::FileStat& st, std::string& why) {
+  if (!sys::kOwnersAndModes) return true;
+  const int perms = st.perms;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & 07777));
   if (perms & 002) {
     why = std::string("every account can write to it (mode ") + mode + ")";
-    return kUnsafe;
+    return false;
   }
   if (perms & 020) {
     why = std::string("its group can write to it (mode ") + mode + ")";
-    return kUnsafe;
+    return false;
   }
-  unsigned long owner = 0, self = 0;
-  if (sys::calls().owners(fd, &owner, &self) != 0) return errno;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   if (owner != self && owner != 0) {
     why = "it belongs to another account (uid " + std::to_string(owner) + ") than this one (uid " +
           std::to_string(self) + ") or root";
-    return kUnsafe;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
 // read it all the same).
-int readfd(int fd, std::string& text, Unsafe unsafe, std::string& why) {
+Unread readfd(int fd, std::string& text, Unsafe unsafe) {
   sys::FileStat st;
-  if (sys::calls().fstat(fd, &st) != 0) return errno;
-  if (!st.regular) return kNotRegular;
-  if (unsafe == Unsafe::refuse)
-    if (int err = safety(fd, st.perms, why)) return err;
+  if (sys::calls().fstat(fd, &st) != 0) return Unread::system(sys::Err::last());
+  if (!st.regular) return {Unread::Why::notregular, {}, {}};
+  Unread refused{Unread::Why::unsafe, {}, {}};
+  if (unsafe == Unsafe::refuse && !safe(st, refused.what)) return refused;
   text.assign(kMaxFileBytes + 1, '\0');
-  long n = sys::readall(fd, &text[0], text.size());
-  if (n < 0) return errno ? errno : EIO;
-  if (static_cast<std::size_t>(n) > kMaxFileBytes) return EFBIG;
-  text.resize(static_cast<std::size_t>(n));
-  return 0;
+  std::size_t n = 0;
+  if (const sys::Err err = sys::readall(fd, &text[0], text.size(), n); err.failed())
+    return Unread::system(err);
+  if (n > kMaxFileBytes) return {Unread::Why::toolarge, {}, {}};
+  text.resize(n);
+  return {};
 }
 
-int readfile(const char* path, std::string& text, Unsafe unsafe, std::string& why) {
+Unread readfile(const char* path, std::string& text, Unsafe unsafe) {
   // Without O_NONBLOCK a FIFO in the file's place would hold the program before the sign-in. A
   // symbolic link is refused (ELOOP), by every program alike, as in the register's place.
-  sys::Fd f = sys::opennolink(path, O_RDONLY | O_NONBLOCK, 0);
-  if (!f.valid()) return errno;
-  return readfd(f.get(), text, unsafe, why);
+  sys::Fd f;
+  if (const sys::Err err = sys::opennolink(f, path, O_RDONLY | O_NONBLOCK, 0); err.failed())
+    return Unread::system(err);
+  return readfd(f.get(), text, unsafe);
 }
 
 // Writes text to a fresh temporary file next to path and renames it into place. With
 // Replace::never, an existing path is left alone and EEXIST is returned. On failure, error says
 // which step failed.
-int writeatomically(const char* path, const std::string& text, store::AtomicFile::Replace replace,
-                    std::string& error) {
+sys::Err writeatomically(const char* path, const std::string& text,
+                         store::AtomicFile::Replace replace, std::string& error) {
   store::AtomicFile f;
-  int err = f.create(path);
-  if (err) {
-    error = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
+  sys::Err err = f.create(path);
+  if (err.failed()) {
+    error = std::string("cannot create a temporary file beside it: ") + std::strerror(err.no());
     return err;
   }
-  if ((err = f.write(text.data(), text.size())) != 0 || (err = f.finish()) != 0) {
-    error = std::string("cannot write its temporary file: ") + std::strerror(err);
+  err = f.write(text.data(), text.size());
+  if (!err.failed()) err = f.finish();
+  if (err.failed()) {
+    error = std::string("cannot write its temporary file: ") + std::strerror(err.no());
     return err;
   }
-  if ((err = f.place(replace)) != 0) {
-    error = std::string("cannot rename its temporary file into place: ") + std::strerror(err);
+  if ((err = f.place(replace)).failed()) {
+    error = std::string("cannot rename its temporary file into place: ") + std::strerror(err.no());
     return err;
   }
-  if ((err = f.syncdir()) != 0) {
-    error = std::string("written, but its directory could not be synced: ") + std::strerror(err);
+  if ((err = f.syncdir()).failed()) {
+    error =
+        std::string("written, but its directory could not be synced: ") + std::strerror(err.no());
     return err;
   }
-  return 0;
+  return sys::Err();
 }
 
 // The error line for what readfd or readfile answered.
-std::string readerror(const char* path, int err, const std::string& why) {
-  if (err == kUnsafe)
-    return std::string(path) + ": unsafe settings file: " + why +
-           ", and whoever can write it can set the passwords; keep it mode 0600 and owned by the "
-           "account that runs vardock";
-  if (err == EFBIG)
-    return std::string(path) + ": larger than any settings file (" + std::to_string(kMaxFileBytes) +
-           " bytes at most)";
-  if (err == kNotRegular) return std::string(path) + ": is not a regular file";
-  if (err == ELOOP)
+std::string readerror(const char* path, const Unread& unread) {
+  switch (unread.why) {
+    case Unread::Why::unsafe:
+      return std::string(path) + ": unsafe settings file: " + unread.what +
+             ", and whoever can write it can set the passwords; keep it mode 0600 and owned by "
+             "the account that runs vardock";
+    case Unread::Why::toolarge:
+      return std::string(path) + ": larger than any settings file (" +
+             std::to_string(kMaxFileBytes) + " bytes at most)";
+    case Unread::Why::notregular:
+      return std::string(path) + ": is not a regular file";
+    case Unread::Why::none:
+    case Unread::Why::system:
+      break;
+  }
+  if (unread.err.no() == ELOOP)
     return std::string(path) +
            ": is a symbolic link, which is not followed (link the station's directory instead)";
-  return std::string(path) + ": cannot be read: " + std::strerror(err);
+  return std::string(path) + ": cannot be read: " + std::strerror(unread.err.no());
 }
+
+// A symbolic link in the file's place, refused.
+const Unread kLink = Unread::system(sys::Err(ELOOP));
 
 bool isblank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -264,11 +290,11 @@ std::string formatsettings(const Settings& s) {
 }
 
 bool readsettings(Settings& s, std::string& error, bool* absent, const char* path, Unsafe unsafe) {
-  std::string text, why;
-  int err = readfile(path, text, unsafe, why);
-  if (absent) *absent = err == ENOENT;
-  if (err == 0) return parsesettings(text, path, s, error);
-  error = readerror(path, err, why);
+  std::string text;
+  const Unread unread = readfile(path, text, unsafe);
+  if (absent) *absent = unread.why == Unread::Why::system && unread.err.no() == ENOENT;
+  if (!unread.failed()) return parsesettings(text, path, s, error);
+  error = readerror(path, unread);
   return false;
 }
 
@@ -285,13 +311,13 @@ bool loadsettings(Settings& s, std::string& error, const char* path) {
       return false;
     }
     error.clear();  // the absence told by readsettings is mended
-    int err =
+    const sys::Err err =
         writeatomically(path, formatsettings(fresh), store::AtomicFile::Replace::never, error);
-    if (err == 0) {
+    if (!err.failed()) {
       s = fresh;
       return true;
     }
-    if (err != EEXIST) {
+    if (err.no() != EEXIST) {
       error = std::string(path) + ": absent, and " + error;
       return false;
     }
@@ -308,14 +334,15 @@ bool replace(const char* path, const Settings& s, std::string& error) {
   sys::FileStat named;
   if (sys::calls().lstat(path, &named) == 0) {
     if (named.symlink) {
-      error = readerror(path, ELOOP, "");
+      error = readerror(path, kLink);
       return false;
     }
   } else if (errno != ENOENT) {
     error = std::string(path) + ": cannot be looked at: " + std::strerror(errno);
     return false;
   }
-  if (writeatomically(path, formatsettings(s), store::AtomicFile::Replace::existing, error) == 0)
+  if (!writeatomically(path, formatsettings(s), store::AtomicFile::Replace::existing, error)
+           .failed())
     return true;
   error = std::string(path) + ": " + error;
   return false;
@@ -328,10 +355,11 @@ bool savesettings(const Settings& s, std::string& error, const char* path) {
 }
 
 bool createsettings(const Settings& s, std::string& error, const char* path, bool* appeared) {
-  int err = writeatomically(path, formatsettings(s), store::AtomicFile::Replace::never, error);
-  if (appeared) *appeared = err == EEXIST;
-  if (err == 0) return true;
-  error = err == EEXIST
+  const sys::Err err =
+      writeatomically(path, formatsettings(s), store::AtomicFile::Replace::never, error);
+  if (appeared) *appeared = err.no() == EEXIST;
+  if (!err.failed()) return true;
+  error = err.no() == EEXIST
               ? std::string(path) + ": made meanwhile by another program; it is left as it is"
               : std::string(path) + ": " + error;
   return false;
@@ -344,23 +372,23 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
   store::FileLock held;  // after f, so that it is given back before f closes
   bool lockfailed = false;
   if (sys::linkinplace(path)) {
-    error = readerror(path, ELOOP, "");
+    error = readerror(path, kLink);
     return false;
   }
   f = store::openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, sys::LockMode::exclusive,
                         nullptr, held, lockfailed);
   if (!f.valid()) {
     error = !lockfailed && errno == ELOOP
-                ? readerror(path, ELOOP, "")
+                ? readerror(path, kLink)
                 : std::string(path) +
                       (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
                       std::strerror(errno);
     return false;
   }
-  std::string text, why;
+  std::string text;
   Settings s;
-  if (int err = readfd(f.get(), text, Unsafe::refuse, why)) {
-    error = readerror(path, err, why);
+  if (const Unread unread = readfd(f.get(), text, Unsafe::refuse); unread.failed()) {
+    error = readerror(path, unread);
     return false;
   }
   if (!parsesettings(text, path, s, error)) return false;
@@ -376,7 +404,7 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
       break;
   }
   // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
-  if (sys::kLockBeforeOpen) f.close();
+  if (sys::kLockBeforeOpen) static_cast<void>(f.close());
   return replace(path, s, error);
 }
 

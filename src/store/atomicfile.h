@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "sys/err.h"
 #include "sys/fd.h"
 
 namespace store {
@@ -19,26 +20,28 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Each step returns 0 or an errno value.
+  // Each step returns the failure that stopped it.
 
   // Creates the temporary file beside path, exclusively and with exactly `perms`.
-  int create(const char* path, int perms = 0600);
-  int write(const void* bytes, std::size_t n);
+  [[nodiscard]] sys::Err create(const char* path, int perms = 0600);
+  [[nodiscard]] sys::Err write(const void* bytes, std::size_t n);
   // fsync and close.
-  int finish();
+  [[nodiscard]] sys::Err finish();
   // Renames the finished file over path; with Replace::never an existing path is left alone and
   // EEXIST is returned.
-  int place(Replace replace);
+  [[nodiscard]] sys::Err place(Replace replace);
   // Makes the rename durable; a file system that cannot sync a directory is no failure.
-  int syncdir();
-  // finish, place and syncdir, for a caller that needs no step told apart: 0 once the file is in
-  // place, since a directory that cannot be synced then is the best that can be had, as after a
-  // delete.
-  int commit(Replace replace = Replace::existing);
+  sys::Err syncdir();
+  // finish, place and syncdir, for a caller that needs no step told apart: done once the file is
+  // in place, since a directory that cannot be synced then is the best that can be had, as after
+  // a delete.
+  [[nodiscard]] sys::Err commit(Replace replace = Replace::existing);
   // Removes the placed file again, for a caller whose next step failed.
-  int unplace();
+  sys::Err unplace();
 
   const std::string& path() const { return path_; }
+  // The temporary file's name until it is placed, for a message about a write that failed there.
+  const std::string& temppath() const { return temp_; }
   // The temporary file's descriptor, for writers of their own; -1 before create.
   int fd() const { return fd_.get(); }
 

@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "sys/rename.h"
 #include "sys/sys.h"
 
 namespace store {
@@ -27,7 +30,58 @@ void live(const char* path) {
   islive = 1;
 }
 
+// The long append under way in this process, for undoappendnow: the register's descriptor, its
+// noted length and the note's name, set before `appending` and cleared after it.
+char notename[512];
+int appendfd = -1;
+long long appendlength = 0;
+volatile std::sig_atomic_t appending = 0;
+
+// "vardock-append LENGTH INODE\n": the length to cut back to, and the file it belongs to, so that
+// a note never cuts a file that replaced the one it was made for.
+constexpr char kNoteWord[] = "vardock-append";
+
+bool parsenote(const char* text, std::size_t n, long long& length, unsigned long long& inode) {
+  const std::size_t word = sizeof kNoteWord - 1;
+  if (n < word + 4 || std::memcmp(text, kNoteWord, word) != 0 || text[n - 1] != '\n') return false;
+  std::size_t at = word;
+  auto number = [&](unsigned long long& v) {
+    if (at >= n || text[at] != ' ') return false;
+    ++at;
+    const std::size_t first = at;
+    v = 0;
+    while (at < n && text[at] >= '0' && text[at] <= '9' && at - first < 19)
+      v = v * 10 + static_cast<unsigned long long>(text[at++] - '0');
+    return at > first;
+  };
+  unsigned long long len = 0;
+  if (!number(len) || !number(inode) || at != n - 1) return false;
+  length = static_cast<long long>(len);
+  return true;
+}
+
+bool notepath(const char* path, char* out, std::size_t size) {
+  const std::size_t n = std::strlen(path);
+  if (n + sizeof kAppendNoteSuffix > size) return false;
+  std::memcpy(out, path, n);
+  std::memcpy(out + n, kAppendNoteSuffix, sizeof kAppendNoteSuffix);
+  return true;
+}
+
 }  // namespace
+
+void undoappendnow() {
+  // The real table, as removescratchnow's; ftruncate, fsync and unlink are async-signal-safe.
+  if (!appending) return;
+  const sys::Table& os = sys::real();
+  if (os.ftruncate(appendfd, appendlength) == 0 && os.fsync(appendfd) == 0) os.unlink(notename);
+}
+
+bool appendnoted(const char* path) {
+  char note[512];
+  sys::FileStat st;
+  return notepath(path, note, sizeof note) && sys::calls().lstat(note, &st) == 0;
+}
 
 void removescratchnow() {
   // The real table, not a test's: a test's table is no business of a signal handler. It is
@@ -63,13 +117,17 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
     return false;
   }
   // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  fd_ = exclusive_ || sys::kLockBeforeOpen
-            ? openlocked(path, flags, 0600,
-                         exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_,
-                         lock_, lockfailed_)
-            : sys::openfile(path, flags, 0600);
-  if (!fd_.valid()) {
-    error_ = errno;
+  sys::Err opened;
+  if (exclusive_ || sys::kLockBeforeOpen) {
+    fd_ =
+        openlocked(path, flags, 0600, exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared,
+                   listener_, lock_, lockfailed_);
+    if (!fd_.valid()) opened = sys::Err::last();
+  } else {
+    opened = sys::openfile(fd_, path, flags, 0600);
+  }
+  if (opened.failed()) {
+    error_ = opened.no();
     return false;
   }
   sys::FileStat st;
@@ -84,11 +142,53 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   offset_ = 0;
   current_ = -1;
   ended_ = failed_ = false;
+  cutback_ = 0;
+  unlocked_ = false;
+  if (exclusive_ && !recover()) {
+    error_ = errno;
+    close();
+    return false;
+  }
+  return true;
+}
+
+// Under the exclusive lock: what a long append that was stopped left after the noted length is
+// cut off, and the note removed. A note that is not whole was made before anything was appended.
+bool DataFile::recover() {
+  if (!notepath(path_, note_, sizeof note_)) return true;
+  sys::FileStat st;
+  if (sys::calls().lstat(note_, &st) != 0) return errno == ENOENT;
+  if (!st.regular) return true;  // not ours; an append refuses to start beside it
+  char text[96];
+  long n = -1;
+  {
+    sys::Fd fd;
+    std::size_t got = 0;
+    sys::Err err = sys::opennolink(fd, note_, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (!err.failed()) err = sys::readall(fd.get(), text, sizeof text, got);
+    if (err.failed()) {
+      errno = err.no();
+      return false;
+    }
+    n = static_cast<long>(got);
+  }
+  long long length = 0;
+  unsigned long long inode = 0;
+  if (parsenote(text, static_cast<std::size_t>(n), length, inode) && inode == opened_.inode &&
+      length <= opened_.size && length % static_cast<long long>(kRecordSize) == 0) {
+    if (sys::calls().ftruncate(fd_.get(), length) != 0 || sys::calls().fsync(fd_.get()) != 0)
+      return false;
+    cutback_ = opened_.size - length;
+    opened_.size = length;
+  }
+  // Kept, the note would cut the next change's records off at the open after it.
+  if (sys::calls().unlink(note_) != 0) return false;
+  static_cast<void>(sys::syncdir(note_));
   return true;
 }
 
 void DataFile::close() {
-  if (listener_ && isopen()) listener_->finished();
+  if (appendfrom_ >= 0) endappend(true);
   // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
   // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
   if (sys::kLockBeforeOpen)
@@ -97,12 +197,13 @@ void DataFile::close() {
     lock_.closing();
   fd_.close();
   paused_ = false;
+  work_.end();
 }
 
 void DataFile::pause() {
   if (exclusive_ || !fd_.valid()) return;
-  if (listener_) listener_->finished();
   lock_.release();
+  work_.end();
   if (!sys::kLockBeforeOpen) return;
   fd_.close();
   paused_ = true;
@@ -120,6 +221,7 @@ bool DataFile::resume() {
 }
 
 bool DataFile::rewind() {
+  work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
   pos_ = len_ = 0;
@@ -144,24 +246,37 @@ bool DataFile::fill() {
   // A record being rewritten or appended by another session is read whole or not at all. The
   // shared lock, once taken, is kept for the blocks after this one (a lock a block would cost a
   // scan a quarter of its time) until the scan pauses for its operator or ends.
-  if (!lock_.held() && !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
-    failed_ = true;
-    return false;
+  // A file system that keeps no locks (ENOLCK) is read without them, once the listener is told:
+  // another session's change may then come between two blocks. Changes are refused there still.
+  if (!lock_.held() && !unlocked_ &&
+      !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
+    if (errno != ENOLCK) {
+      failed_ = true;
+      return false;
+    }
+    unlocked_ = true;
+    if (listener_) listener_->unlocked();
   }
+  work_.begin(listener_);
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
-    long r = sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_);
-    if (r < 0) failed_ = true;
-    if (r == 0) ended_ = true;
-    if (r > 0) len_ += static_cast<std::size_t>(r);
+    std::size_t got = 0;
+    if (sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_, got).failed())
+      failed_ = true;
+    else if (got == 0)
+      ended_ = true;
+    len_ += got;
   }
-  if (listener_) listener_->progress(offset_ + static_cast<long long>(len_), opened_.size);
+  work_.progress(offset_ + static_cast<long long>(len_), opened_.size);
   return len_ >= kRecordSize;
 }
 
 const record* DataFile::next() {
   if (!isopen() || failed_) return nullptr;
-  if (len_ - pos_ < kRecordSize && !fill()) return nullptr;
+  if (len_ - pos_ < kRecordSize && !fill()) {
+    work_.end();  // the scan is over
+    return nullptr;
+  }
   // record is a block of chars (alignment 1), so a view into the read block is a valid record.
   const record* r = reinterpret_cast<const record*>(block_ + pos_);
   current_ = offset_ + static_cast<long long>(pos_);
@@ -183,6 +298,7 @@ bool DataFile::append(const record& r) {
 }
 
 bool DataFile::append(const record* records, std::size_t count) {
+  work_.end();
   sys::FileStat st;
   if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
@@ -190,32 +306,134 @@ bool DataFile::append(const record* records, std::size_t count) {
   pos_ = len_ = 0;
   ended_ = true;
   if (sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (sys::writeall(fd_.get(), records, count * kRecordSize) && sys::calls().fsync(fd_.get()) == 0)
+  if (!sys::writeall(fd_.get(), records, count * kRecordSize).failed() &&
+      sys::calls().fsync(fd_.get()) == 0)
     return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
   sys::calls().ftruncate(fd_.get(), at);
   return false;
 }
 
+bool DataFile::beginappend() {
+  work_.end();
+  sys::FileStat st;
+  if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
+    return false;
+  // Cutting back to a length inside a record would leave a piece; a caller saves it first.
+  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_)) {
+    errno = EINVAL;
+    return false;
+  }
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "%s %lld %llu\n", kNoteWord, st.size, st.inode);
+  sys::Err failure;
+  {
+    sys::Fd note;
+    if (const sys::Err err = sys::openfile(
+            note, note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+        err.failed()) {
+      errno = err.no();
+      return false;
+    }
+    // The station's account must be able to remove it: the register's owner and group.
+    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
+      sys::calls().fchown(note.get(), -1, st.gid);
+    failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
+    if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
+    const sys::Err closed = note.close();
+    if (!failure.failed()) failure = closed;
+  }
+  // Nothing is appended before the note is surely there after a power cut.
+  if (!failure.failed()) failure = sys::syncdir(note_);
+  if (!failure.failed() && sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size)
+    failure = sys::Err::last();
+  if (failure.failed()) {
+    const int err = failure.no();
+    sys::calls().unlink(note_);
+    errno = err;
+    return false;
+  }
+  pos_ = len_ = 0;
+  ended_ = true;
+  appendfrom_ = st.size;
+  appendfd = fd_.get();
+  appendlength = st.size;
+  std::memcpy(notename, note_, sizeof notename);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  appending = 1;
+  return true;
+}
+
+bool DataFile::appendmore(const record* records, std::size_t count) {
+  if (appendfrom_ < 0) return false;
+  const sys::Err written = sys::writeall(fd_.get(), records, count * kRecordSize);
+  if (!written.failed()) return true;
+  endappend(true);
+  errno = written.no();
+  return false;
+}
+
+bool DataFile::commitappend() {
+  if (appendfrom_ < 0) return false;
+  if (sys::calls().fsync(fd_.get()) != 0) {
+    const int err = errno;
+    endappend(true);
+    errno = err;
+    return false;
+  }
+  // Durable now: a signal from here on must not cut it back.
+  appending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (sys::calls().unlink(note_) != 0) {
+    // A note left would cut these records off at the next open; cut them now, while it is told.
+    const int err = errno;
+    endappend(true);
+    errno = err;
+    return false;
+  }
+  static_cast<void>(sys::syncdir(note_));
+  appendfrom_ = -1;
+  return true;
+}
+
+void DataFile::abandonappend() {
+  if (appendfrom_ >= 0) endappend(true);
+}
+
+void DataFile::endappend(bool cut) {
+  const int err = errno;
+  bool cutdone = !cut || (sys::calls().ftruncate(fd_.get(), appendfrom_) == 0 &&
+                          sys::calls().fsync(fd_.get()) == 0);
+  appending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // Kept when the cut failed: the next open for a change tries it again.
+  if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
+  appendfrom_ = -1;
+  errno = err;
+}
+
 bool DataFile::rewritecurrent(record& r) {
+  work_.end();
   if (!fd_.valid() || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
+  std::size_t got = 0;
   bool ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-            sys::readall(fd_.get(), old, kRecordSize) == static_cast<long>(kRecordSize);
+            !sys::readall(fd_.get(), old, kRecordSize, got).failed() && got == kRecordSize;
   if (ok) {
     std::size_t written = 0;
     ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::writeall(fd_.get(), &r, kRecordSize, &written) &&
+         !sys::writeall(fd_.get(), &r, kRecordSize, &written).failed() &&
          sys::calls().fsync(fd_.get()) == 0 && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         sys::readall(fd_.get(), &r, kRecordSize) == static_cast<long>(kRecordSize);
+         !sys::readall(fd_.get(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
       undone_ = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-                sys::writeall(fd_.get(), old, written) && sys::calls().fsync(fd_.get()) == 0;
+                !sys::writeall(fd_.get(), old, written).failed() &&
+                sys::calls().fsync(fd_.get()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
@@ -252,9 +470,10 @@ bool Scratch::open(const DataFile& like, const char* path) {
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
-  sys::Fd fd =
-      sys::openfile(path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (!fd.valid()) {
+  sys::Fd fd;
+  if (sys::openfile(fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
+                    0600)
+          .failed()) {
     live(nullptr);
     return false;
   }
@@ -301,18 +520,18 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     std::memcpy(scratch.block_ + out, own, kRecordSize);
     out += kRecordSize;
     if (out == sizeof scratch.block_) {
-      ok = sys::writeall(scratch.fd_.get(), scratch.block_, out);
+      ok = !sys::writeall(scratch.fd_.get(), scratch.block_, out).failed();
       out = 0;
     }
   }
   ok = ok && !data.failed();
-  if (data.listener_) data.listener_->finished();  // the copy is read; the rest is quick
+  data.work_.end();  // the copy is read; the rest is quick
   // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
   const bool replacing = ok && dropped > 0;
-  ok = ok && (!replacing || (sys::writeall(scratch.fd_.get(), scratch.block_, out) &&
+  ok = ok && (!replacing || (!sys::writeall(scratch.fd_.get(), scratch.block_, out).failed() &&
                              sys::calls().fsync(scratch.fd_.get()) == 0 &&
                              sys::calls().deleteonclose(scratch.fd_.get(), false) == 0));
-  ok = scratch.fd_.close() && ok;
+  ok = !scratch.fd_.close().failed() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Windows cannot rename over a file that is open,
   // even by this process, so there only the descriptor goes first (its lock is a mutex).
@@ -330,20 +549,20 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held
   // The rename is done and visible; making the directory entry durable is the best we can add.
-  sys::calls().syncdir(target);
+  static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
   // the operator has been told, not inside the rename. Windows closed it already.
   return Copied::replaced;
 }
 
-int replacedata(DataFile& data, AtomicFile& fresh) {
-  if (!data.exclusive_ || !data.fd_.valid()) return EBADF;
-  int err = fresh.finish();
+sys::Err replacedata(DataFile& data, AtomicFile& fresh) {
+  if (!data.exclusive_ || !data.fd_.valid()) return sys::Err(EBADF);
+  sys::Err err = fresh.finish();
   // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
-  if (sys::kLockBeforeOpen) data.fd_.close();
-  if (err == 0) err = fresh.place(AtomicFile::Replace::existing);
-  if (err == 0) fresh.syncdir();
+  if (sys::kLockBeforeOpen) static_cast<void>(data.fd_.close());
+  if (!err.failed()) err = fresh.place(AtomicFile::Replace::existing);
+  if (!err.failed()) fresh.syncdir();
   data.close();
   return err;
 }

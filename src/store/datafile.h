@@ -6,6 +6,7 @@
 
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/progress.h"
 #include "store/record.h"
 #include "sys/fd.h"
 
@@ -27,6 +28,17 @@ constexpr int kNotRegular = -1;
 // the handler of a signal that ends the program in the middle of a delete.
 void removescratchnow();
 
+// The note that a long append (an import's) keeps beside the data file while it writes: the file's
+// length before it, made durable before the first record is written and removed only once all of
+// them are. A note found at an open for a change is what a kill or a power cut left: the file is
+// cut back to that length first, so an append is in the file whole or not at all.
+constexpr const char kAppendNoteSuffix[] = ".append";
+
+// Cuts the file of the long append under way in this process back to its old length and removes
+// the note, if one is under way. Async-signal-safe: for the handler of a signal that ends the
+// program in the middle of an import.
+void undoappendnow();
+
 // How a delete by copying ended.
 enum class Copied {
   replaced,  // `target` now holds exactly the kept records
@@ -47,7 +59,9 @@ class DataFile {
     update,   // must exist; read and rewrite in place
   };
 
-  // `listener` is told when a lock keeps this file waiting.
+  // `listener` is told when a lock keeps this file waiting, and of each scan's progress: a scan's
+  // work begins at its first block and ends at the file's end, a failure, pause(), rewind(), a
+  // write, close() or the end of this object, whichever comes first.
   explicit DataFile(Listener* listener = nullptr) : listener_(listener) {}
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
@@ -98,6 +112,23 @@ class DataFile {
   // The same for count records in one write: either all of them are in the file or none is.
   bool append(const record* records, std::size_t count);
 
+  // A long append, in pieces, all or nothing whatever way the program ends: beginappend notes the
+  // length before it durably beside the file (kAppendNoteSuffix), appendmore writes records after
+  // the last whole one, commitappend makes them durable and only then removes the note;
+  // abandonappend (and a signal's undoappendnow, and the next open for a change after a kill)
+  // cuts the file back to the noted length. Only on a file opened for adding. False on failure,
+  // with errno set; a failed appendmore or commitappend has already cut the file back.
+  bool beginappend();
+  bool appendmore(const record* records, std::size_t count);
+  bool commitappend();
+  void abandonappend();
+  // At this open for a change, the bytes that an interrupted long append had left and that were
+  // cut off; 0 when there was none.
+  long long cutback() const { return cutback_; }
+  // Whether a scan read without the shared lock, because the file system keeps no locks (ENOLCK):
+  // another session's change may then come between its blocks.
+  bool unlocked() const { return unlocked_; }
+
   // Writes r over the record that next() returned last, makes it durable and reads it back into r,
   // so what is shown is what the file now holds. On failure the old bytes are written back, so the
   // record stays as it was unless the device refuses that too.
@@ -107,12 +138,15 @@ class DataFile {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
-  friend int replacedata(DataFile&, AtomicFile&);
+  friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
+  bool recover();
+  void endappend(bool cut);
 
   Listener* listener_;
   const char* path_ = kDataFile;
+  Work work_;  // before fd_ and lock_: its end is told once the lock is given back
   sys::Fd fd_;
   FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
   bool exclusive_ = false;
@@ -128,7 +162,15 @@ class DataFile {
   bool undone_ = true;
   int error_ = 0;
   bool lockfailed_ = false;
+  long long cutback_ = 0;
+  bool unlocked_ = false;
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  char note_[512] = "";
 };
+
+// Whether a long append's note is beside the data file at `path`: one under way in another
+// process, or one that a kill or a power cut left.
+bool appendnoted(const char* path = kDataFile);
 
 // The scratch file of a delete. Removed when it goes out of scope unless it replaced the data file.
 class Scratch {
@@ -169,8 +211,8 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
 
 // Places `fresh` (created beside the data file, written) over the file that `data` holds under its
 // exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of
-// another session falls between what was read and the replace. 0 or an errno value; on failure the
-// data file is left as it was.
-int replacedata(DataFile& data, AtomicFile& fresh);
+// another session falls between what was read and the replace. On failure the data file is left
+// as it was.
+[[nodiscard]] sys::Err replacedata(DataFile& data, AtomicFile& fresh);
 
 }  // namespace store

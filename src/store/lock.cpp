@@ -70,17 +70,19 @@ sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Li
       lockfailed = true;
       return sys::Fd();
     }
-    sys::Fd fd = sys::openfile(path, flags, mode);
-    if (!fd.valid()) {
-      int err = errno;
+    sys::Fd fd;
+    if (const sys::Err err = sys::openfile(fd, path, flags, mode); err.failed()) {
       held.release();
-      errno = err;
+      errno = err.no();
     }
     return fd;
   }
   for (int reopen = 0; reopen < kReopens; ++reopen) {
-    sys::Fd fd = sys::openfile(path, flags, mode);
-    if (!fd.valid()) return fd;
+    sys::Fd fd;
+    if (const sys::Err err = sys::openfile(fd, path, flags, mode); err.failed()) {
+      errno = err.no();
+      return fd;
+    }
     int err = 0;
     if (!held.take(path, fd.get(), lock, listener)) {
       err = errno;
@@ -97,7 +99,7 @@ sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Li
       }
       held.release();
     }
-    fd.close();
+    static_cast<void>(fd.close());
     if (err != 0) {
       errno = err;
       return sys::Fd();

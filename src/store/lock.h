@@ -2,6 +2,8 @@
 // one change or one block read, never while a session waits for its operator.
 #pragma once
 
+#include <chrono>
+
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -14,11 +16,14 @@ class Listener {
   virtual ~Listener() = default;
   // Another session has held the lock for about a second; this one goes on waiting for it.
   virtual void waiting() = 0;
-  // A scan or a delete's copy has read `done` of the register's `total` bytes; after every block.
-  // A listener that shows no progress leaves these two as they are.
-  virtual void progress(long long /*done*/, long long /*total*/) {}
-  // That work has ended, or pauses for the operator.
+  // A scan or a delete's copy, begun `elapsed` ago, has read `done` of the register's `total`
+  // bytes; after every block. A listener that shows no progress leaves these two as they are.
+  virtual void progress(long long /*done*/, long long /*total*/,
+                        std::chrono::steady_clock::duration /*elapsed*/) {}
+  // That work has ended, or pauses for the operator (store/progress.h: once for each beginning).
   virtual void finished() {}
+  // The file system keeps no locks: a scan reads on without its shared lock.
+  virtual void unlocked() {}
 };
 
 // One file's lock, held from take to release or to the end of its scope. On POSIX it belongs to

@@ -53,9 +53,6 @@ static_assert(offsetof(record, datearr) == 366);
 // The longest code a record holds: its id field, less the NUL that ends it.
 constexpr std::size_t kIdChars = sizeof(record::id) - 1;
 
-// The one shared record buffer of the add, search, modify and list commands.
-extern record a;
-
 // Length of a field's text: up to its NUL, never past its width (a hostile file may hold no NUL).
 std::size_t fieldlen(const char* field, std::size_t width);
 

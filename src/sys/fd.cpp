@@ -7,31 +7,34 @@
 namespace sys {
 
 Fd::~Fd() {
-  close();
+  static_cast<void>(close());
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
-    close();
+    static_cast<void>(close());
     fd_ = other.fd_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-bool Fd::close() {
-  if (fd_ < 0) return true;
+Err Fd::close() {
+  if (fd_ < 0) return Err();
   // Never retried: after an interrupted close the descriptor is gone all the same.
-  int r = calls().close(fd_);
+  const int r = calls().close(fd_);
   fd_ = -1;
-  return r == 0;
+  return r == 0 ? Err() : Err::last();
 }
 
-Fd openfile(const char* path, int flags, int mode) {
-  int fd;
-  do fd = calls().open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return Fd(fd);
+Err openfile(Fd& fd, const char* path, int flags, int mode) {
+  static_cast<void>(fd.close());
+  int got;
+  do got = calls().open(path, flags, mode);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return Err::last();
+  fd = Fd(got);
+  return Err();
 }
 
 bool linkinplace(const char* path) {
@@ -39,47 +42,48 @@ bool linkinplace(const char* path) {
   return O_NOFOLLOW == 0 && calls().lstat(path, &named) == 0 && named.symlink;
 }
 
-Fd opennolink(const char* path, int flags, int mode) {
+Err opennolink(Fd& fd, const char* path, int flags, int mode) {
   if (linkinplace(path)) {
-    errno = ELOOP;
-    return Fd();
+    static_cast<void>(fd.close());
+    return Err(ELOOP);
   }
-  return openfile(path, flags | O_NOFOLLOW, mode);
+  return openfile(fd, path, flags | O_NOFOLLOW, mode);
 }
 
-long readsome(int fd, void* p, std::size_t n) {
+Err readsome(int fd, void* p, std::size_t n, std::size_t& got) {
+  got = 0;
   long r;
   do r = calls().read(fd, p, n);
   while (r < 0 && errno == EINTR);
-  return r;
+  if (r < 0) return Err::last();
+  got = static_cast<std::size_t>(r);
+  return Err();
 }
 
-long readall(int fd, void* p, std::size_t n) {
+Err readall(int fd, void* p, std::size_t n, std::size_t& got) {
   char* at = static_cast<char*>(p);
-  std::size_t got = 0;
+  got = 0;
   while (got < n) {
-    long r = readsome(fd, at + got, n - got);
-    if (r < 0) return -1;
+    std::size_t r = 0;
+    if (const Err err = readsome(fd, at + got, n - got, r); err.failed()) return err;
     if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    got += r;
   }
-  return static_cast<long>(got);
+  return Err();
 }
 
-bool writeall(int fd, const void* p, std::size_t n, std::size_t* done) {
+Err writeall(int fd, const void* p, std::size_t n, std::size_t* done) {
   const char* at = static_cast<const char*>(p);
   while (n > 0) {
-    long w = calls().write(fd, at, n);
+    const long w = calls().write(fd, at, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
+    if (w < 0) return Err::last();
+    if (w == 0) return Err(EIO);
     at += w;
     n -= static_cast<std::size_t>(w);
     if (done) *done += static_cast<std::size_t>(w);
   }
-  return true;
+  return Err();
 }
 
 }  // namespace sys

@@ -1,9 +1,12 @@
 // One descriptor's owner, and the loops over the system-call table that every file of the store
 // and the settings is read and written with. The loops retry a call that EINTR interrupted, here
-// above the table, so that a test can inject EINTR as it injects any other failure.
+// above the table, so that a test can inject EINTR as it injects any other failure. Each returns
+// the failure that stopped it (sys/err.h); what it yields besides goes out through a parameter.
 #pragma once
 
 #include <cstddef>
+
+#include "sys/err.h"
 
 namespace sys {
 
@@ -20,30 +23,28 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes now; returns false, with errno set, when close reported an error.
-  bool close();
+  // Closes now: what close reported. The descriptor is gone either way.
+  Err close();
 
  private:
   int fd_ = -1;
 };
 
-// Each sets errno when it fails.
-
-// Opens path; not valid() when that failed.
-Fd openfile(const char* path, int flags, int mode);
+// Opens path into `fd`, which closes what it held; `fd` is not valid() after a failure.
+[[nodiscard]] Err openfile(Fd& fd, const char* path, int flags, int mode);
 // Whether path is a symbolic link, told by a look at the name where open cannot refuse a link
 // itself (no O_NOFOLLOW: Windows), so that the caller refuses it as O_NOFOLLOW does (ELOOP)
 // everywhere else; false where open refuses it, or where the name cannot be looked at (the open
 // then tells why).
 bool linkinplace(const char* path);
 // openfile, refusing a symbolic link in path's place with ELOOP on every system.
-Fd opennolink(const char* path, int flags, int mode);
-// One read of at most n bytes: their count, 0 at the end, -1 on an error.
-long readsome(int fd, void* p, std::size_t n);
-// Reads until n bytes or the end: the count, less than n only at the end, or -1 on an error.
-long readall(int fd, void* p, std::size_t n);
-// Writes all n bytes; false on an error (a write that moves nothing is EIO). `done`, when given,
-// counts the bytes that reached the file, also when the write then failed.
-bool writeall(int fd, const void* p, std::size_t n, std::size_t* done = nullptr);
+[[nodiscard]] Err opennolink(Fd& fd, const char* path, int flags, int mode);
+// One read of at most n bytes: `got` is their count, 0 at the end.
+[[nodiscard]] Err readsome(int fd, void* p, std::size_t n, std::size_t& got);
+// Reads until n bytes or the end: `got` is less than n only at the end.
+[[nodiscard]] Err readall(int fd, void* p, std::size_t n, std::size_t& got);
+// Writes all n bytes (a write that moves nothing is EIO). `done`, when given, counts the bytes
+// that reached the file, also when the write then failed.
+[[nodiscard]] Err writeall(int fd, const void* p, std::size_t n, std::size_t* done = nullptr);
 
 }  // namespace sys

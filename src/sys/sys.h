@@ -1,7 +1,7 @@
 // Every system call the store and the settings make goes through this table, so a test can make
 // any one of them fail (EIO, ENOSPC, EINTR, a short count) and prove that no record is lost when it
-// does. The calls are the system's own, one each: retrying after EINTR is the caller's
-// (sys/fd.h).
+// does. The calls are the system's own, one each: retrying after EINTR (sys/fd.h) and whatever
+// takes several calls (sys/rename.h) are composed above the table.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +21,9 @@
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
 
 // The table's members, once: the fault injector's kinds of call are made from this list, and
 // sys.cpp fills the real table from it, so a member cannot be left out of either.
@@ -34,6 +37,7 @@
   X(ftruncate)               \
   X(rename)                  \
   X(renamenoreplace)         \
+  X(link)                    \
   X(unlink)                  \
   X(fstat)                   \
   X(lstat)                   \
@@ -41,10 +45,9 @@
   X(deleteonclose)           \
   X(fchown)                  \
   X(freespace)               \
-  X(syncdir)                 \
   X(lock)                    \
   X(sleep)                   \
-  X(owners)
+  X(geteuid)
 
 namespace sys {
 
@@ -53,8 +56,10 @@ struct FileStat {
   long long size = 0;
   bool regular = false;
   bool symlink = false;  // lstat only: the name is a symbolic link, not followed
-  int perms = 0;         // permission bits
-  unsigned uid = 0;      // owner and group (0 on Windows, which has neither in this sense)
+  bool directory = false;
+  bool stream = false;  // a character device or a FIFO: written into, never replaced
+  int perms = 0;        // permission bits
+  unsigned uid = 0;     // owner and group (0 on Windows, which has neither in this sense)
   unsigned gid = 0;
   // Together they name the file: two descriptors or names with the same pair are the same file.
   unsigned long long device = 0;
@@ -82,6 +87,14 @@ constexpr bool kOwnersAndModes = false;
 constexpr bool kOwnersAndModes = true;
 #endif
 
+// Whether a rename is made durable by an fsync of its directory (POSIX). Windows renames with
+// MOVEFILE_WRITE_THROUGH, durable by itself, and cannot open a directory as a file.
+#ifdef _WIN32
+constexpr bool kSyncDirectories = false;
+#else
+constexpr bool kSyncDirectories = true;
+#endif
+
 struct Table {
   int (*open)(const char* path, int flags, int mode);
   int (*close)(int fd);
@@ -91,8 +104,11 @@ struct Table {
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, long long length);
   int (*rename)(const char* from, const char* to);  // atomic replace of `to`
-  // Atomic too, but fails with EEXIST when `to` exists, even as a dangling symbolic link.
+  // Atomic too, but fails with EEXIST when `to` exists, even as a dangling symbolic link; EINVAL
+  // (or ENOSYS, ENOTSUP) where the file system or kernel cannot (renameat2's RENAME_NOREPLACE).
   int (*renamenoreplace)(const char* from, const char* to);
+  // A second name `to` for the file at `from`; EEXIST when `to` exists.
+  int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*fstat)(int fd, FileStat* st);
   int (*lstat)(const char* path, FileStat* st);
@@ -105,8 +121,6 @@ struct Table {
   // The bytes free to an unprivileged writer on the file system of `fd` (POSIX, fstatvfs), or of
   // the directory of `path` (Windows).
   int (*freespace)(const char* path, int fd, long long* bytes);
-  // Makes a rename in the directory of `path` durable; a no-op where the system has no such call.
-  int (*syncdir)(const char* path);
   // Takes (shared or exclusive) or gives back the lock of the file at `path`, waiting for it or
   // failing at once with EWOULDBLOCK when another holds it. POSIX: an open file description lock
   // on the whole file through `fd`, open on it (so two descriptors of one process do not share a
@@ -116,9 +130,9 @@ struct Table {
   int (*lock)(const char* path, int fd, LockMode mode, bool wait, void** held);
   // Waits this many milliseconds: between tries of a lock that another session holds.
   int (*sleep)(int ms);
-  // The account that owns an open file, and the one this process runs as (effective); 0 and 0
-  // where files have no owners (Windows).
-  int (*owners)(int fd, unsigned long* file, unsigned long* self);
+  // The account this process runs as (effective), to compare with FileStat::uid; 0 where files
+  // have no owners (Windows). Never fails.
+  unsigned (*geteuid)();
 };
 
 // The members' names, in the list's order.

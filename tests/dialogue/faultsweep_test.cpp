@@ -59,6 +59,10 @@ std::string unlocked(const std::string& indent, int err, const char* tail) {
   return screens::unlocked(indent, std::strerror(err), tail);
 }
 
+const std::string kReadUnlocked =
+    unlocked("\t", ENOLCK,
+             "IT IS READ ALL THE SAME, BUT OTHER SESSIONS' CHANGES ARE NOT KEPT OUT MEANWHILE.");
+
 // Records 0 .. kBlockRecords + 2, so that a scan and a copy cross one block boundary. Records 3
 // and kBlockRecords + 1 share the code DUP, one on each side of the boundary.
 std::vector<record> fixture() {
@@ -125,9 +129,14 @@ Scenario addscenario(const std::string& before) {
       {"both found", kAddExists + kAddExists},
       {"scan failed at once", kAddNotRead},
       {"scan failed after one", kAddExists + kAddNotRead},
-      {"scan failed after both", kAddExists + kAddExists + kAddNotRead}};
+      {"scan failed after both", kAddExists + kAddExists + kAddNotRead},
+      // A lock refused with ENOLCK: the scan reads on without it, and says so once.
+      {"read on without the lock", kReadUnlocked + kAddExists + kAddExists},
+      {"read on without the lock after one", kAddExists + kReadUnlocked + kAddExists},
+      {"read on without the lock after both", kAddExists + kAddExists + kReadUnlocked}};
   std::vector<std::pair<std::string, std::string>> second = {
       {"added", screens::addprompts() + kAddAdded},
+      {"added, read without the lock", kReadUnlocked + screens::addprompts() + kAddAdded},
       {"not written", screens::addprompts() + kAddNotWritten},
       {"not read", kAddNotRead},
       {"not read again at the append", screens::addprompts() + kAddNotRead},
@@ -140,11 +149,11 @@ Scenario addscenario(const std::string& before) {
   for (const auto& a : first)
     for (const auto& b : second) {
       const bool success = a.first == "both found" && b.first == "added";
-      s.outcomes.push_back({a.first + ", " + b.first,
-                            kAddOpening + kAddCode + a.second + kAddAnother + kAddCode + b.second +
-                                kAddAnother + kAddClosing,
-                            b.first == "added" ? std::vector<std::string>{added} : unchanged,
-                            success});
+      s.outcomes.push_back(
+          {a.first + ", " + b.first,
+           kAddOpening + kAddCode + a.second + kAddAnother + kAddCode + b.second + kAddAnother +
+               kAddClosing,
+           b.first.rfind("added", 0) == 0 ? std::vector<std::string>{added} : unchanged, success});
     }
   // After the others: the sweep of second faults takes the first of these as the success.
   for (const std::string& why : reasons())
@@ -284,8 +293,11 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};
     case Kind::fsync:
     case Kind::rename:
-    case Kind::renamenoreplace:
+    case Kind::link:
       return {Effect::eio, Effect::enospc};
+    // A file system that cannot rename without replacing: the link and unlink do it instead.
+    case Kind::renamenoreplace:
+      return {Effect::eio, Effect::enospc, Effect::unsupported};
     case Kind::close:
     case Kind::lseek:
     case Kind::ftruncate:
@@ -295,8 +307,6 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::fchmod:
     case Kind::fchown:
     case Kind::deleteonclose:
-    case Kind::syncdir:
-    case Kind::owners:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
@@ -307,15 +317,18 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio};
     // Only between the tries of a lock that another holds, which no single session meets.
     case Kind::sleep:
+    // Cannot fail.
+    case Kind::geteuid:
       return {};
   }
   return {};
 }
 
-// A short count, an interrupted call and a lock held by another for a moment are no failures: the
-// store takes them in its stride.
+// A short count, an interrupted call, a lock held by another for a moment and a rename done
+// another way are no failures: the store takes them in its stride.
 bool absorbed(Effect e) {
-  return e == Effect::shortcount || e == Effect::eintr || e == Effect::busy;
+  return e == Effect::shortcount || e == Effect::eintr || e == Effect::busy ||
+         e == Effect::unsupported;
 }
 
 struct Tally {

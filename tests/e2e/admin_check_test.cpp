@@ -45,8 +45,27 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
   nonul.replace(10, 30, std::string(30, 'N'));  // name: 30 bytes, no NUL
   std::string idnonul = e2e::record("", {"X"});
   idnonul.replace(0, 10, "0123456789");
+  // Codes in several cases, findings of other kinds between them, and records enough that the
+  // findings of one record are told after those of many others were looked at.
+  std::string cases4 = e2e::record("ab", {}) + e2e::record("AB", {}) + e2e::record("AB", {}) +
+                       e2e::record("Ab", {"", "", "", "", "", "", "", "BELL\x07"}) +
+                       e2e::record("ab", {});
+  std::string afternul = e2e::record("F1", {"FINE"});
+  afternul[10 + 20] = '\x1b';  // after the name's NUL: no part of its text
+  cases4 += afternul;
+  for (int i = 0; i < 40; ++i) cases4 += e2e::record("N" + std::to_string(i), {});
+  cases4 += e2e::record("aB", {}) + e2e::record("N7", {});
   const std::vector<FindingCase> cases = {
       {"a clean register", a + b, {}},
+      {"codes in several cases, in record order",
+       cases4,
+       {"filename: record 2, code \"AB\": the code differs only in case from record 1 (\"ab\")",
+        "filename: record 3, code \"AB\": the same code as record 2",
+        "filename: record 4, code \"Ab\": field crime holds a control byte",
+        "filename: record 4, code \"Ab\": the code differs only in case from record 1 (\"ab\")",
+        "filename: record 5, code \"ab\": the same code as record 1",
+        "filename: record 47, code \"aB\": the code differs only in case from record 1 (\"ab\")",
+        "filename: record 48, code \"N7\": the same code as record 14"}},
       {"an empty register", "", {}},
       {"a trailing piece",
        a + b + std::string(100, 'x'),

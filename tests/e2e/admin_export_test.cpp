@@ -155,6 +155,34 @@ TEST(AdminExport, JsonParsesBackFieldForField) {
   EXPECT_EQ(nlohmann::json::parse(empty.out), nlohmann::json::array());
 }
 
+// The export writes its JSON itself; it must be the text nlohmann::json writes for the same
+// values, byte for byte, for every byte a field can hold, valid UTF-8 or not.
+TEST(AdminExport, JsonIsTheTextTheJsonLibraryWrites) {
+  TempDir dir("vardock-admin-export");
+  std::string bytes;
+  for (int first = 1; first < 256; first += 29) {
+    std::string rec = e2e::record("K" + std::to_string(first), {});
+    int next = first;
+    for (const Place& p : kPlaces)
+      for (std::size_t i = 0; p.offset > 0 && i + 1 < p.width && next < 256; ++i)
+        rec[p.offset + i] = static_cast<char>(next++);
+    bytes += rec;
+  }
+  // UTF-8 of two, three and four bytes beside controls and quotes.
+  bytes += e2e::record("U1", {"\xc3\x89\"\\\x7f", "\xe2\x82\xac", "", "\xf0\x9f\x98\x80\x1f"});
+  e2e::writefile(dir.file("filename"), bytes);
+  Ran r = admin(dir.path(), {"export", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(parsed.size(), bytes.size() / e2e::kRecordSize);
+  std::string again = "[";
+  for (std::size_t i = 0; i < parsed.size(); ++i) again += (i ? ",\n" : "\n") + parsed[i].dump();
+  again += "\n]\n";
+  EXPECT_EQ(r.out, again);
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    expectsame(parsed[i], bytes.substr(i * e2e::kRecordSize, e2e::kRecordSize));
+}
+
 TEST(AdminExport, StrictRefusesARegisterThatIsNotUtf8AndWritesNothing) {
   TempDir dir("vardock-admin-export");
   const std::string good = e2e::record("A12", {"JOS\xc3\x89"}) + e2e::record("B7", {"X"});

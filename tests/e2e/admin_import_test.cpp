@@ -3,6 +3,8 @@
 // back up to its NUL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -24,19 +26,24 @@ TEST(AdminImport, AGoodFileAddsEveryRowInOrder) {
   TempDir dir("vardock-admin-import");
   const std::string before = e2e::record("A12", {"RAVI", "MALE", "34"});
   e2e::writefile(dir.file("filename"), before);
-  // A byte order mark, a line break inside quotes, a lone LF as a line end and no line end at
-  // the close are all taken.
-  e2e::writefile(dir.file("in.csv"), "\xef\xbb\xbf" + std::string(e2e::kCsvHeader) +
+  // A byte order mark, a lone LF as a line end, letters with accents, a header in capitals and
+  // blank rows at the end (as a spreadsheet saves them) are all taken.
+  std::string header = e2e::kCsvHeader;
+  for (char& c : header) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  e2e::writefile(dir.file("in.csv"), "\xef\xbb\xbf" + header +
                                          row("B7", "\"DEVI, MEENA\"", "29", "FEMALE") +
-                                         row("a12", "ANIL", "40", "MALE") + "C3,\"TWO\r\nLINES\"" +
-                                         std::string(16, ',') + "\n" + "D4" + std::string(17, ','));
+                                         row("a12", "ANIL", "40", "MALE") + "C3,M\xc3\xbcLLER" +
+                                         std::string(16, ',') + "\n" + "D4" + std::string(17, ',') +
+                                         "\r\n\r\n" + std::string(17, ',') + "\r\n\n");
   Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "4 records added to filename\n");
   EXPECT_EQ(e2e::readfile(dir.file("filename")),
             before + e2e::record("B7", {"DEVI, MEENA", "FEMALE", "29"}) +
-                e2e::record("a12", {"ANIL", "MALE", "40"}) + e2e::record("C3", {"TWO\r\nLINES"}) +
+                e2e::record("a12", {"ANIL", "MALE", "40"}) + e2e::record("C3", {"M\xc3\xbcLLER"}) +
                 e2e::record("D4", {}));
+  EXPECT_EQ(e2e::entries(dir.path()), (std::vector<std::string>{"filename", "in.csv"}))
+      << "no note is left beside the register";
 
   TempDir fresh("vardock-admin-import");
   e2e::writefile(fresh.file("in.csv"), std::string(e2e::kCsvHeader) + row("Z9", "ZED"));
@@ -52,6 +59,8 @@ struct BadRow {
   std::string body;  // after the header
   std::string error;
 };
+
+const std::string kByCheck = " (vardock-admin check reports it; --keep-bytes takes it)";
 
 TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
   const std::string before = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
@@ -79,6 +88,19 @@ TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
        "row 2, column 2 (name): a double quote inside a field that does not begin with one"},
       {"text after a closing quote", "D4,\"HI\"THERE" + std::string(16, ',') + "\r\n",
        "row 2, column 2 (name): text after the closing quote of a field"},
+      {"a line break inside quotes", good + "D4,\"TWO\r\nLINES\"" + std::string(16, ',') + "\r\n",
+       "row 3, column 2 (name): holds a line break" + kByCheck},
+      {"an escape byte", row("D4", "\x1b[2J"),
+       "row 2, column 2 (name): holds a control byte" + kByCheck},
+      {"a bell in the code", row("D\a4", "BELL"),
+       "row 2, column 1 (id): holds a control byte" + kByCheck},
+      {"a byte that is not UTF-8", good + row("D4", "M", "", "F\xe9MALE"),
+       "row 3, column 4 (gender): holds bytes that are not UTF-8" + kByCheck},
+      {"lines ending in a carriage return alone",
+       good.substr(0, good.size() - 2) + "\r" + row("D4"),
+       "row 2: its lines end in a carriage return alone; save it with LF or CR LF line ends"},
+      {"a blank row amid the records", "\r\n" + std::string(17, ',') + "\r\n" + good,
+       "row 2: 2 blank rows, to row 3, amid the records"},
   };
   for (const BadRow& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,6 +136,21 @@ TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
   r = admin(dir.path(), {"import", "--csv", "missing.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vardock-admin: missing.csv: cannot be opened: No such file or directory\n");
+  // A spreadsheet's ';' is told by name, and taken when given.
+  std::string semicolons = std::string(e2e::kCsvHeader) + row("C3", "CHARLIE", "30");
+  std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+  e2e::writefile(dir.file("in.csv"), semicolons);
+  r = admin(dir.path(), {"import", "--csv", "in.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vardock-admin: in.csv: row 1: the fields are separated by ';', not by ','; import it "
+            "with --separator ';'\nvardock-admin: in.csv: 1 error: nothing was imported, the "
+            "register is as it was\n");
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before);
+  r = admin(dir.path(), {"import", "--csv", "--separator", ";", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before + e2e::record("C3", {"CHARLIE", "", "30"}));
+  e2e::writefile(dir.file("filename"), before);
   // A register ending in a piece is not written over.
   e2e::writefile(dir.file("filename"), before + "xy");
   e2e::writefile(dir.file("in.csv"), std::string(e2e::kCsvHeader) + row("C3"));
@@ -152,7 +189,17 @@ TEST(AdminImport, ExportThenImportGivesEveryFieldBackUpToItsNul) {
   e2e::writefile(from.file("filename"), bytes);
   Ran exported = admin(from.path(), {"export", "--csv", into.file("all.csv")});
   ASSERT_EQ(exported.status, 0) << exported.err;
-  Ran imported = admin(into.path(), {"import", "--csv", "all.csv"});
+  // Line breaks, control bytes and bytes that are not UTF-8 are taken only when told.
+  Ran refused = admin(into.path(), {"import", "--csv", "all.csv"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("row 2, column 9 (crime): holds a line break"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("row 3, column 2 (name): holds bytes that are not UTF-8"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("4 errors: nothing was imported"), std::string::npos) << refused.err;
+  EXPECT_FALSE(e2e::exists(into.file("filename")));
+  Ran imported = admin(into.path(), {"import", "--csv", "--keep-bytes", "all.csv"});
   ASSERT_EQ(imported.status, 0) << imported.err;
   const std::string back = e2e::readfile(into.file("filename"));
   ASSERT_EQ(back.size(), bytes.size());

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -650,6 +651,63 @@ TEST_F(Sessions, AWaitIsToldAndEndsWhenTheLockIsLetGo) {
     p.kill(SIGINT);
     ASSERT_TRUE(e2e::killed_by(p.wait(), SIGINT));
   }
+}
+
+// A terminal stopped by Ctrl-S (XOFF) in the middle of a delete long enough to show its progress
+// line holds no other session up: the progress line is dropped rather than waited for under the
+// lock, the delete ends, and a session waiting for the register has it within about a second.
+// The delete is drawn out to about 2.5 s by stopping its process whenever its copy (temp) is
+// ahead of that pace.
+TEST_F(Sessions, ACtrlSDuringADeleteHoldsNoOtherSessionUp) {
+  Pty one = session();
+  Pty two = session();
+  ASSERT_TRUE(e2e::opendelete(one));
+  ASSERT_TRUE(line(one, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+  ASSERT_TRUE(one.expect("ENTER THE ID OF RECORD TO BE DELETED:"));
+  ASSERT_TRUE(two.expect("=> ENTER YOUR CHOICE:"));
+  auto inode = [&] {
+    struct stat st;
+    return ::stat(data().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto copied = [&] {
+    struct stat st;
+    return ::stat(dir_.file("temp").c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+  };
+  const auto old = inode();
+  const double whole = static_cast<double>(model_.size() * kRecordSize);
+  const double pace = 2.5;         // seconds for the whole copy
+  one.send("\x13");                // Ctrl-S
+  one.sendline(model_.codeat(0));  // the first: the copy goes on from the start to the end
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool waiting = false, stopped = false, duelate = false;
+  while (since() < pace + 0.5 && inode() == old) {
+    if (!waiting && since() > 0.2) {
+      two.sendline("4");  // the list waits for the delete's lock
+      waiting = true;
+    }
+    const bool ahead = copied() > whole * since() / pace;
+    if (ahead != stopped) {
+      ::kill(one.pid(), ahead ? SIGSTOP : SIGCONT);
+      stopped = ahead;
+    }
+    if (since() > 1.3 && inode() == old) duelate = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  if (stopped) ::kill(one.pid(), SIGCONT);
+  ASSERT_TRUE(duelate) << "the delete ended before its progress line was due";
+  // Still stopped: the delete ends all the same, and the list goes on after it.
+  while (inode() == old && since() < 12) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(inode(), old) << "the delete did not end while its terminal was stopped";
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(two.expect("::PRESS ENTER TO VIEW MORE RECORDS!::", 10));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(), 1.5);
+  one.send("\x11");  // Ctrl-Q
+  ASSERT_TRUE(one.expect(kDeleted, 30));
+  model_.remove(0);
+  EXPECT_TRUE(holds(data(), model_));
 }
 
 // --- vardock-passwd ---

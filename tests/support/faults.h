@@ -1,6 +1,6 @@
 // Fault injection through the store's system call table: counts the calls of every kind and makes
-// chosen ones fail (EIO, ENOSPC, EINTR, ENOLCK), come back short, or find a lock held by another,
-// so that a test can walk one failure through every call a dialogue makes.
+// chosen ones fail (EIO, ENOSPC, EINTR, ENOLCK, EINVAL), come back short, or find a lock held by
+// another, so that a test can walk one failure through every call a dialogue makes.
 #pragma once
 
 #include <errno.h>
@@ -45,6 +45,8 @@ enum class Effect {
   // lock, when it is tried without waiting: another session holds the lock (a wait for it goes
   // through).
   busy,
+  // EINVAL: the file system cannot do this kind of call (renameat2's RENAME_NOREPLACE).
+  unsupported,
 };
 
 inline const char* name(Effect e) {
@@ -63,6 +65,8 @@ inline const char* name(Effect e) {
       return "ENOLCK";
     case Effect::busy:
       return "held by another";
+    case Effect::unsupported:
+      return "EINVAL (unsupported)";
   }
   return "?";
 }
@@ -170,6 +174,8 @@ class Injector {
           return mark(at), EINTR;
         case Effect::enolck:
           return mark(at), ENOLCK;
+        case Effect::unsupported:
+          return mark(at), EINVAL;
         case Effect::busy:
           if (waiting_) return 0;
           return mark(at), EWOULDBLOCK;

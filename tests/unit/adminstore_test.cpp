@@ -2,6 +2,8 @@
 // through every fault of its calls), an append of several records that puts in all or none, the
 // length of a trailing piece, and a settings read that never creates the file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,25 +30,26 @@ using Replace = AtomicFile::Replace;
 // Creates, writes and commits `text` at "target"; 0 or the first errno.
 int place(const std::string& text, Replace replace = Replace::existing) {
   AtomicFile f;
-  int err = f.create("target");
-  if (err == 0) err = f.write(text.data(), text.size() / 2);
-  if (err == 0) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
-  if (err == 0) err = f.commit(replace);
-  return err;
+  sys::Err err = f.create("target");
+  if (!err.failed()) err = f.write(text.data(), text.size() / 2);
+  if (!err.failed()) err = f.write(text.data() + text.size() / 2, text.size() - text.size() / 2);
+  if (!err.failed()) err = f.commit(replace);
+  return err.no();
 }
 
 TEST_F(AdminStore, AnAtomicFileIsEitherWholeInPlaceOrNotThereAtAll) {
   const std::string old = "the file as it was\n";
   const std::string text(5000, 'n');
+  // The second open and fsync are the directory's, which makes the rename durable.
   const faults::Kind kinds[] = {
-      faults::Kind::open,   faults::Kind::write,   faults::Kind::fsync,
-      faults::Kind::close,  faults::Kind::rename,  faults::Kind::renamenoreplace,
-      faults::Kind::fchmod, faults::Kind::syncdir,
+      faults::Kind::open,   faults::Kind::write,  faults::Kind::fsync,
+      faults::Kind::close,  faults::Kind::rename, faults::Kind::renamenoreplace,
+      faults::Kind::fchmod,
   };
   for (Replace replace : {Replace::existing, Replace::never}) {
     for (faults::Kind kind : kinds) {
-      for (faults::Effect effect :
-           {faults::Effect::eio, faults::Effect::torn, faults::Effect::eintr}) {
+      for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn,
+                                    faults::Effect::eintr, faults::Effect::unsupported}) {
         for (long nth = 1; nth <= 2; ++nth) {
           const faults::Fault fault = {kind, nth, effect};
           SCOPED_TRACE(faults::describe(fault) +
@@ -88,11 +91,11 @@ TEST_F(AdminStore, AnAtomicFileThatMayNotReplaceLeavesAnExistingOneAlone) {
   // Placed, then taken back by a caller whose next step failed.
   std::remove("target");
   AtomicFile f;
-  ASSERT_EQ(f.create("target"), 0);
-  ASSERT_EQ(f.write("x", 1), 0);
-  ASSERT_EQ(f.commit(Replace::never), 0);
+  ASSERT_EQ(f.create("target").no(), 0);
+  ASSERT_EQ(f.write("x", 1).no(), 0);
+  ASSERT_EQ(f.commit(Replace::never).no(), 0);
   EXPECT_EQ(readfile("target"), "x");
-  EXPECT_EQ(f.unplace(), 0);
+  EXPECT_EQ(f.unplace().no(), 0);
   EXPECT_TRUE(listing().empty());
 }
 
@@ -133,6 +136,122 @@ TEST_F(AdminStore, AppendOfSeveralRecordsPutsInAllOrNone) {
       EXPECT_FALSE(ok) << "a failed call is never told as an append";
     }
   }
+}
+
+// Appends `added` in two pieces as an import does; whether it was committed.
+bool longappend(store::DataFile& file, const std::vector<record>& added) {
+  return file.beginappend() && file.appendmore(added.data(), 1) &&
+         file.appendmore(added.data() + 1, added.size() - 1) && file.commitappend();
+}
+
+TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
+  const std::vector<record> old = {makerecord("A1", {"ONE"}), makerecord("A2", {"TWO"})};
+  const std::vector<record> added = {makerecord("B1", {"NEW"}), makerecord("B2", {"NEWER"}),
+                                     makerecord("B3", {"NEWEST"})};
+  std::vector<record> all = old;
+  all.insert(all.end(), added.begin(), added.end());
+  // The directory's syncs are among the opens, fsyncs and closes.
+  const faults::Kind kinds[] = {faults::Kind::open,  faults::Kind::write,  faults::Kind::fsync,
+                                faults::Kind::close, faults::Kind::unlink, faults::Kind::lseek,
+                                faults::Kind::fstat};
+  for (faults::Kind kind : kinds) {
+    for (faults::Effect effect : {faults::Effect::eio, faults::Effect::torn}) {
+      if (effect == faults::Effect::torn && kind != faults::Kind::write) continue;
+      for (long nth = 1; nth <= 3; ++nth) {
+        const faults::Fault fault = {kind, nth, effect};
+        SCOPED_TRACE(faults::describe(fault));
+        writefile("filename", bytes(old));
+        bool ok;
+        {
+          store::DataFile file;
+          ASSERT_TRUE(file.open(store::DataFile::Mode::adding));
+          faults::Injector faulty({fault});
+          ok = longappend(file, added);
+          if (!ok) file.abandonappend();
+        }
+        // A note that a failed cut left is taken up by the next open for a change.
+        {
+          store::DataFile again;
+          ASSERT_TRUE(again.open(store::DataFile::Mode::update));
+        }
+        EXPECT_EQ(readfile("filename"), bytes(ok ? all : old));
+        EXPECT_EQ(listing(), std::vector<std::string>{"filename"}) << "the note is gone";
+      }
+    }
+  }
+}
+
+TEST_F(AdminStore, AnAppendThatAKillStoppedIsCutBackAtTheNextOpenForAChange) {
+  const std::vector<record> old = {makerecord("A1", {"ONE"})};
+  const std::vector<record> added = {makerecord("B1", {"NEW"}), makerecord("B2", {"NEWER"})};
+  for (store::DataFile::Mode next :
+       {store::DataFile::Mode::adding, store::DataFile::Mode::update}) {
+    writefile("filename", bytes(old));
+    // A process that dies in the middle: nothing of it runs after the append's first piece.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      store::DataFile file;
+      const bool begun = file.open(store::DataFile::Mode::adding) && file.beginappend() &&
+                         file.appendmore(added.data(), added.size());
+      _exit(begun ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(readfile("filename").size(), 3 * kRecordSize);
+    {
+      store::DataFile reading;
+      ASSERT_TRUE(reading.open(store::DataFile::Mode::reading));
+      EXPECT_EQ(reading.cutback(), 0) << "a scan under the shared lock cuts nothing";
+      EXPECT_TRUE(store::appendnoted());
+    }
+    store::DataFile file;
+    ASSERT_TRUE(file.open(next));
+    EXPECT_EQ(file.cutback(), static_cast<long long>(2 * kRecordSize));
+    EXPECT_EQ(readfile("filename"), bytes(old));
+    EXPECT_FALSE(store::appendnoted());
+    file.close();
+    // A note made for another file (the register replaced since) cuts nothing.
+    writefile("filename.append", "vardock-append 0 1\n");
+    ASSERT_TRUE(file.open(next));
+    EXPECT_EQ(file.cutback(), 0);
+    EXPECT_EQ(readfile("filename"), bytes(old));
+    EXPECT_FALSE(store::appendnoted());
+    file.close();
+  }
+}
+
+// A listener that counts what it is told.
+struct Told : store::Listener {
+  int times = 0;
+  void waiting() override {}
+  void unlocked() override { ++times; }
+};
+
+TEST_F(AdminStore, AFileSystemWithoutLocksIsReadButNotChanged) {
+  const std::vector<record> old = {makerecord("A1", {"ONE"}), makerecord("A2", {"TWO"})};
+  writefile("filename", bytes(old));
+  faults::Injector nolocks({{faults::Kind::lock, 0, faults::Effect::enolck}});
+  Told told;
+  store::DataFile file(&told);
+  ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+  std::vector<record> read;
+  while (const record* r = file.next()) {
+    read.push_back(*r);
+    file.pause();
+  }
+  EXPECT_FALSE(file.failed());
+  EXPECT_EQ(bytes(read), bytes(old));
+  EXPECT_TRUE(file.unlocked());
+  EXPECT_EQ(told.times, 1) << "told once, not at every block";
+  file.close();
+  for (store::DataFile::Mode m : {store::DataFile::Mode::adding, store::DataFile::Mode::update}) {
+    EXPECT_FALSE(file.open(m));
+    EXPECT_TRUE(file.lockfailed());
+    EXPECT_EQ(file.error(), ENOLCK);
+  }
+  EXPECT_EQ(readfile("filename"), bytes(old));
 }
 
 TEST_F(AdminStore, TheTrailingPieceIsMeasuredOnceTheScanHasMetTheEnd) {

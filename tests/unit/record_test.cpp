@@ -1,5 +1,5 @@
-// The record's byte layout, which is the data file format, and the field comparisons that must
-// never look past a field's width.
+// The record's byte layout, which is the data file format, the store's table of its fields, and
+// the field comparisons that must never look past a field's width.
 #include "store/record.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
+
+#include "store/fields.h"
 
 namespace {
 
@@ -62,6 +65,26 @@ TEST(RecordLayout, EveryFieldAtItsOffsetWithItsWidth) {
                                 sizeof r.punishment, sizeof r.faddress,   sizeof r.fir,
                                 sizeof r.emergencyc, sizeof r.emergencyr, sizeof r.datearr};
   for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(widths[i], kLayout[i].width) << kLayout[i].name;
+}
+
+TEST(RecordLayout, StoreFieldTableIsTheLayoutAndFindsEachMember) {
+  ASSERT_EQ(std::size(kLayout), static_cast<std::size_t>(store::kMemberCount));
+  record r;
+  for (std::size_t i = 0; i < std::size(kLayout); ++i) {
+    const Layout& want = kLayout[i];
+    const store::Field& f = store::kMembers[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_STREQ(f.name, want.name);
+    EXPECT_EQ(f.offset, want.offset);
+    EXPECT_EQ(f.width, want.width);
+    EXPECT_EQ(f.capacity(), want.width - 1);
+    EXPECT_EQ(f.in(r), want.member(r));
+    EXPECT_EQ(store::member(want.name), &f);
+    EXPECT_EQ(&store::memberat(want.offset), &f);
+  }
+  EXPECT_EQ(store::member("sex"), nullptr);  // the dialogue's word, not a member's name
+  EXPECT_EQ(store::member("Name"), nullptr);
+  EXPECT_EQ(store::member(""), nullptr);
 }
 
 TEST(RecordLayout, RecordWrittenByFieldIsTheExpectedBytes) {

@@ -299,11 +299,12 @@ TEST_F(SettingsFile, FileOwnedByAnotherAccountIsRefusedAsUnsafe) {
     SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.self));
     now = c;
     sys::Table table = sys::real();
-    table.owners = [](int, unsigned long* file, unsigned long* self) {
-      *file = now.owner;
-      *self = now.self;
-      return 0;
+    table.fstat = [](int fd, sys::FileStat* st) {
+      const int r = sys::real().fstat(fd, st);
+      st->uid = static_cast<unsigned>(now.owner);
+      return r;
     };
+    table.geteuid = [] { return static_cast<unsigned>(now.self); };
     sys::Scope scope(table);
     Settings s;
     std::string error;

@@ -5,15 +5,22 @@
 #include <io.h>
 #endif
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "commands/catalogue.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "sys/fd.h"
 #include "sys/sys.h"
+
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 
 namespace admin {
 
@@ -81,14 +88,7 @@ bool Options::has(const std::string& name) const {
 }
 
 const std::vector<Column>& columns() {
-  static const std::vector<Column> all = [] {
-    std::vector<Column> c;
-    c.push_back({"id", offsetof(record, id), sizeof(record::id)});
-    for (const commands::Field& f : commands::kFields) c.push_back({f.name, f.offset, f.width});
-    std::sort(c.begin(), c.end(),
-              [](const Column& x, const Column& y) { return x.offset < y.offset; });
-    return c;
-  }();
+  static const std::vector<Column> all(std::begin(store::kMembers), std::end(store::kMembers));
   return all;
 }
 
@@ -111,6 +111,15 @@ bool validutf8(std::string_view s) {
   return true;
 }
 
+const char* fieldfault(std::string_view t) {
+  for (char ch : t) {
+    if (ch == '\r' || ch == '\n') return "holds a line break";
+    if (console::controlbyte(static_cast<unsigned char>(ch))) return "holds a control byte";
+  }
+  if (!validutf8(t)) return "holds bytes that are not UTF-8";
+  return nullptr;
+}
+
 std::string shown(std::string_view bytes) {
   return console::shown(bytes, console::terminalcharset());
 }
@@ -119,7 +128,33 @@ void Waiting::waiting() {
   fail(store::kDataFile, "another session is using the register; waiting for it");
 }
 
-bool openregister(store::DataFile& file) {
+void tellcutback(const store::DataFile& file) {
+  if (file.cutback() == 0) return;
+  fail(store::kDataFile, "an import stopped before its end had left " +
+                             std::to_string(file.cutback()) +
+                             " bytes after the register's records; they are cut off, and the "
+                             "register is as it was before that import");
+}
+
+void Waiting::unlocked() {
+  if (toldunlocked_) return;
+  toldunlocked_ = true;
+  fail(store::kDataFile, std::string("cannot be locked (") + std::strerror(ENOLCK) +
+                             "): it is read all the same, but other sessions' changes are not "
+                             "kept out meanwhile");
+}
+
+bool openregister(store::DataFile& file, Recover recover) {
+  if (recover == Recover::yes && store::appendnoted()) {
+    // Under the exclusive lock: an import under way in another process ends first.
+    Waiting waiting;
+    store::DataFile fix(&waiting);
+    if (fix.open(store::DataFile::Mode::update))
+      tellcutback(fix);
+    else if (fix.error() != ENOENT)
+      fail(store::kDataFile,
+           "an import stopped before its end cannot be cut off: " + openerror(fix));
+  }
   if (file.open(store::DataFile::Mode::reading)) return true;
   fail(store::kDataFile, openerror(file));
   return false;
@@ -146,7 +181,7 @@ bool scanfailed(const store::DataFile& file, Piece piece) {
   return false;
 }
 
-long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+long long copyrecords(store::DataFile& from, int to, int& err,
                       const std::function<void(const char*, std::size_t)>& seen) {
   std::vector<char> block;
   block.reserve(store::kBlockBytes);
@@ -154,7 +189,7 @@ long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
   err = 0;
   auto out = [&] {
     if (seen) seen(block.data(), block.size());
-    if (err == 0) err = to.write(block.data(), block.size());
+    if (err == 0 && !block.empty()) err = sys::writeall(to, block.data(), block.size()).no();
     block.clear();
   };
   from.rewind();
@@ -166,6 +201,75 @@ long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
   }
   out();
   return count;
+}
+
+bool samefile(const char* a, const char* b) {
+  sys::Fd fa, fb;
+  sys::FileStat sa, sb;
+  return !sys::openfile(fa, a, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() &&
+         !sys::openfile(fb, b, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() &&
+         sys::calls().fstat(fa.get(), &sa) == 0 && sys::calls().fstat(fb.get(), &sb) == 0 &&
+         sa.inode != 0 && sa.device == sb.device && sa.inode == sb.inode;
+}
+
+bool Destination::open(const std::string& name, const char* nothing) {
+  const char* path = name.c_str();
+  sys::FileStat st;
+  const bool there = sys::calls().lstat(path, &st) == 0;
+  if (there && (st.symlink || st.stream)) {
+    // Never O_CREAT or O_TRUNC: what is there is written into as it is, or left alone.
+    sys::Fd fd;
+    sys::FileStat named;
+    if (const sys::Err opened = sys::openfile(fd, path, O_BINARY | O_WRONLY | O_NOCTTY, 0);
+        opened.failed()) {
+      const int err = opened.no();
+      if (st.symlink && (err == ENOENT || err == EISDIR)) {
+        fail(name, std::string("is a symbolic link to ") +
+                       (err == ENOENT ? "nothing" : "a directory") +
+                       ", which is not followed: name the file itself" + nothing);
+      } else {
+        fail(name, std::string("cannot be opened for writing: ") + std::strerror(err) + nothing);
+      }
+      return false;
+    }
+    if (sys::calls().fstat(fd.get(), &named) != 0) {
+      fail(name, std::string("cannot be looked at: ") + std::strerror(errno) + nothing);
+      return false;
+    }
+    if (named.stream) {
+      stream_ = std::move(fd);
+      return true;
+    }
+    // Replacing the link would lose it; writing the file it names in place is not atomic.
+    fail(name, std::string("is a symbolic link, which is followed only to a character device or "
+                           "a FIFO: name the file itself") +
+                   nothing);
+    return false;
+  }
+  if (there && st.directory) {
+    fail(name, std::string("is a directory: name a file in it") + nothing);
+    return false;
+  }
+  if (there && !st.regular) {
+    fail(name, std::string("is neither a regular file, a character device nor a FIFO") + nothing);
+    return false;
+  }
+  // Replacing the register with a copy of itself would lose every change made meanwhile.
+  if (there && samefile(path, store::kDataFile)) {
+    fail(name, std::string("is the register itself") + nothing);
+    return false;
+  }
+  if (const sys::Err err = file_.create(path); err.failed()) {
+    fail(name, std::string("cannot create a temporary file beside it: ") + std::strerror(err.no()) +
+                   nothing);
+    return false;
+  }
+  return true;
+}
+
+int Destination::commit() {
+  if (stream_.valid()) return stream_.close().no();
+  return file_.commit().no();
 }
 
 Sink::Sink(int fd, store::DataFile* scan) : fd_(fd), scan_(scan), buf_(new char[kSize + kRoom]) {}
@@ -181,7 +285,7 @@ void Sink::put(std::string_view bytes) {
 
 bool Sink::flush() {
   if (scan_ && len_ > 0) scan_->pause();
-  if (err_ == 0 && len_ > 0 && !sys::writeall(fd_, buf_.get(), len_)) err_ = errno ? errno : EIO;
+  if (err_ == 0 && len_ > 0) err_ = sys::writeall(fd_, buf_.get(), len_).no();
   len_ = 0;
   return err_ == 0;
 }

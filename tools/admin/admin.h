@@ -1,5 +1,5 @@
 // vardock-admin: the administrator's companion to vardock, over the program's own record layout,
-// field catalogue and store. What the subcommands share.
+// its fields and the store. What the subcommands share.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,9 @@
 
 #include "store/atomicfile.h"
 #include "store/datafile.h"
+#include "store/fields.h"
 #include "store/record.h"
+#include "sys/fd.h"
 
 namespace admin {
 
@@ -58,22 +60,21 @@ class Options {
 };
 
 // A field of the record, the code included, as the exports name it.
-struct Column {
-  const char* name;
-  std::size_t offset;
-  std::size_t width;
-  const char* in(const record& r) const { return reinterpret_cast<const char*>(&r) + offset; }
-  char* in(record& r) const { return reinterpret_cast<char*>(&r) + offset; }
-  std::size_t capacity() const { return width - 1; }
-};
+using Column = store::Field;
 
-// The code, then the 17 fields of the catalogue: all 18 in the order they lie in the record.
+// The code, then the 17 other fields: all 18 in the order they lie in the record.
 const std::vector<Column>& columns();
 // A field's text: its bytes up to its NUL, never past its width.
 std::string_view text(const record& r, const Column& c);
 
 // Whether bytes are UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
 bool validutf8(std::string_view bytes);
+
+// What a field's text may hold, one rule for import and check alike: no control byte (a tab
+// aside), and only UTF-8. nullptr when it may; else why not, for after the field's name
+// ("holds a line break", "holds a control byte", "holds bytes that are not UTF-8").
+// A register kept in an older 8-bit code page breaks the last on purpose: import --keep-bytes.
+const char* fieldfault(std::string_view text);
 
 // Text for a terminal or a finding, as vardock shows stored text: '?' for whatever the terminal
 // would take for a control or for no character, by the charset of its locale (asked each time,
@@ -84,13 +85,23 @@ std::string shown(std::string_view bytes);
 // shared lock while it reads, one opened for adding or update the exclusive lock until it closes.
 
 // Tells on standard error that another session's lock keeps the tool waiting.
+// Tells too, once, that the register is read without its lock (a file system without locks).
 class Waiting : public store::Listener {
  public:
   void waiting() override;
+  void unlocked() override;
+
+ private:
+  bool toldunlocked_ = false;
 };
 
-// Opens the register for reading; tells why on standard error when it cannot.
-bool openregister(store::DataFile& file);
+// Opens the register for reading; tells why on standard error when it cannot. First, unless told
+// not to, what an import stopped by a kill or a power cut left is cut off (store::DataFile), and
+// told.
+enum class Recover { yes, no };
+bool openregister(store::DataFile& file, Recover recover = Recover::yes);
+// Tells on standard error what the open of `file` for a change cut off, if anything.
+void tellcutback(const store::DataFile& file);
 // Why a DataFile could not be opened, for a message after the file's name.
 std::string openerror(const store::DataFile& file);
 // After a scan: tells on standard error when the register could not be read to its end (true), or
@@ -98,10 +109,37 @@ std::string openerror(const store::DataFile& file);
 enum class Piece { note, quiet };
 bool scanfailed(const store::DataFile& file, Piece piece = Piece::note);
 
-// Copies the whole records of `from`, from its first, into `to` in blocks, handing each block to
-// `seen` too when given. Returns the count; `err` is the first write error, 0 when none.
-long long copyrecords(store::DataFile& from, store::AtomicFile& to, int& err,
+// Copies the whole records of `from`, from its first, into the descriptor `to` in blocks, handing
+// each block to `seen` too when given. Returns the count; `err` is the first write error, 0 when
+// none.
+long long copyrecords(store::DataFile& from, int to, int& err,
                       const std::function<void(const char*, std::size_t)>& seen = nullptr);
+
+// Whether two names are one file (the same device and inode: another name, a hard link). Where the
+// system gives no identity (Windows), never.
+bool samefile(const char* a, const char* b);
+
+// The file a backup or an export writes, named on the command line. A regular file, or a name
+// that is free, is written beside it and renamed into place once whole; a character device or a
+// FIFO, or a symbolic link to one (/dev/stdout), is written straight into, never replaced; the
+// register itself, a directory, a symbolic link to anything else and any other kind of file are
+// refused.
+class Destination {
+ public:
+  // Opens it for writing, or tells on standard error why not (ending with `nothing`, as
+  // "; nothing was written") and returns false. A FIFO's open waits for its reader here, so call
+  // it before the register is locked.
+  bool open(const std::string& name, const char* nothing);
+  int fd() const { return stream_.valid() ? stream_.get() : file_.fd(); }
+  // Written straight into: what the tool has to say then goes to standard error, not into it.
+  bool stream() const { return stream_.valid(); }  // until commit
+  // Puts a file in place (0 or an errno value); a stream is only closed.
+  int commit();
+
+ private:
+  store::AtomicFile file_;
+  sys::Fd stream_;
+};
 
 // Buffered output to a descriptor through the store's calls; the first failure is kept. Given the
 // scan it writes for, it lets go of that scan's lock before each write: a reader of the output (a

@@ -55,33 +55,35 @@ int backupregister(const Args& args) {
     fail(dest, "libgcrypt cannot compute a SHA-256; nothing was written");
     return kRefused;
   }
+  const char* const nothing = "; nothing was written";
+  // Before the register's lock: a FIFO's open waits for its reader.
+  Destination copy;
+  if (!copy.open(dest, nothing)) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
-  store::AtomicFile copy;
   long long count = 0;
+  bool streamed = false;
   {
     // The copy reads without a pause, so it holds the shared lock from its first block to its
     // last: one state of the register, no change half in.
     if (!openregister(file)) return kUsage;
-    if (int err = copy.create(dest.c_str())) {
-      fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
-      return kRefused;
-    }
     int err = 0;
-    count =
-        copyrecords(file, copy, err, [&digest](const char* p, std::size_t n) { digest.add(p, n); });
+    count = copyrecords(file, copy.fd(), err,
+                        [&digest](const char* p, std::size_t n) { digest.add(p, n); });
     if (scanfailed(file)) return kUsage;
     file.close();
+    streamed = copy.stream();
     if (err == 0) err = copy.commit();
     if (err != 0) {
       fail(dest, std::string("cannot be written: ") + std::strerror(err));
       return kRefused;
     }
   }
-  std::printf("%s record%s, %s bytes\n%s  %s\n", std::to_string(count).c_str(),
-              count == 1 ? "" : "s",
-              std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
-              digest.hex().c_str(), dest.c_str());
+  // Written into a device or a FIFO (standard output, say), the copy is all that goes there.
+  std::fprintf(streamed ? stderr : stdout, "%s record%s, %s bytes\n%s  %s\n",
+               std::to_string(count).c_str(), count == 1 ? "" : "s",
+               std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
+               digest.hex().c_str(), dest.c_str());
   return kDone;
 }
 
@@ -92,6 +94,10 @@ const Subcommand kBackup = {
     "mode 0600. Prints the count of records and bytes, then the SHA-256 of the copy and its\n"
     "name as sha256sum prints them (so sha256sum -c can check it later). A trailing piece\n"
     "shorter than a record is left out and told.\n"
+    "A character device or a FIFO as DEST, or a symbolic link to one (/dev/stdout), is written\n"
+    "straight into, and the count and SHA-256 go to standard error. The register itself (by\n"
+    "another name or a hard link too), a directory and a symbolic link to anything else are\n"
+    "refused.\n"
     "\n"
     "Exit status: 0 done, 1 not written, 2 a usage error or no readable register.\n",
     backupregister};

@@ -1,12 +1,23 @@
 // check: the register's records and the settings, one finding a line. --repair only cuts a
 // trailing piece, after saving it beside the register.
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "admin.h"
 #include "console/console.h"
@@ -30,13 +41,6 @@ struct Report {
   }
 };
 
-std::string folded(std::string_view code) {
-  std::string out(code);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Saves the trailing piece at `offset` to a file of its own beside the register, then cuts it off.
 // Nothing else is ever changed.
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
@@ -59,18 +63,24 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   char piece[kRecordSize];
-  if (sys::calls().lseek(fd.get(), offset, SEEK_SET) != offset ||
-      sys::readall(fd.get(), piece, length) != static_cast<long>(length)) {
-    why = std::string("its trailing piece cannot be read: ") + std::strerror(errno);
+  std::size_t got = 0;
+  sys::Err err = sys::calls().lseek(fd.get(), offset, SEEK_SET) == offset
+                     ? sys::readall(fd.get(), piece, length, got)
+                     : sys::Err::last();
+  // Shorter than the size said: the file was cut meanwhile.
+  if (!err.failed() && got != length) err = sys::Err(EIO);
+  if (err.failed()) {
+    why = std::string("its trailing piece cannot be read: ") + std::strerror(err.no());
     return false;
   }
   saved = std::string(store::kDataFile) + ".piece-" + std::to_string(offset);
   store::AtomicFile copy;
-  int err = copy.create(saved.c_str());
-  if (err == 0) err = copy.write(piece, length);
-  if (err == 0) err = copy.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
-    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err) + "; nothing was cut";
+  err = copy.create(saved.c_str());
+  if (!err.failed()) err = copy.write(piece, length);
+  if (!err.failed()) err = copy.commit(store::AtomicFile::Replace::never);
+  if (err.failed()) {
+    why = "the piece cannot be saved to " + saved + ": " + std::strerror(err.no()) +
+          "; nothing was cut";
     return false;
   }
   if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
@@ -80,6 +90,243 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   return true;
 }
 
+// Where one record's NUL bytes are (bit i of the mask for byte i), and whether any byte is a
+// control or has its high bit set: all its fields looked at in one pass over its 386 bytes, so
+// that only a record with something to find is looked at field by field.
+constexpr std::size_t kMaskWords = (kRecordSize + 63) / 64;
+struct Bytes {
+  std::uint64_t nul[kMaskWords];
+  bool anycontrol;  // as console::controlbyte has them, NUL aside
+  bool anyhigh;     // a byte of 0x80 or above, which may not be UTF-8
+};
+
+void classify(const unsigned char* r, Bytes& b) {
+  std::memset(&b, 0, sizeof b);
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  __m128i anyctl = zero;
+  __m128i anyhigh = zero;
+  for (; i + 64 <= kRecordSize; i += 64) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + 16 * k));
+      const __m128i isnul = _mm_cmpeq_epi8(v, zero);
+      const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);  // v <= 0x1f
+      anyctl = _mm_or_si128(
+          anyctl, _mm_or_si128(_mm_andnot_si128(_mm_or_si128(isnul, _mm_cmpeq_epi8(v, tab)), below),
+                               _mm_cmpeq_epi8(v, del)));
+      anyhigh = _mm_or_si128(anyhigh, v);
+      word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isnul)))
+              << (16 * k);
+    }
+    b.nul[i / 64] = word;
+  }
+  b.anycontrol = _mm_movemask_epi8(anyctl) != 0;
+  b.anyhigh = _mm_movemask_epi8(anyhigh) != 0;
+#endif
+  for (; i < kRecordSize; ++i) {
+    if (r[i] == 0)
+      b.nul[i / 64] |= std::uint64_t{1} << (i % 64);
+    else if (console::controlbyte(r[i]))
+      b.anycontrol = true;
+    else if (r[i] >= 0x80)
+      b.anyhigh = true;
+  }
+}
+
+constexpr std::size_t kCodeBytes = sizeof(record::id);
+using Code = std::array<char, kCodeBytes>;  // a code's text, zero after it
+
+struct Folding {
+  unsigned char of[256] = {};
+  constexpr Folding() {
+    for (int c = 0; c < 256; ++c)
+      of[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+};
+constexpr Folding kFolding;
+
+bool samefolded(const Code& a, const Code& b) {
+  for (std::size_t i = 0; i < kCodeBytes; ++i)
+    if (kFolding.of[static_cast<unsigned char>(a[i])] !=
+        kFolding.of[static_cast<unsigned char>(b[i])])
+      return false;
+  return true;
+}
+
+// Zeroed memory, in huge pages where the system gives them for the asking: a table read at
+// random would otherwise miss the address cache (TLB) at nearly every look-up, besides the cache.
+class Zeroed {
+ public:
+  Zeroed() = default;
+  explicit Zeroed(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+      const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+      p_ = std::aligned_alloc(kHuge, whole);
+      if (p_) {
+        ::madvise(p_, whole, MADV_HUGEPAGE);
+        std::memset(p_, 0, whole);
+        return;
+      }
+    }
+#endif
+    p_ = std::calloc(bytes, 1);
+    if (!p_) throw std::bad_alloc();
+  }
+  ~Zeroed() {
+    std::free(p_);
+  }
+  Zeroed(Zeroed&& o) noexcept : p_(o.p_) {
+    o.p_ = nullptr;
+  }
+  Zeroed& operator=(Zeroed&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  Zeroed(const Zeroed&) = delete;
+  Zeroed& operator=(const Zeroed&) = delete;
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  void* p_ = nullptr;
+};
+
+// Every record's code, by position, and an open-addressing table of the first record of each
+// distinct code, probed from a hash of the code without regard to ASCII case, so that a code and
+// those that differ from it only in case share one probe sequence. Ten bytes a record and an
+// eight-byte slot for each two thirds of one, with no string or node on the heap.
+class Codes {
+ public:
+  explicit Codes(long long records) {
+    const std::size_t expected = records > 0 ? static_cast<std::size_t>(records) : 0;
+    codes_.reserve(expected + 1);
+    grow(expected + expected / 2);
+  }
+
+  // Where a code's probe starts, and the hash bits a slot keeps to tell codes apart without
+  // reading them. Worked out a few records ahead, so that its slot is fetched from memory by then.
+  struct Probe {
+    std::uint64_t hash = 0;
+  };
+  Probe prepare(const Code& code) const {
+    Probe p{hashof(code)};
+    __builtin_prefetch(slots_.as<Slot>() + start(p));
+    return p;
+  }
+
+  // Records the code of the next record (its position is one more than the last's). `same` is
+  // the position of an earlier record with exactly this code, else 0; then `like` is that of the
+  // first with it but for the case of its letters, else 0. An empty code is only kept.
+  void add(const Code& code, bool empty, Probe p, std::uint32_t& same, std::uint32_t& like) {
+    same = like = 0;
+    codes_.push_back(code);
+    if (empty) return;
+    if (used_ * 4 >= nslots_ * 3) {
+      grow(nslots_ * 2);
+      p.hash = hashof(code);
+    }
+    const auto tag = static_cast<std::uint32_t>(p.hash);
+    std::size_t at = start(p);
+    Slot* const slots = slots_.as<Slot>();
+    for (;; at = at + 1 == nslots_ ? 0 : at + 1) {
+      const Slot& there = slots[at];
+      if (there.position == 0) break;
+      if (there.tag != tag) continue;
+      const Code& other = codes_[there.position - 1];
+      if (equal(other, code)) {
+        same = there.position;
+        return;
+      }
+      if (like == 0 && samefolded(other, code)) like = there.position;
+    }
+    slots[at] = Slot{static_cast<std::uint32_t>(codes_.size()), tag};
+    ++used_;
+  }
+  // The code of the record at `position`, as it was added.
+  std::string_view text(std::uint32_t position) const {
+    const Code& c = codes_[position - 1];
+    return {c.data(), fieldlen(c.data(), kCodeBytes)};
+  }
+  // Positions fit in the slots: this many records at most.
+  static constexpr std::size_t kMost = 0xfffffffe;
+  std::size_t size() const { return codes_.size(); }
+
+ private:
+  struct Slot {
+    std::uint32_t position;  // 0: free
+    std::uint32_t tag;       // the low half of the code's hash
+  };
+  // Of the code with its ASCII letters folded, so a code's variants in case hash alike.
+  static std::uint64_t hashof(const Code& code) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, code.data(), 8);
+    std::memcpy(&b, code.data() + 8, kCodeBytes - 8);
+    a = lower(a);
+    b = lower(b);
+    std::uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (b << 47)) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+    return h * 0xc4ceb9fe1a85ec53ULL;
+  }
+  // Eight bytes at once with 'A'..'Z' made 'a'..'z', as kFolding does one byte; a byte with its
+  // high bit set is left alone, and no byte carries into the next.
+  static std::uint64_t lower(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t seven = x & (0x7f * kOnes);
+    const std::uint64_t atleast_a = seven + (0x80 - 'A') * kOnes;    // high bit: byte >= 'A'
+    const std::uint64_t above_z = seven + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+    const std::uint64_t upper = atleast_a & ~above_z & ~x & (0x80 * kOnes);
+    return x | (upper >> 2);
+  }
+  // The high half of the hash, scaled to the table (no power of two needed).
+  std::size_t start(Probe p) const {
+    if (static_cast<std::uint64_t>(nslots_) >> 32 != 0)
+      return static_cast<std::size_t>(p.hash % nslots_);
+    return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
+  }
+  static bool equal(const Code& a, const Code& b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    return x == y && a[8] == b[8] && a[9] == b[9];
+  }
+  // `n` slots (at least 16), filled again from the codes so far; only the first record of each
+  // code goes in, and it comes first in position order.
+  void grow(std::size_t n) {
+    nslots_ = n < 16 ? 16 : n;
+    slots_ = Zeroed(nslots_ * sizeof(Slot));
+    used_ = 0;
+    std::vector<Code> kept;
+    kept.swap(codes_);
+    codes_.reserve(kept.capacity());
+    std::uint32_t same, like;
+    for (const Code& c : kept) add(c, c[0] == '\0', Probe{hashof(c)}, same, like);
+  }
+
+  std::vector<Code> codes_;
+  Zeroed slots_;
+  std::size_t nslots_ = 0;
+  std::size_t used_ = 0;
+};
+
+// A record read, waiting for its code's slot to come from memory: its findings so far, told once
+// its code has been looked up, so that every finding stays in record order.
+struct Pending {
+  long long position = 0;
+  Code code{};
+  bool empty = false;
+  Codes::Probe probe;
+  std::vector<std::string> findings;
+};
+
 void checkrecords(Report& report, bool mend) {
   Waiting waiting;
   store::DataFile file(&waiting);
@@ -87,47 +334,88 @@ void checkrecords(Report& report, bool mend) {
   long long offset = 0;
   std::size_t piece = 0;
   {
-    if (!openregister(file)) {
+    if (!mend && store::appendnoted())
+      report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
+                     "an import was stopped before its end: its records are cut off by "
+                     "vardock-admin check --repair, or by the next change");
+    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
       report.unreadable = true;
       return;
     }
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
-    std::unordered_map<std::string, long long> exact;
-    std::unordered_map<std::string, std::pair<long long, std::string>> nocase;
+    const std::vector<Column>& all = columns();                   // in record order, code first
+    Codes codes(file.size() / static_cast<long long>(kRecordSize));
+    auto who = [&](long long at, std::string_view code) {
+      return "record " + std::to_string(at) + ", code \"" + console::shown(code, charset) + "\"";
+    };
+    // The last byte of each field, as bits of a record's mask.
+    struct {
+      std::uint64_t bit[kMaskWords] = {};
+    } lasts;
+    for (const Column& c : all) {
+      const std::size_t last = c.offset + c.width - 1;
+      lasts.bit[last / 64] |= std::uint64_t{1} << (last % 64);
+    }
+    constexpr std::size_t kAhead = 16;
+    Pending ring[kAhead];
+    bool toomany = false;
+    // The record `ahead` records back: its code looked up, its findings told.
+    auto settle = [&](Pending& p) {
+      const std::string_view code(p.code.data(), fieldlen(p.code.data(), kCodeBytes));
+      for (const std::string& f : p.findings) report.finding(store::kDataFile, f);
+      p.findings.clear();
+      if (codes.size() >= Codes::kMost) {
+        if (!toomany)
+          report.finding(store::kDataFile, "more than " + std::to_string(Codes::kMost) +
+                                               " records: those after are not checked for a code "
+                                               "stored twice");
+        toomany = true;
+        return;
+      }
+      std::uint32_t same = 0, like = 0;
+      codes.add(p.code, p.empty, p.probe, same, like);
+      if (same != 0) {
+        report.finding(store::kDataFile,
+                       who(p.position, code) + ": the same code as record " + std::to_string(same));
+      } else if (like != 0) {
+        report.finding(store::kDataFile, who(p.position, code) +
+                                             ": the code differs only in case from record " +
+                                             std::to_string(like) + " (\"" +
+                                             console::shown(codes.text(like), charset) + "\")");
+      }
+    };
+    Bytes b;
     file.rewind();
     while (const record* r = file.next()) {
       ++position;
-      const std::string_view code = text(*r, columns()[0]);
-      // Made only for a finding: most records have none.
-      auto who = [&] {
-        return "record " + std::to_string(position) + ", code \"" + console::shown(code, charset) +
-               "\"";
-      };
-      if (code.empty()) report.finding(store::kDataFile, who() + ": the code is empty");
-      for (const Column& c : columns()) {
-        std::string_view t = text(*r, c);
+      Pending& p = ring[static_cast<std::size_t>(position) % kAhead];
+      if (p.position != 0) settle(p);
+      classify(reinterpret_cast<const unsigned char*>(r), b);
+      const std::string_view code = text(*r, all[0]);
+      p.position = position;
+      p.code = Code{};
+      std::memcpy(p.code.data(), code.data(), code.size());
+      p.empty = code.empty();
+      p.probe = codes.prepare(p.code);
+      if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
+      // As a rule every field's last byte is a NUL and every byte is printable ASCII or a NUL:
+      // nothing to find, and no field need be looked at alone.
+      bool ends = true;
+      for (std::size_t w = 0; w < kMaskWords; ++w)
+        ends = ends && (b.nul[w] & lasts.bit[w]) == lasts.bit[w];
+      if (ends && !b.anycontrol && !b.anyhigh) continue;
+      for (const Column& c : all) {
+        const std::string_view t = text(*r, c);
         if (t.size() == c.width)
-          report.finding(store::kDataFile, who() + ": field " + c.name + " has no NUL within its " +
-                                               std::to_string(c.width) + " bytes");
-        for (char ch : t) {
-          if (!console::controlbyte(static_cast<unsigned char>(ch))) continue;
-          report.finding(store::kDataFile, who() + ": field " + c.name + " holds a control byte");
-          break;
-        }
+          p.findings.push_back(who(position, code) + ": field " + c.name +
+                               " has no NUL within its " + std::to_string(c.width) + " bytes");
+        if (const char* why = fieldfault(t))
+          p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
       }
-      if (code.empty()) continue;
-      auto [same, fresh] = exact.emplace(std::string(code), position);
-      if (!fresh) {
-        report.finding(store::kDataFile,
-                       who() + ": the same code as record " + std::to_string(same->second));
-        continue;
-      }
-      auto [like, first] =
-          nocase.emplace(folded(code), std::make_pair(position, std::string(code)));
-      if (!first)
-        report.finding(store::kDataFile, who() + ": the code differs only in case from record " +
-                                             std::to_string(like->second.first) + " (\"" +
-                                             console::shown(like->second.second, charset) + "\")");
+    }
+    for (long long at = position - static_cast<long long>(kAhead) + 1; at <= position; ++at) {
+      if (at <= 0) continue;
+      settle(ring[static_cast<std::size_t>(at) % kAhead]);
     }
     if (scanfailed(file, Piece::quiet)) report.unreadable = true;
     piece = file.trailing();
@@ -155,12 +443,13 @@ void checkaccess(Report& report, const char* path) {
   if (!sys::kOwnersAndModes) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
-  sys::Fd fd = sys::opennolink(path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  sys::Fd fd;
   sys::FileStat st;
-  unsigned long owner = 0, self = 0;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 ||
-      sys::calls().owners(fd.get(), &owner, &self) != 0)
+  if (sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() ||
+      sys::calls().fstat(fd.get(), &st) != 0)
     return;
+  const unsigned owner = st.uid;
+  const unsigned self = sys::calls().geteuid();
   const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
   if (mode & 077) {
     char text[96];

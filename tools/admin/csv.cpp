@@ -1,5 +1,10 @@
 #include "csv.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "sys/fd.h"
+
 namespace csv {
 
 char* quoted(char* out, const char* text, std::size_t len) {
@@ -12,58 +17,120 @@ char* quoted(char* out, const char* text, std::size_t len) {
   return out;
 }
 
-Reader::Reader(std::string_view bytes) : bytes_(bytes) {
-  if (bytes_.substr(0, 3) == "\xef\xbb\xbf") at_ = 3;
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+}  // namespace
+
+Reader::Reader(int fd, char separator) : fd_(fd), separator_(separator), buf_(kBlock) {}
+
+bool Reader::more() {
+  if (eof_ || !error_.empty()) return false;
+  at_ = len_ = 0;
+  std::size_t n = 0;
+  if (const sys::Err err = sys::readsome(fd_, buf_.data(), buf_.size(), n); err.failed()) {
+    error_ = std::string("cannot be read: ") + std::strerror(err.no());
+    column_ = 0;
+    eof_ = true;
+    return false;
+  }
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  len_ = n;
+  return true;
 }
 
-bool Reader::next(std::vector<std::string>& fields) {
-  fields.clear();
-  if (at_ >= bytes_.size() || !error_.empty()) return false;
+bool Reader::blank() const {
+  for (const Field& f : fields_)
+    if (f.size > 0) return false;
+  return true;
+}
+
+bool Reader::next() {
+  count_ = 0;
+  if (!error_.empty()) return false;
+  if (!started_) {
+    started_ = true;
+    // The first bytes together, so that a byte order mark is seen whole.
+    while (len_ < 3 && !eof_) {
+      std::size_t n = 0;
+      const sys::Err err = sys::readsome(fd_, buf_.data() + len_, buf_.size() - len_, n);
+      if (err.failed()) error_ = std::string("cannot be read: ") + std::strerror(err.no());
+      if (err.failed() || n == 0) eof_ = true;
+      len_ += n;
+    }
+    if (!error_.empty()) return false;
+    if (len_ >= 3 && std::memcmp(buf_.data(), "\xef\xbb\xbf", 3) == 0) at_ = 3;
+  }
+  if (peek() < 0) return false;
   ++row_;
   column_ = 1;
-  std::string current;
   for (;;) {
-    if (at_ < bytes_.size() && bytes_[at_] == '"') {
+    Field& f = count_ < kFieldsKept
+                   ? (count_ < fields_.size() ? fields_[count_] : fields_.emplace_back())
+                   : spare_;
+    f.text.clear();
+    f.size = 0;
+    ++count_;
+    if (peek() == '"') {
       ++at_;
       for (;;) {
-        if (at_ >= bytes_.size()) {
-          error_ = "a quoted field is not closed before the end of the file";
+        const int c = peek();
+        if (c < 0) {
+          if (error_.empty()) error_ = "a quoted field is not closed before the end of the file";
           return false;
         }
-        char c = bytes_[at_++];
+        ++at_;
         if (c != '"') {
-          current += c;
-        } else if (at_ < bytes_.size() && bytes_[at_] == '"') {
-          current += '"';
+          keep(f, static_cast<char>(c));
+        } else if (peek() == '"') {
+          keep(f, '"');
           ++at_;
         } else {
           break;
         }
       }
-      if (at_ < bytes_.size() && bytes_[at_] != ',' && bytes_[at_] != '\n' &&
-          bytes_.substr(at_, 2) != "\r\n") {
+      const int c = peek();
+      if (c >= 0 && c != separator_ && c != '\n' && c != '\r') {
         error_ = "text after the closing quote of a field";
         return false;
       }
     } else {
-      while (at_ < bytes_.size() && bytes_[at_] != ',' && bytes_[at_] != '\n' &&
-             bytes_.substr(at_, 2) != "\r\n") {
-        if (bytes_[at_] == '"') {
-          error_ = "a double quote inside a field that does not begin with one";
-          return false;
+      for (;;) {
+        while (at_ < len_) {
+          const char c = buf_[at_];
+          if (c == separator_ || c == '\n' || c == '\r') break;
+          if (c == '"') {
+            error_ = "a double quote inside a field that does not begin with one";
+            return false;
+          }
+          keep(f, c);
+          ++at_;
         }
-        current += bytes_[at_++];
+        if (at_ < len_ || !more()) break;
       }
     }
-    fields.push_back(std::move(current));
-    current.clear();
-    if (at_ >= bytes_.size()) return true;
-    if (bytes_[at_] == ',') {
-      ++at_;
+    const int c = peek();
+    if (!error_.empty()) return false;
+    if (c < 0 || c == '\n' || c == '\r')
+      fields_.resize(count_ < kFieldsKept ? count_ : kFieldsKept);
+    if (c < 0) return true;
+    ++at_;
+    if (c == separator_) {
       ++column_;
       continue;
     }
-    at_ += bytes_[at_] == '\r' ? 2 : 1;  // the record's line end
+    if (c == '\r') {
+      if (peek() != '\n') {
+        error_ = "its lines end in a carriage return alone; save it with LF or CR LF line ends";
+        column_ = 0;
+        return false;
+      }
+      ++at_;
+    }
     return true;
   }
 }

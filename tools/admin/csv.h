@@ -66,22 +66,52 @@ inline char* field(char* out, const char* text, std::size_t width) {
 #endif
 }
 
-// Reads records from the bytes of a file. A record ends at CRLF or at a lone LF outside quotes;
-// a UTF-8 byte order mark at the start is skipped, and so is the line end after the last record.
+// A field as read: its first kKept bytes, and how many it had (a hostile file's field of a
+// gigabyte costs no more memory than one of a few bytes, and is still told by its length).
+struct Field {
+  static constexpr std::size_t kKept = 256;
+  std::string text;
+  std::size_t size = 0;
+};
+
+// Reads records from a file, as a stream, in blocks through the system-call table. A record ends
+// at CRLF or at a lone LF outside quotes; a UTF-8 byte order mark at the start is skipped, and so
+// is the line end after the last record. A carriage return alone outside quotes is an error that
+// says so, as lines that end in it would otherwise read as one.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes);
-  // The next record's fields; false at the end or on an error (then error() is not empty).
-  bool next(std::vector<std::string>& fields);
+  explicit Reader(int fd, char separator = ',');
+  // The next record; false at the end or on an error (then error() is not empty).
+  bool next();
+  // Its fields, at most kFieldsKept of them, and how many it had.
+  static constexpr std::size_t kFieldsKept = 32;
+  const std::vector<Field>& fields() const { return fields_; }
+  std::size_t count() const { return count_; }
+  // Whether every field of it is empty: a blank line, or one of separators alone.
+  bool blank() const;
   // The record that next() returned last or stopped in, counting from 1.
   std::size_t row() const { return row_; }
-  // The field where an error was found, counting from 1.
+  // The field where an error was found, counting from 1; 0 for one of the record as a whole.
   std::size_t column() const { return column_; }
   const std::string& error() const { return error_; }
 
  private:
-  std::string_view bytes_;
+  bool more();
+  int peek() { return at_ < len_ || more() ? static_cast<unsigned char>(buf_[at_]) : -1; }
+  void keep(Field& f, char c) {
+    if (f.size++ < Field::kKept) f.text.push_back(c);
+  }
+
+  int fd_;
+  char separator_;
+  std::vector<char> buf_;
   std::size_t at_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+  bool started_ = false;
+  std::vector<Field> fields_;
+  Field spare_;  // where the fields past kFieldsKept are read
+  std::size_t count_ = 0;
   std::size_t row_ = 0;
   std::size_t column_ = 0;
   std::string error_;

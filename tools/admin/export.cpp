@@ -1,7 +1,11 @@
 // export: every record with every field, the code included, in file order, as CSV (RFC 4180) or
 // as a JSON array of objects.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "admin.h"
@@ -13,21 +17,6 @@ namespace admin {
 namespace {
 
 enum class Format { csv, json };
-
-// Each byte its own character U+0000..U+00FF, in UTF-8.
-std::string latin1(std::string_view bytes) {
-  std::string out;
-  for (char ch : bytes) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
 
 // What one record can take as CSV: for each field every byte doubled, two quotes and 16 bytes of
 // look-ahead; then the commas and the line end.
@@ -55,21 +44,168 @@ void csvrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, co
   out.used(at);
 }
 
-void jsonrecord(Sink& out, const record& r, bool first) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  nlohmann::ordered_json recoded = nlohmann::ordered_json::array();
-  for (const Column& c : columns()) {
-    std::string_view t = text(r, c);
-    if (validutf8(t)) {
-      object[c.name] = std::string(t);
-    } else {
-      object[c.name] = latin1(t);
-      recoded.push_back(c.name);
+// What one record can take as JSON: every byte six (\u00XX), each key quoted with its colon and
+// comma, and the "latin1" array of every name.
+constexpr std::size_t kJsonNames = 200;  // the 18 names and "latin1", with room to spare
+constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 16;
+static_assert(kJsonRecordRoom <= Sink::kRoom, "a JSON record fits the sink's room");
+
+// How the JSON writer puts each byte of a string: 0 as it is, else the letter after the backslash
+// ('u' for \u00XX). The same escapes as nlohmann::json's dump, so the two write the same text.
+struct JsonEscapes {
+  char of[256] = {};
+  constexpr JsonEscapes() {
+    for (int c = 0; c < 0x20; ++c) of[c] = 'u';
+    of[0x08] = 'b';
+    of[0x09] = 't';
+    of[0x0a] = 'n';
+    of[0x0c] = 'f';
+    of[0x0d] = 'r';
+    of['"'] = '"';
+    of['\\'] = '\\';
+  }
+};
+constexpr JsonEscapes kJsonEscapes;
+
+// Writes text as the inside of a JSON string, each byte its own character U+0000..U+00FF, in
+// UTF-8. Returns the end.
+char* latin1string(char* at, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      *at++ = static_cast<char>(0xc0 | (c >> 6));
+      *at++ = static_cast<char>(0x80 | (c & 0x3f));
+      continue;
+    }
+    const char e = kJsonEscapes.of[c];
+    if (e == 0) {
+      *at++ = ch;
+      continue;
+    }
+    *at++ = '\\';
+    *at++ = e;
+    if (e == 'u') {
+      *at++ = '0';
+      *at++ = '0';
+      *at++ = hex[c >> 4];
+      *at++ = hex[c & 15];
     }
   }
-  if (!recoded.empty()) object["latin1"] = recoded;
-  out.put(first ? "\n" : ",\n");
-  out.put(object.dump());
+  return at;
+}
+
+// A field's text (up to its NUL, never past its width) as the inside of a JSON string, in one
+// pass; when it holds bytes that are not UTF-8 it is written again as Latin-1 and `latin1` is set.
+// Returns the end.
+char* jsonbytes(char* at, const char* field, std::size_t width, bool& latin1) {
+  static const char hex[] = "0123456789abcdef";
+  char* const start = at;
+  unsigned char high = 0;
+  std::size_t len = 0;
+  for (; len < width && field[len] != '\0'; ++len) {
+    const unsigned char c = static_cast<unsigned char>(field[len]);
+    high |= c;
+    const char e = kJsonEscapes.of[c];
+    if (e == 0) {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    *at++ = '\\';
+    *at++ = e;
+    if (e == 'u') {
+      *at++ = '0';
+      *at++ = '0';
+      *at++ = hex[c >> 4];
+      *at++ = hex[c & 15];
+    }
+  }
+  latin1 = high >= 0x80 && !validutf8(std::string_view(field, len));
+  return latin1 ? latin1string(start, std::string_view(field, len)) : at;
+}
+
+// jsonbytes, 16 bytes at a time where the processor can: a field of printable ASCII (nearly every
+// one) is copied as it is looked at, and written once its NUL or its end is found; the first byte
+// that is a control, a quote, a backslash or above 0x7f sends it to the byte-for-byte writer. The
+// 16 bytes after the field must be readable, and `at` needs room for width + 16 bytes besides.
+inline char* jsonfield(char* at, const char* field, std::size_t width, bool& latin1) {
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (std::size_t i = 0;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+    const __m128i odd =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    // The high bit of each byte: one at or above 0x80.
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(odd) | _mm_movemask_epi8(v));
+    if (width - i < 16) stop |= 1u << (width - i);  // the field's end
+    if (stop == 0) continue;
+    const std::size_t end = i + static_cast<unsigned>(__builtin_ctz(stop));
+    if (end == width || field[end] == '\0') {
+      latin1 = false;
+      return at + end;
+    }
+    return jsonbytes(at, field, width, latin1);
+  }
+#else
+  return jsonbytes(at, field, width, latin1);
+#endif
+}
+
+// Each column's key as it comes in an object: a comma but before the first, the quoted name, the
+// colon and the value's opening quote.
+struct JsonKeys {
+  std::vector<std::string> of;
+  explicit JsonKeys(const std::vector<Column>& all) {
+    for (std::size_t k = 0; k < all.size(); ++k)
+      of.push_back(std::string(k == 0 ? "{\"" : ",\"") + all[k].name + "\":\"");
+  }
+};
+
+// One record as a JSON object, written straight into the sink: the fields in record order, a
+// field that is not UTF-8 read as Latin-1 and named in the "latin1" array after them.
+void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const JsonKeys& keys,
+                const record& r, char (&tail)[kRecordSize + 16], bool first) {
+  const char* bytes = reinterpret_cast<const char*>(&r);
+  char* at = out.room(kJsonRecordRoom);
+  if (!first) *at++ = ',';
+  *at++ = '\n';
+  std::size_t recoded[32];
+  std::size_t nrecoded = 0;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const std::string& key = keys.of[k];
+    std::memcpy(at, key.data(), key.size());
+    at += key.size();
+    bool latin1 = false;
+    // As the CSV writer does: the last fields are looked at in a copy with room after it.
+    const char* field = bytes + all[k].offset;
+    if (k >= inside) {
+      std::memcpy(tail + all[k].offset, field, all[k].width);
+      field = tail + all[k].offset;
+    }
+    at = jsonfield(at, field, all[k].width, latin1);
+    *at++ = '"';
+    if (latin1) recoded[nrecoded++] = k;
+  }
+  if (nrecoded > 0) {
+    static const char kLatin1[] = ",\"latin1\":[";
+    std::memcpy(at, kLatin1, sizeof kLatin1 - 1);
+    at += sizeof kLatin1 - 1;
+    for (std::size_t i = 0; i < nrecoded; ++i) {
+      if (i > 0) *at++ = ',';
+      *at++ = '"';
+      const std::size_t n = std::strlen(all[recoded[i]].name);
+      std::memcpy(at, all[recoded[i]].name, n);
+      at += n;
+      *at++ = '"';
+    }
+    *at++ = ']';
+  }
+  *at++ = '}';
+  out.used(at);
 }
 
 // Under --strict: the first field that is not UTF-8, told on standard error. True when there is
@@ -101,6 +237,9 @@ int exportrecords(const Args& args) {
   const Format format = o.has("--csv") ? Format::csv : Format::json;
   const std::string dest = o.operands().empty() ? "" : o.operands()[0];
 
+  // Before the register's lock: a FIFO's open waits for its reader.
+  Destination target;
+  if (!dest.empty() && !target.open(dest, "; nothing was exported")) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
   if (!openregister(file)) return kUsage;
@@ -109,15 +248,10 @@ int exportrecords(const Args& args) {
     return kRefused;
   }
 
-  store::AtomicFile target;
-  if (!dest.empty()) {
-    if (int err = target.create(dest.c_str())) {
-      fail(dest, std::string("cannot create a temporary file beside it: ") + std::strerror(err));
-      return kRefused;
-    }
-  }
-  // Into a file the scan keeps its lock, so the copy is of one state of the register.
-  Sink out(dest.empty() ? stdoutfd() : target.fd(), dest.empty() ? &file : nullptr);
+  // Into a file the scan keeps its lock, so the copy is of one state of the register; into a
+  // stream, whose reader may keep a write waiting, it lets go of it before each write.
+  const bool streamed = dest.empty() || target.stream();
+  Sink out(dest.empty() ? stdoutfd() : target.fd(), streamed ? &file : nullptr);
   if (format == Format::csv) {
     std::string line;
     bool first = true;
@@ -134,6 +268,7 @@ int exportrecords(const Args& args) {
   file.rewind();
   char tail[kRecordSize + 16] = {};
   const std::vector<Column>& all = columns();  // in record order
+  const JsonKeys keys(all);
   std::size_t inside = 0;
   while (inside < all.size() && all[inside].offset + all[inside].width + 16 <= kRecordSize)
     ++inside;
@@ -141,7 +276,7 @@ int exportrecords(const Args& args) {
     if (format == Format::csv)
       csvrecord(out, all, inside, *r, tail);
     else
-      jsonrecord(out, *r, count == 0);
+      jsonrecord(out, all, inside, keys, *r, tail, count == 0);
     ++count;
   }
   if (format == Format::json) out.put(count == 0 ? "]\n" : "\n]\n");
@@ -157,7 +292,9 @@ int exportrecords(const Args& args) {
       fail(dest, std::string("cannot be put in place: ") + std::strerror(err));
       return kRefused;
     }
-    std::printf("%s records exported to %s\n", std::to_string(count).c_str(), dest.c_str());
+    // Into a device or a FIFO (standard output, say), the records are all that goes there.
+    std::fprintf(streamed ? stderr : stdout, "%s record%s exported to %s\n",
+                 std::to_string(count).c_str(), count == 1 ? "" : "s", dest.c_str());
   }
   return kDone;
 }
@@ -166,7 +303,9 @@ const Subcommand kExport = {
     "export", "export --csv|--json [--strict] [FILE]",
     "Writes every record with every field, the code included, in file order, to FILE or to\n"
     "standard output. A FILE is written beside its name and renamed into place when whole, with\n"
-    "mode 0600.\n"
+    "mode 0600. A character device or a FIFO as FILE, or a symbolic link to one (/dev/stdout),\n"
+    "is written straight into, and the count goes to standard error. The register itself, a\n"
+    "directory and a symbolic link to anything else are refused.\n"
     "\n"
     "  --csv     RFC 4180: a header row of the field names, a field in double quotes where it\n"
     "            holds a comma, a quote or a line break, CRLF line ends. The bytes are the\n"

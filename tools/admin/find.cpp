@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "admin.h"
-#include "commands/catalogue.h"
+#include "commands/catalogue.h"  // the --full view is the dialogue's own
 #include "console/console.h"
 #include "console/device.h"
 #include "console/terminal.h"
@@ -179,7 +179,8 @@ int run(const Subcommand& sub, const Args& args, bool find) {
   std::vector<std::string> valued;
   if (find) {
     valued = {"--code", "--code-nocase", "--sex"};
-    for (const commands::Field& f : commands::kFields) valued.push_back(std::string("--") + f.name);
+    for (const store::Field& f : store::kMembers)
+      if (f.offset != offsetof(record, id)) valued.push_back(std::string("--") + f.name);
   }
   Options o;
   std::string why;
@@ -194,11 +195,10 @@ int run(const Subcommand& sub, const Args& args, bool find) {
       continue;
     }
     const std::string member = name == "--sex" ? "gender" : name.substr(2);
-    for (const commands::Field& f : commands::kFields) {
-      if (member != f.name) continue;
+    if (const store::Field* f = store::member(member)) {
       std::string lowered;
       for (char c : value) lowered += lower(c);
-      filters.push_back({Filter::How::part, f.offset, f.width, lowered});
+      filters.push_back({Filter::How::part, f->offset, f->width, lowered});
     }
   }
   const bool full = o.has("--full");

@@ -1,14 +1,19 @@
-// import: adds the records of a CSV file in the export's format. Every row is checked before
-// anything is written; then all of them go in at once, or none.
+// import: adds the records of a CSV file in the export's format. The file is read as a stream
+// twice: every row is checked first, keeping only the codes (10 bytes each); then, under the
+// register's exclusive lock, the rows are checked again as they are appended, and the register
+// holds all of them or none, whatever way the program ends (store::DataFile::beginappend).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "admin.h"
 #include "csv.h"
+#include "process.h"
 #include "sys/sys.h"
 
 namespace admin {
@@ -28,6 +33,7 @@ class Errors {
       where += ", column " + std::to_string(column) + " (" + columns()[column - 1].name + ")";
     fail(file_, where + ": " + why);
   }
+  bool any() const { return count_ > 0; }
   // After the last: the count, and that nothing was imported. True when there was an error.
   bool told() const {
     if (count_ == 0) return false;
@@ -43,50 +49,98 @@ class Errors {
   std::size_t count_ = 0;
 };
 
-bool readwhole(const std::string& path, std::string& bytes) {
-  sys::Fd fd = sys::openfile(path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::FileStat st;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0) {
-    fail(path, std::string("cannot be opened: ") + std::strerror(errno));
-    return false;
-  }
-  if (!st.regular) {
-    fail(path, "is not a regular file");
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(st.size));
-  const long got = sys::readall(fd.get(), bytes.data(), bytes.size());
-  if (got != static_cast<long>(bytes.size())) {
-    fail(path, std::string("cannot be read: ") + (got < 0 ? std::strerror(errno) : "it shrank"));
-    return false;
-  }
-  return true;
+// A code as the duplicate check keeps it: its bytes, NUL-padded, and one byte that the append
+// pass marks once it has met the code, so that a file changed between the passes is caught.
+struct Code {
+  char bytes[kIdChars] = {};
+  char seen = 0;
+};
+static_assert(sizeof(Code) == kIdChars + 1, "10 bytes a code");
+
+bool before(const Code& x, const Code& y) {
+  return std::memcmp(x.bytes, y.bytes, kIdChars) < 0;
+}
+
+Code codeof(std::string_view text) {
+  Code c;
+  std::memcpy(c.bytes, text.data(), std::min(text.size(), kIdChars));
+  return c;
+}
+
+// The entry of a sorted array with that code, or nullptr.
+Code* find(std::vector<Code>& codes, std::string_view text) {
+  if (text.size() > kIdChars) return nullptr;
+  const Code c = codeof(text);
+  auto at = std::lower_bound(codes.begin(), codes.end(), c, before);
+  if (at == codes.end() || std::memcmp(at->bytes, c.bytes, kIdChars) != 0) return nullptr;
+  return &*at;
 }
 
 bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The checks of one row that need no other row; the record it makes in r.
-void checkrow(const std::vector<std::string>& fields, std::size_t row, Errors& errors, record& r) {
-  std::memset(&r, 0, sizeof r);
-  if (fields.size() != columns().size()) {
+std::string names(char separator) {
+  std::string header;
+  for (const Column& c : columns())
+    header += (header.empty() ? "" : std::string(1, separator)) + c.name;
+  return header;
+}
+
+bool samename(std::string_view got, const char* name) {
+  if (got.size() != std::strlen(name)) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    char c = got[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// The header row: the export's field names in its order, capitals or not, blanks around a name
+// aside. False, told, for any other.
+bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
+  const std::string header = names(separator);
+  bool same = reader.count() == columns().size();
+  for (std::size_t k = 0; same && k < columns().size(); ++k) {
+    std::string_view got = reader.fields()[k].text;
+    while (!got.empty() && blank(got.front())) got.remove_prefix(1);
+    while (!got.empty() && blank(got.back())) got.remove_suffix(1);
+    same = samename(got, columns()[k].name);
+  }
+  if (same) return true;
+  // A spreadsheet saved where a comma is the decimal point separates by ';'.
+  const std::string_view first = reader.count() == 1 ? reader.fields()[0].text : "";
+  if (separator == ',' && first.find(';') != std::string_view::npos) {
+    errors.add(1, 0, "the fields are separated by ';', not by ','; import it with --separator ';'");
+    return false;
+  }
+  errors.add(1, 0, "the header row is not the export's: " + header);
+  return false;
+}
+
+// The checks of one row that need no other row; with `r`, the record it makes.
+void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record* r) {
+  const std::size_t row = reader.row();
+  if (r) std::memset(r, 0, sizeof *r);
+  if (reader.count() != columns().size()) {
     errors.add(row, 0,
-               std::to_string(fields.size()) + (fields.size() == 1 ? " column" : " columns") +
+               std::to_string(reader.count()) + (reader.count() == 1 ? " column" : " columns") +
                    ", where the export has " + std::to_string(columns().size()));
     return;
   }
-  for (std::size_t k = 0; k < fields.size(); ++k) {
+  for (std::size_t k = 0; k < columns().size(); ++k) {
     const Column& c = columns()[k];
-    const std::string& t = fields[k];
-    if (t.find('\0') != std::string::npos) {
-      errors.add(row, k + 1, "holds a NUL byte, which would end the field's text there");
+    const csv::Field& f = reader.fields()[k];
+    if (f.size > c.capacity()) {
+      errors.add(row, k + 1,
+                 std::to_string(f.size) + " bytes, more than the " + std::to_string(c.capacity()) +
+                     " this field holds");
       continue;
     }
-    if (t.size() > c.capacity()) {
-      errors.add(row, k + 1,
-                 std::to_string(t.size()) + " bytes, more than the " +
-                     std::to_string(c.capacity()) + " this field holds");
+    const std::string& t = f.text;
+    if (t.find('\0') != std::string::npos) {
+      errors.add(row, k + 1, "holds a NUL byte, which would end the field's text there");
       continue;
     }
     if (k == 0 && t.empty()) errors.add(row, 1, "the code is empty");
@@ -97,8 +151,158 @@ void checkrow(const std::vector<std::string>& fields, std::size_t row, Errors& e
         break;
       }
     }
-    std::memcpy(c.in(r), t.data(), t.size());
+    if (!keepbytes) {
+      if (const char* why = fieldfault(t)) {
+        errors.add(row, k + 1,
+                   std::string(why) + " (vardock-admin check reports it; --keep-bytes takes it)");
+        continue;
+      }
+    }
+    if (r) std::memcpy(c.in(*r), t.data(), t.size());
   }
+}
+
+// Blank rows are taken at the end of the file (a spreadsheet leaves them), refused amid records.
+struct Blanks {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  void amid(Errors& errors) {
+    if (count == 0) return;
+    errors.add(first, 0,
+               count == 1 ? std::string("a blank row amid the records")
+                          : std::to_string(count) + " blank rows, to row " +
+                                std::to_string(first + count - 1) + ", amid the records");
+    count = 0;
+  }
+};
+
+struct Source {
+  std::string path;
+  sys::Fd fd;
+};
+
+bool opencsv(Source& in) {
+  sys::FileStat st;
+  sys::Err err = sys::openfile(in.fd, in.path.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+  if (!err.failed() && sys::calls().fstat(in.fd.get(), &st) != 0) err = sys::Err::last();
+  if (err.failed()) {
+    fail(in.path, std::string("cannot be opened: ") + std::strerror(err.no()));
+    return false;
+  }
+  // Read twice (checked, then appended): a pipe or a device cannot be.
+  if (!st.regular) {
+    fail(in.path, "is not a regular file");
+    return false;
+  }
+  return true;
+}
+
+bool rewindcsv(Source& in) {
+  if (sys::calls().lseek(in.fd.get(), 0, SEEK_SET) == 0) return true;
+  fail(in.path,
+       std::string("cannot be read again: ") + std::strerror(errno) + "; nothing was imported");
+  return false;
+}
+
+// The first pass: every row checked, the codes gathered and sorted. False when the file was not
+// read to its end (told); errors holds what was found.
+bool checkall(Source& in, char separator, bool keepbytes, Errors& errors,
+              std::vector<Code>& codes) {
+  csv::Reader reader(in.fd.get(), separator);
+  if (!reader.next()) {
+    if (reader.error().empty())
+      errors.add(1, 0, "empty: the header row " + names(separator) + " is missing");
+    else
+      errors.add(reader.row() == 0 ? 1 : reader.row(), reader.column(), reader.error());
+    return true;
+  }
+  if (!checkheader(reader, separator, errors)) return true;
+  Blanks blanks;
+  while (reader.next()) {
+    if (reader.blank()) {
+      if (blanks.count++ == 0) blanks.first = reader.row();
+      continue;
+    }
+    blanks.amid(errors);
+    checkrow(reader, keepbytes, errors, nullptr);
+    const csv::Field& id = reader.fields()[0];
+    if (reader.count() != columns().size() || id.size == 0 || id.size > kIdChars) continue;
+    try {
+      codes.push_back(codeof(id.text));
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the array's limit
+      fail(in.path, "holds more records than this build of " + std::string(kTool) +
+                        " can check at once; import it in parts; nothing was imported");
+      return false;
+    }
+  }
+  if (!reader.error().empty()) errors.add(reader.row(), reader.column(), reader.error());
+  std::sort(codes.begin(), codes.end(), before);
+  return true;
+}
+
+// Told with the row of each: a code twice in the file (`dups`), or one stored already (`stored`,
+// code -> its record). Read once more, so that the rows need not be kept for a file without such.
+bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool dups,
+              const std::map<std::string, long long>& stored, Errors& errors) {
+  if (!rewindcsv(in)) return false;
+  csv::Reader reader(in.fd.get(), separator);
+  reader.next();                             // the header
+  std::map<std::string, std::size_t> first;  // a code found twice -> the row that has it first
+  while (reader.next()) {
+    if (reader.count() != columns().size() || reader.fields()[0].size == 0 ||
+        reader.fields()[0].size > kIdChars)
+      continue;
+    const std::string& code = reader.fields()[0].text;
+    auto at = stored.find(code);
+    if (at != stored.end()) {
+      errors.add(reader.row(), 1,
+                 "the code \"" + shown(code) + "\" is stored already (record " +
+                     std::to_string(at->second) + ")");
+      continue;
+    }
+    if (!dups) continue;
+    const Code c = codeof(code);
+    auto lo = std::lower_bound(codes.begin(), codes.end(), c, before);
+    if (lo + 1 >= codes.end() || std::memcmp(lo[1].bytes, c.bytes, kIdChars) != 0) continue;
+    auto [was, fresh] = first.emplace(code, reader.row());
+    if (!fresh)
+      errors.add(reader.row(), 1,
+                 "the code \"" + shown(code) + "\" is also in row " + std::to_string(was->second));
+  }
+  return true;
+}
+
+// Under the lock: the rows read again, checked again, appended in blocks. False when the file
+// no longer reads as it did (the append is then cut back by the caller's abandon).
+bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& codes,
+               store::DataFile& file, long long& added) {
+  if (!rewindcsv(in)) return false;
+  csv::Reader reader(in.fd.get(), separator);
+  Errors again(in.path);
+  std::vector<record> block(store::kBlockRecords);
+  std::size_t n = 0;
+  added = 0;
+  auto changed = [&] {
+    fail(in.path,
+         "changed while it was imported; nothing was imported, the register is as it "
+         "was");
+    return false;
+  };
+  if (!reader.next()) return changed();
+  while (reader.next()) {
+    if (reader.blank()) continue;
+    checkrow(reader, keepbytes, again, &block[n]);
+    Code* c = again.any() ? nullptr : find(codes, reader.fields()[0].text);
+    if (!c || c->seen) return changed();
+    c->seen = 1;
+    ++added;
+    if (++n == block.size()) {
+      if (!file.appendmore(block.data(), n)) return false;
+      n = 0;
+    }
+  }
+  if (!reader.error().empty() || added != static_cast<long long>(codes.size())) return changed();
+  return n == 0 || file.appendmore(block.data(), n);
 }
 
 }  // namespace
@@ -106,52 +310,29 @@ void checkrow(const std::vector<std::string>& fields, std::size_t row, Errors& e
 int importrecords(const Args& args) {
   Options o;
   std::string why;
-  if (!o.parse(args, {"--csv"}, {}, why)) return usage(kImport, why);
+  if (!o.parse(args, {"--csv", "--keep-bytes"}, {"--separator"}, why)) return usage(kImport, why);
   if (!o.has("--csv")) return usage(kImport, "--csv is the one format imported");
   if (o.operands().size() != 1) return usage(kImport, "give the CSV file, FILE");
-  const std::string path = o.operands()[0];
+  char separator = ',';
+  for (const auto& [name, value] : o.values()) {
+    if (value.size() != 1 || value == "\"" || value == "\r" || value == "\n")
+      return usage(kImport, "--separator takes one character other than a quote or a line end");
+    separator = value[0];
+  }
+  const bool keepbytes = o.has("--keep-bytes");
+  Source in{o.operands()[0], sys::Fd()};
+  if (!opencsv(in)) return kUsage;
 
-  std::string bytes;
-  if (!readwhole(path, bytes)) return kUsage;
-  Errors errors(path);
-  csv::Reader reader(bytes);
-  std::vector<std::string> fields;
-  std::string header;
-  for (const Column& c : columns()) header += (header.empty() ? "" : ",") + std::string(c.name);
-  if (!reader.next(fields)) {
-    if (reader.error().empty())
-      errors.add(1, 0, "empty: the header row " + header + " is missing");
-    else
-      errors.add(reader.row(), reader.column(), reader.error());
-    errors.told();
-    return kRefused;
-  }
-  std::string got;
-  for (const std::string& f : fields) got += (got.empty() ? "" : ",") + f;
-  if (got != header) {
-    errors.add(1, 0, "the header row is not the export's: " + header);
-    errors.told();
-    return kRefused;
-  }
-
-  std::vector<record> records;
-  std::unordered_map<std::string, std::size_t> rows;  // code -> the row that has it
-  while (reader.next(fields)) {
-    record r;
-    checkrow(fields, reader.row(), errors, r);
-    const std::string code = fields.empty() ? "" : fields[0];
-    if (fields.size() == columns().size() && !code.empty()) {
-      auto [at, fresh] = rows.emplace(code, reader.row());
-      if (!fresh)
-        errors.add(reader.row(), 1,
-                   "the code \"" + shown(code) + "\" is also in row " + std::to_string(at->second));
-    }
-    records.push_back(r);
-  }
-  if (!reader.error().empty()) errors.add(reader.row(), reader.column(), reader.error());
+  Errors errors(in.path);
+  std::vector<Code> codes;
+  if (!checkall(in, separator, keepbytes, errors, codes)) return kRefused;
+  bool dups = false;
+  for (std::size_t i = 1; i < codes.size() && !dups; ++i)
+    dups = std::memcmp(codes[i - 1].bytes, codes[i].bytes, kIdChars) == 0;
+  if (dups && !tellrows(in, separator, codes, true, {}, errors)) return kUsage;
   if (errors.told()) return kRefused;
-  if (records.empty()) {
-    std::printf("0 records in %s: nothing to add\n", path.c_str());
+  if (codes.empty()) {
+    std::printf("0 records in %s: nothing to add\n", in.path.c_str());
     return kDone;
   }
 
@@ -162,16 +343,15 @@ int importrecords(const Args& args) {
     fail(store::kDataFile, openerror(file) + "; nothing was imported");
     return kUsage;
   }
+  if (file.cutback() > 0) tellcutback(file);
   // Under the lock: a code stored meanwhile counts as well as one stored before.
+  std::map<std::string, long long> stored;
   long long position = 0;
   file.rewind();
   while (const record* r = file.next()) {
     ++position;
-    auto at = rows.find(std::string(text(*r, columns()[0])));
-    if (at != rows.end())
-      errors.add(at->second, 1,
-                 "the code \"" + shown(at->first) + "\" is stored already (record " +
-                     std::to_string(position) + ")");
+    const std::string_view code = text(*r, columns()[0]);
+    if (find(codes, code)) stored.emplace(std::string(code), position);
   }
   if (file.failed()) {
     fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(errno) +
@@ -184,25 +364,48 @@ int importrecords(const Args& args) {
                                "vardock-admin check --repair; nothing was imported");
     return kRefused;
   }
+  if (!stored.empty() && !tellrows(in, separator, codes, false, stored, errors)) return kUsage;
   if (errors.told()) return kRefused;
-  if (!file.append(records.data(), records.size())) {
-    fail(store::kDataFile,
-         std::string("cannot be written: ") + std::strerror(errno) + "; nothing was imported");
-    return kRefused;
+
+  long long added = 0;
+  {
+    // A signal that ends the program from here on cuts the register back first.
+    EndingSignals undo(store::undoappendnow);
+    if (!file.beginappend()) {
+      fail(store::kDataFile,
+           std::string("cannot be written: ") + std::strerror(errno) + "; nothing was imported");
+      return kRefused;
+    }
+    const bool read = appendall(in, separator, keepbytes, codes, file, added);
+    if (!read || !file.commitappend()) {
+      const int err = errno;
+      file.abandonappend();
+      if (read)
+        fail(store::kDataFile,
+             std::string("cannot be written: ") + std::strerror(err) + "; nothing was imported");
+      return kRefused;
+    }
   }
-  std::printf("%s record%s added to %s\n", std::to_string(records.size()).c_str(),
-              records.size() == 1 ? "" : "s", store::kDataFile);
+  std::printf("%s record%s added to %s\n", std::to_string(added).c_str(), added == 1 ? "" : "s",
+              store::kDataFile);
   return kDone;
 }
 
 const Subcommand kImport = {
-    "import", "import --csv FILE",
+    "import", "import --csv [--separator C] [--keep-bytes] FILE",
     "Adds the records of FILE, a CSV file in the export's format (the header row of the 18\n"
     "field names, then one row a record), after the register's own, in the file's order. Every\n"
     "row is checked first: 18 columns; a code of one word of 1 to 9 bytes, not stored yet and\n"
-    "not twice in the file; every field within what it holds, without a NUL byte. Any error\n"
-    "refuses the whole import, told with its row (the header is row 1), column and reason, and\n"
-    "the register is left as it was. Otherwise all rows are appended in one write and synced.\n"
+    "not twice in the file; every field within what it holds, without a NUL byte, and holding\n"
+    "only what vardock-admin check accepts: no control byte or line break, only UTF-8. Blank rows\n"
+    "at the end are skipped. Any error refuses the whole import, told with its row (the header\n"
+    "is row 1), column and reason, and the register is left as it was. Otherwise all rows are\n"
+    "appended and synced: the register then holds every row, or, whatever way the import ends\n"
+    "(a signal, kill -9, a power cut), none of them, once it is next opened.\n"
+    "\n"
+    "  --separator C  fields separated by C (a spreadsheet's ';', say), not by ','\n"
+    "  --keep-bytes   take control bytes, line breaks and bytes that are not UTF-8 as they are\n"
+    "                 (a register kept in an older 8-bit code page)\n"
     "\n"
     "Exit status: 0 done, 1 refused or not written, 2 a usage error or a file that cannot be\n"
     "read.\n",

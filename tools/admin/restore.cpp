@@ -18,29 +18,28 @@ namespace {
 
 const std::string kKept = std::string(store::kDataFile) + ".before-restore";
 
-// Copies the whole records of `from` into `to`; the count, or -1 after telling why.
-long long copied(store::DataFile& from, const std::string& name, store::AtomicFile& to) {
-  int err = 0;
-  long long count = copyrecords(from, to, err);
-  if (from.failed()) {
-    fail(name, std::string("cannot be read to its end: ") + std::strerror(errno));
-    return -1;
-  }
-  if (err != 0) {
-    fail(to.path(), std::string("cannot be written: ") + std::strerror(err));
-    return -1;
-  }
-  return count;
-}
+// How a copy into a temporary file ended.
+struct Copy {
+  long long count = 0;
+  int status = kDone;  // kUsage: the source could not be read; kRefused: the copy not written
+};
 
-// Whether two names are one file. Where the system gives no identity (Windows), never.
-bool samefile(const char* a, const char* b) {
-  sys::Fd fa = sys::openfile(a, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::Fd fb = sys::openfile(b, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
-  sys::FileStat sa, sb;
-  return fa.valid() && fb.valid() && sys::calls().fstat(fa.get(), &sa) == 0 &&
-         sys::calls().fstat(fb.get(), &sb) == 0 && sa.inode != 0 && sa.device == sb.device &&
-         sa.inode == sb.inode;
+// Copies the whole records of `from` into `to`, telling why when it cannot: a write that fails is
+// told by the temporary file it failed in.
+Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& to,
+            const char* nothing) {
+  int err = 0;
+  Copy c;
+  c.count = copyrecords(from, to.fd(), err);
+  if (from.failed()) {
+    fail(name, std::string("cannot be read to its end: ") + std::strerror(errno) + nothing);
+    c.status = kUsage;
+  } else if (err != 0) {
+    fail(to.temppath(), "the copy being made for " + to.path() +
+                            " cannot be written: " + std::strerror(err) + nothing);
+    c.status = kRefused;
+  }
+  return c;
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ bool samefile(const char* a, const char* b) {
 int restoreregister(const Args& args) {
   Options o;
   std::string why;
-  if (!o.parse(args, {}, {}, why)) return usage(kRestore, why);
+  if (!o.parse(args, {"--empty"}, {}, why)) return usage(kRestore, why);
   if (o.operands().size() != 1) return usage(kRestore, "give the copy to restore, SRC");
   const std::string src = o.operands()[0];
   const char* const nothing = "; nothing was restored";
@@ -69,8 +68,8 @@ int restoreregister(const Args& args) {
   }
   store::AtomicFile kept;
   if (present) {
-    if (int err = kept.create(kKept.c_str())) {
-      fail(kKept, std::string("cannot be created: ") + std::strerror(err) + nothing);
+    if (const sys::Err err = kept.create(kKept.c_str()); err.failed()) {
+      fail(kKept, std::string("cannot be created: ") + std::strerror(err.no()) + nothing);
       return kRefused;
     }
   }
@@ -81,23 +80,33 @@ int restoreregister(const Args& args) {
     return kUsage;
   }
   store::AtomicFile fresh;
-  if (int err = fresh.create(store::kDataFile, present ? old.perms() : 0600)) {
-    fail(store::kDataFile,
-         std::string("cannot create a temporary file beside it: ") + std::strerror(err) + nothing);
+  if (const sys::Err err = fresh.create(store::kDataFile, present ? old.perms() : 0600);
+      err.failed()) {
+    fail(store::kDataFile, std::string("cannot create a temporary file beside it: ") +
+                               std::strerror(err.no()) + nothing);
     return kRefused;
   }
-  const long long count = copied(from, src, fresh);
-  if (count < 0) return kUsage;
+  const Copy got = copied(from, src, fresh, nothing);
+  if (got.status != kDone) return got.status;
+  const long long count = got.count;
   if (from.trailing() > 0) {
     fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
                   " bytes follows its " + std::to_string(count) + " records of " +
                   std::to_string(kRecordSize) + " bytes" + nothing);
     return kRefused;
   }
+  // An empty file is as a rule a backup that went wrong, not a wish to empty the register.
+  if (count == 0 && !o.has("--empty")) {
+    fail(src, std::string("holds no record: restoring it would empty the register (give --empty "
+                          "for that)") +
+                  nothing);
+    return kRefused;
+  }
   from.close();
 
   if (present) {
-    if (copied(old, store::kDataFile, kept) < 0) return kUsage;
+    const Copy keeping = copied(old, store::kDataFile, kept, nothing);
+    if (keeping.status != kDone) return keeping.status;
     if (old.trailing() > 0) {
       // Kept byte for byte: the piece too belongs to the register being replaced.
       fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
@@ -106,21 +115,22 @@ int restoreregister(const Args& args) {
       return kRefused;
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
-    if (int err = kept.commit(store::AtomicFile::Replace::never)) {
-      fail(kKept, (err == EEXIST ? std::string("is there already: move it away first")
-                                 : std::string("cannot be written: ") + std::strerror(err)) +
+    if (const sys::Err err = kept.commit(store::AtomicFile::Replace::never); err.failed()) {
+      fail(kKept, (err.no() == EEXIST
+                       ? std::string("is there already: move it away first")
+                       : std::string("cannot be put in place: ") + std::strerror(err.no())) +
                       nothing);
       return kRefused;
     }
   }
   // Without a register, never over one that another session made meanwhile.
-  const int err =
+  const sys::Err err =
       present ? store::replacedata(old, fresh) : fresh.commit(store::AtomicFile::Replace::never);
-  if (err != 0) {
+  if (err.failed()) {
     kept.unplace();
     fail(store::kDataFile,
-         (err == EEXIST ? std::string("was made by another session meanwhile")
-                        : std::string("cannot be replaced: ") + std::strerror(err)) +
+         (err.no() == EEXIST ? std::string("was made by another session meanwhile")
+                             : std::string("cannot be replaced: ") + std::strerror(err.no())) +
              nothing);
     return kRefused;
   }
@@ -132,10 +142,15 @@ int restoreregister(const Args& args) {
 }
 
 const Subcommand kRestore = {
-    "restore", "restore SRC",
+    "restore", "restore [--empty] SRC",
     "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
     "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
     "(refused when that name is taken) and replaces it atomically with a copy of SRC.\n"
+    "A write that fails (a full disk, say) is told with the file it failed in, and nothing is\n"
+    "changed.\n"
+    "\n"
+    "  --empty  restore from a SRC that holds no record, which empties the register; without\n"
+    "           it such a SRC is refused\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed (nothing changed), 2 a usage error or a file that\n"
     "cannot be read.\n",
