@@ -14,38 +14,20 @@ build:
 	cmake --preset x64
 	cmake --build --preset x64 --parallel $(JOBS)
 
-# The program keeps its data file and settings in the working directory: run/ keeps them out of the tree.
-# The set-up and the build are quiet (their log is shown only when they fail) and the screen is
-# cleared, so the login form starts on a clean screen.
+# Installs only what building needs (scripts/deps.sh run), builds vardock, vardock-passwd and
+# vardock-admin in build/run (the run preset: no tests) and starts vardock in run/ (scripts/run.sh).
 run:
-	@mkdir -p run build
-	@echo "make run: installing what is missing and building build/x64 (log: build/run.log)"
-	@if ! { scripts/deps.sh && cmake --preset x64 && cmake --build --preset x64 --parallel $(JOBS); } \
-	    >build/run.log 2>&1 </dev/null; then \
-	  cat build/run.log >&2; echo "make run: the build failed (build/run.log)" >&2; exit 1; \
-	fi
-	@if [ -t 1 ]; then printf '\033[H\033[2J\033[3J'; fi; cd run && exec ../build/x64/vardock
+	@JOBS=$(JOBS) scripts/run.sh
 
+# Everything make test, lint, fuzz and bench need, the run set included.
 deps:
-	scripts/deps.sh
+	scripts/deps.sh test
 
-# Every preset's tests run even when an earlier one fails, so one run shows all failures. The test
-# presets say what each runs: x64 all but the wine tests, asan with the sanitizers' options, win32
-# and win64 the wine tests from the x64 tree.
+# Every preset's tests run even when an earlier one fails, so one run shows all failures; the last
+# line sums them up (scripts/test.sh). The test presets say what each runs: x64 all but the wine
+# tests, asan with the sanitizers' options, win32 and win64 the wine tests from the x64 tree.
 test: deps
-	for p in $(PRESETS) $(WIN_PRESETS); do \
-	  cmake --preset $$p || exit 1; \
-	  cmake --build --preset $$p --parallel $(JOBS) || exit 1; \
-	done
-	# The package install test (tests/e2e/package_test.cpp) installs the amd64 .deb of build/x64.
-	cd build/x64 && rm -f vardock_*.deb && cpack -G DEB >/dev/null
-	failed=""; \
-	for p in $(PRESETS) $(WIN_PRESETS); do \
-	  ctest --preset $$p || failed="$$failed $$p"; \
-	done; \
-	$(MAKE) --no-print-directory lint || failed="$$failed lint"; \
-	$(MAKE) --no-print-directory fuzz-check || failed="$$failed fuzz"; \
-	if [ -n "$$failed" ]; then echo "make test: tests failed in:$$failed" >&2; exit 1; fi
+	PRESETS="$(PRESETS)" WIN_PRESETS="$(WIN_PRESETS)" JOBS=$(JOBS) MAKE="$(MAKE)" scripts/test.sh
 
 # The store and whole-process benchmarks (Release, build/bench) beside raw reads, copies and GNU
 # recutils; prints one table. Never part of test.
@@ -79,7 +61,9 @@ package: deps
 	done
 
 # clang-format in check mode and clang-tidy (.clang-tidy, every finding an error) on every source,
-# with build/x64's compile_commands.json. The benchmarks are not compiled there, so bench/ takes its
+# with build/x64's compile_commands.json; `make lint CHANGED=1` (or `make lint-changed`) on the
+# sources changed since main only, and for a changed header on the files that include it
+# (scripts/changed-sources.sh). The benchmarks are not compiled there, so bench/ takes its
 # flags from build/bench (the bench preset, configured here, built only by make bench); fuzz/ takes
 # a neighbour's flags from build/x64, plus the source and test include directories. The Windows
 # halves of the sources (those build/x64 does not compile) take build/win64's flags, for clang's
@@ -87,17 +71,25 @@ package: deps
 LINT_DIRS = src tools tests bench fuzz
 MINGW_CXX_INCLUDES = $(shell echo | x86_64-w64-mingw32-g++ -E -x c++ - -v 2>&1 \
   | sed -n '/^\#include <...>/,/^End/p' | grep '^ .*c++' | sed 's/^ */--extra-arg=-isystem/')
-.PHONY: lint
+CHANGED ?=
+.PHONY: lint lint-changed
 lint:
 	cmake --preset x64 >/dev/null
 	cmake --preset bench >/dev/null
 	cmake --preset win64 >/dev/null
 	status=0; \
-	files=$$(find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort); \
+	if [ -n "$(CHANGED)" ]; then \
+	  files=$$(scripts/changed-sources.sh $(LINT_DIRS)); \
+	  tidy=$$(scripts/changed-sources.sh --includers $(LINT_DIRS)); \
+	  echo "make lint: $$(echo $$files | wc -w) sources changed since main, $$(echo $$tidy | wc -w) files for clang-tidy"; \
+	else \
+	  files=$$(find $(LINT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort); \
+	  tidy=$$files; \
+	fi; \
 	for f in $$files; do \
 	  clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || { echo "$$f: not formatted (clang-format -i $$f)" >&2; status=1; }; \
 	done; \
-	for f in $$files; do \
+	for f in $$tidy; do \
 	  case $$f in \
 	    *.h) ;; \
 	    bench/*) echo "-p build/bench $$f";; \
@@ -108,10 +100,13 @@ lint:
 	         echo "-p build/win64 --extra-arg=--target=x86_64-w64-mingw32 $(MINGW_CXX_INCLUDES) $$f"; \
 	       fi;; \
 	  esac; \
-	done | xargs -P $(JOBS) -L 1 clang-tidy --quiet 2>&1 \
+	done | xargs -r -P $(JOBS) -L 1 clang-tidy --quiet 2>&1 \
 	  | { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' || true; } || status=1; \
 	if [ $$status -ne 0 ]; then echo "make lint: findings above" >&2; fi; \
 	exit $$status
+
+lint-changed:
+	@$(MAKE) --no-print-directory lint CHANGED=1
 
 # The libFuzzer target fuzz/dialogue_fuzz.cpp (clang, ASan and UBSan, build/fuzz). `make fuzz` runs
 # it for FUZZ_SECONDS from the committed corpus fuzz/corpus, keeping what it learns in

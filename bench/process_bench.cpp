@@ -525,7 +525,7 @@ void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("mkdir " + dir);
     const std::string csv = dir + "/in.csv";
-    if (bench::filesize(csv) <= 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
+    if (::access(csv.c_str(), F_OK) != 0) runcommand({admin, "export", "--csv", csv}, regs.dir(n));
     Tally t;
     for (auto _ : state) {
       ::unlink((dir + "/filename").c_str());
@@ -715,8 +715,8 @@ int main(int argc, char** argv) {
         ->Iterations(e.peer ? 1 : 5);
   }
   for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
-    const std::string title = tool == Tool::find        ? "admin-find"
-                              : tool == Tool::exportcsv ? "admin-export-csv"
+    const std::string title = tool == Tool::find         ? "admin-find"
+                              : tool == Tool::exportcsv  ? "admin-export-csv"
                               : tool == Tool::exportjson ? "admin-export-json"
                                                          : "admin-check";
     benchmark::RegisterBenchmark((title + "/" + std::to_string(large)).c_str(),

@@ -165,7 +165,7 @@ void checkoutput(const std::string& out) {
   }
 }
 
-std::string settings;
+std::string conftext;
 std::string workdir;
 int startdir = -1;  // where libFuzzer was started: its corpus and file arguments are relative to it
 
@@ -191,9 +191,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   startdir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (startdir < 0 || !mkdtemp(dir)) std::abort();
   workdir = dir;
-  settings = testsupport::quicksettings();
+  conftext = testsupport::quicksettings();
   InWorkDir in;
-  writeall(settings::kSettingsFile, settings);
+  writeall(settings::kSettingsFile, conftext);
   std::atexit([] {
     InWorkDir gone;
     unlink(store::kDataFile);
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (status != 0) broken("exit status " + std::to_string(status), out);
   bool present;
-  if (readall(settings::kSettingsFile, present) != settings) broken("vardock.conf changed", out);
+  if (readall(settings::kSettingsFile, present) != conftext) broken("vardock.conf changed", out);
   struct stat st;
   if (lstat(store::kScratchFile, &st) == 0) broken("temp remains", out);
   checkoutput(out);

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12. Safe to run again: it installs only what is
-# missing and updates the package lists at most once, and only when something has to be fetched.
-# Runs as root, or through sudo otherwise; needs no terminal.
+# Installs on Debian 12 what vardock needs:
+#   scripts/deps.sh run   what building and running the x64 programs needs (make run)
+#   scripts/deps.sh test  that and everything the tests, the other builds, lint, fuzz and bench need
+#                         (the default; make test)
+# With --missing it only prints, on one line, the packages of that set not installed yet.
+# Safe to run again: it installs only what is missing and updates the package lists at most once, and
+# only when something has to be fetched. Runs as root, or through sudo otherwise; needs no terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
 
-PACKAGES=(
-  cmake ninja-build g++ clang
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+set_name="test"
+list_only=0
+for arg in "$@"; do
+  case $arg in
+    run | test) set_name=$arg ;;
+    --missing) list_only=1 ;;
+    *)
+      echo "usage: scripts/deps.sh [run|test] [--missing]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+RUN_PACKAGES=(
+  cmake ninja-build g++
   libgcrypt20-dev libgpg-error-dev
   nlohmann-json3-dev # header-only JSON for vardock-admin; every build, mingw too, includes it
+)
+TEST_PACKAGES=(
+  clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   bash-completion # the test of vardock-admin's completion file loads it
   g++-multilib # 32-bit libc, libgcc and libstdc++ for the x86 build
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes, for the fuzz target
@@ -24,6 +44,10 @@ PACKAGES=(
   wine wine64 wine32:i386
   recutils # make bench sets vardock beside GNU recutils
 )
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$set_name" = test ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 # libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build links
 # their static archives from an unpacked copy instead.
 SYSROOT_PACKAGES=(libgcrypt20-dev:i386 libgpg-error-dev:i386)
@@ -74,17 +98,21 @@ sysroot_complete() {
   done
 }
 
-need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "deps: adding architecture i386"
-  as_root dpkg --add-architecture i386
-  need_update=1
-fi
-
 missing=()
 for p in "${PACKAGES[@]}"; do
   is_installed "$p" || missing+=("$p")
 done
+if [ "$list_only" -eq 1 ]; then
+  echo "${missing[*]}"
+  exit 0
+fi
+
+need_update=0
+if [ "$set_name" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "deps: adding architecture i386"
+  as_root dpkg --add-architecture i386
+  need_update=1
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   need_update=1
@@ -97,7 +125,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root apt-get install "${APT_OPTS[@]}" --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-if ! sysroot_complete; then
+# The x86 build's libgcrypt, for the test set only.
+if [ "$set_name" = test ] && ! sysroot_complete; then
   mkdir -p "$DEB_CACHE"
   debs=()
   for p in "${SYSROOT_PACKAGES[@]}"; do
@@ -132,10 +161,11 @@ if ! sysroot_complete; then
   done
   rm -rf "$SYSROOT"
   mv "$SYSROOT.tmp" "$SYSROOT"
-  if ! sysroot_complete; then
+  # The x86 build's libgcrypt, for the test set only.
+if [ "$set_name" = test ] && ! sysroot_complete; then
     echo "deps: $SYSROOT lacks one of: ${SYSROOT_FILES[*]}" >&2
     exit 1
   fi
 fi
 
-echo "deps: all present"
+echo "deps: all of the $set_name set present"
