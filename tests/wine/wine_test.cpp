@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -366,6 +368,91 @@ TEST_P(Windows, EndedDeleteLeavesNoTemp) {
   EXPECT_GE(midway, 3) << "too few endings fell inside the copy to show anything";
 }
 
+// The files whose name ends in ".tmp" in `dir`: the temporary files of atomic replaces.
+std::vector<std::string> temporaries(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// vardock-admin.exe's backup, export and restore and vardock-passwd.exe's change, each ended by
+// Ctrl-C or SIGKILL at several moments of its work, leave no temporary file, and the register and
+// the settings as they were or as the run left them whole.
+TEST_P(Windows, EndedToolRunsLeaveNoTemporaryFile) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  std::string data;
+  for (std::size_t k = 0; k < 200000; ++k)
+    data += record("K" + std::to_string(k), {"CONVICT " + std::to_string(k)});
+  e2e::writefile(dir.file("filename"), data);
+  e2e::writefile(dir.file("copy"), data.substr(0, 150000 * e2e::kRecordSize));
+  struct Run {
+    std::vector<std::string> args;
+    const char* program;
+  };
+  const Run runs[] = {{{"backup", "out"}, "vardock-admin"},
+                      {{"export", "--csv", "out.csv"}, "vardock-admin"},
+                      {{"restore", "copy"}, "vardock-admin"},
+                      {{"password"}, "vardock-passwd"}};
+  auto wait_for_temporaries_to_go = [&] {
+    // The wine server closes a killed process's handles a moment after it is reaped.
+    for (int i = 0; i < 50 && !temporaries(dir).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto start = [&](const Run& r) {
+    if (std::string(r.program) == "vardock-passwd") {
+      Session t = Session::windows(build(), dir.path(), r.args, r.program, e2e::Input::pipe);
+      t.write_stdin("s3cret\ns3cret\n");
+      return t;
+    }
+    return Session::windows(build(), dir.path(), r.args, r.program);
+  };
+  int midway = 0;
+  for (const Run& r : runs) {
+    // How long a whole run takes, then endings at shares of that.
+    double took;
+    {
+      const auto begun = std::chrono::steady_clock::now();
+      Session t = start(r);
+      ASSERT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
+      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+    std::remove(dir.file("filename.before-restore").c_str());
+    for (double share : {0.2, 0.5, 0.8}) {
+      for (bool ctrlc : {true, false}) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.args[0] + (ctrlc ? ", ctrl-c" : ", kill") +
+                     " at " + std::to_string(share));
+        e2e::writefile(dir.file("filename"), data);
+        Session t = start(r);
+        std::this_thread::sleep_for(std::chrono::duration<double>(share * took));
+        if (!temporaries(dir).empty()) ++midway;
+        if (ctrlc)
+          t.send("\x03");
+        else
+          t.kill(SIGKILL);
+        t.wait(60);
+        wait_for_temporaries_to_go();
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        const std::string after = e2e::readfile(dir.file("filename"));
+        EXPECT_TRUE(after == data || after == e2e::readfile(dir.file("copy")))
+            << "the register is neither old nor restored: " << after.size() << " bytes";
+        if (std::string(r.program) == "vardock-passwd") {
+          const std::string settings = e2e::readfile(dir.file("vardock.conf"));
+          EXPECT_NE(settings.find("\noperator password = $argon2id$"), std::string::npos)
+              << settings;
+          EXPECT_NE(settings.find("\ndelete password = $argon2id$"), std::string::npos) << settings;
+        }
+        std::remove(dir.file("filename.before-restore").c_str());
+      }
+    }
+  }
+  std::printf("[ tools    ] %d of 24 endings came while a temporary file was there\n", midway);
+  EXPECT_GE(midway, 4) << "too few endings fell inside the work to show anything";
+}
+
 // A directory in the register's place is told in the same words by this build and by Linux x64,
 // for the list (a read), the add and the delete (changes).
 TEST_P(Windows, DirectoryInTheRegistersPlaceToldAsOnLinux) {
@@ -617,13 +704,32 @@ TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
   EXPECT_NE(line.find("1 of 3 records"), std::string::npos) << line;
 }
 
-// Each .exe needs only Windows' own DLLs and msvcrt.dll: libstdc++, libgcc, libgcrypt and
-// libgpg-error are linked in.
-TEST_P(Windows, ImportsOnlyWindowsDlls) {
+// The DLLs an .exe or DLL of this build imports, lower case.
+std::set<std::string> imports(const std::string& build, const std::string& path) {
+  const std::string triple = build == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
+  std::string dump;
+  EXPECT_EQ(wine::run({triple + "-objdump", "-p", path}, dump), 0) << dump;
+  const std::string format = build == "win32" ? "pei-i386" : "pei-x86-64";
+  EXPECT_NE(dump.find("file format " + format), std::string::npos) << path;
+  std::set<std::string> dlls;
+  std::istringstream lines(dump);
+  for (std::string l; std::getline(lines, l);) {
+    std::size_t at = l.find("DLL Name: ");
+    if (at == std::string::npos) continue;
+    std::string dll = l.substr(at + 10);
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    dlls.insert(dll);
+  }
+  return dlls;
+}
+
+// Each .exe needs only Windows' own DLLs, msvcrt.dll and libgcrypt's two DLLs (libstdc++ and
+// libgcc are linked in), and those two DLLs are beside it and need nothing else.
+TEST_P(Windows, ImportsOnlyWindowsDllsAndLibgcrypts) {
   const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll",
                                         "ws2_32.dll"};
-  const std::string triple = build() == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
-  const std::string format = build() == "win32" ? "pei-i386" : "pei-x86-64";
+  const std::set<std::string> shipped = {"libgcrypt-20.dll", "libgpg-error-0.dll"};
   for (const char* program : {"vardock", "vardock-passwd", "vardock-admin"}) {
     std::string path = wine::exe(build(), program);
     if (access(path.c_str(), R_OK) != 0) {
@@ -631,22 +737,59 @@ TEST_P(Windows, ImportsOnlyWindowsDlls) {
       FAIL() << path << " is missing: build it with `cmake --preset " << build()
              << " && cmake --build --preset " << build() << "`";
     }
-    std::string dump;
-    ASSERT_EQ(wine::run({triple + "-objdump", "-p", path}, dump), 0) << dump;
-    EXPECT_NE(dump.find("file format " + format), std::string::npos) << path;
-    std::set<std::string> dlls;
-    std::istringstream lines(dump);
-    for (std::string l; std::getline(lines, l);) {
-      std::size_t at = l.find("DLL Name: ");
-      if (at == std::string::npos) continue;
-      std::string dll = l.substr(at + 10);
-      std::transform(dll.begin(), dll.end(), dll.begin(),
-                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      dlls.insert(dll);
-    }
+    const std::set<std::string> dlls = imports(build(), path);
     EXPECT_TRUE(dlls.count("msvcrt.dll")) << path;
+    EXPECT_TRUE(dlls.count("libgcrypt-20.dll")) << path << " does not load libgcrypt's DLL";
     for (const std::string& dll : dlls)
-      EXPECT_TRUE(system.count(dll)) << path << " imports " << dll;
+      EXPECT_TRUE(system.count(dll) || shipped.count(dll)) << path << " imports " << dll;
+  }
+  for (const std::string& dll : shipped) {
+    const std::string path = VARDOCK_BUILD_ROOT "/" + build() + "/" + dll;
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << path << " is not beside the programs";
+    for (const std::string& needed : imports(build(), path))
+      EXPECT_TRUE(system.count(needed) || shipped.count(needed)) << path << " imports " << needed;
+  }
+}
+
+// What the zip holds beside the programs (build/<build>/windoc): text files with CRLF line ends
+// only, the README for Windows, the manual pages as text with their WINDOWS sections, and the
+// libraries' notice naming both DLLs, their versions, licence and sources, with the licence text.
+TEST_P(Windows, ZipTextsAreForWindows) {
+  const std::string doc = VARDOCK_BUILD_ROOT "/" + build() + "/windoc/";
+  if (access(doc.c_str(), R_OK) != 0) {
+    if (wine::skipping()) GTEST_SKIP() << "VARDOCK_SKIP_WINE=1: " << doc << " is missing";
+    FAIL() << doc << " is missing: build it with `cmake --preset " << build()
+           << " && cmake --build --preset " << build() << "`";
+  }
+  struct Text {
+    const char* name;
+    std::vector<std::string> holds;
+  };
+  const Text texts[] = {
+      {"README.txt",
+       {"vardock-passwd.exe name", "vardock-admin.exe -C", "filename", "vardock.conf", "cmd",
+        "libgcrypt-20.dll"}},
+      {"vardock.txt", {"\r\nWINDOWS\r\n", "Ctrl-Break", "VARDOCK(1)"}},
+      {"vardock-passwd.txt", {"\r\nWINDOWS\r\n", "VARDOCK-PASSWD(8)"}},
+      {"vardock-admin.txt", {"\r\nWINDOWS\r\n", "VARDOCK-ADMIN(8)"}},
+      {"THIRD-PARTY.txt",
+       {"libgcrypt-20.dll", "libgpg-error-0.dll", "Lesser General Public License", "version 2.1",
+        "snapshot.debian.org/package/libgcrypt20/", "snapshot.debian.org/package/libgpg-error/",
+        "gnupg.org/ftp/gcrypt/libgcrypt/libgcrypt-1"}},
+      {"LICENSE.txt", {"MIT License"}},
+      {"licenses/COPYING.LIB.txt", {"GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1"}},
+      {"licenses/libgcrypt-copyright.txt", {"Libgcrypt"}},
+      {"licenses/libgpg-error-copyright.txt", {"libgpg-error"}},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    const std::string text = e2e::readfile(doc + t.name);
+    ASSERT_FALSE(text.empty());
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "a bare LF at byte " << at;
+    EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a field left unfilled";
+    for (const std::string& piece : t.holds)
+      EXPECT_NE(text.find(piece), std::string::npos) << "lacks " << piece;
   }
 }
 
