@@ -334,7 +334,7 @@ const char* name(Command c) {
 void appendrecord(const std::string& path, const record& r) {
   store::DataFile f;
   record copy = r;
-  if (!f.open(store::DataFile::Mode::adding, path.c_str()) || !f.append(copy))
+  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || !f.append(copy))
     throw std::runtime_error("append to " + path);
 }
 
@@ -533,7 +533,8 @@ void adminimport(benchmark::State& state, Registers& regs, Rows& rows, const std
       Run raw = runcommand({sqlite, "db.sqlite", ".import --csv in.csv t"}, dir);
       Run own = spawn({admin, "import", "--csv", "in.csv"}, dir);
       if (!own.ok()) throw std::runtime_error("vardock-admin import: " + own.how());
-      if (bench::filesize(dir + "/filename") != static_cast<long long>(n * kRecordSize))
+      if (bench::filesize(dir + "/filename") !=
+          static_cast<long long>(n) * static_cast<long long>(kRecordSize))
         throw std::runtime_error("vardock-admin import: the register is not of every row");
       state.SetIterationTime(own.seconds);
       t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);

@@ -120,7 +120,7 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       std::size_t seen = 0, matched = 0;
       // As the commands scan: opened for reading, each block read under the shared lock.
       DataFile f;
-      if (!f.open(DataFile::Mode::reading, path.c_str())) throw std::runtime_error("open");
+      if (f.open(DataFile::Mode::reading, path.c_str()).failed()) throw std::runtime_error("open");
       if (kind == Scan::search) {
         // Compare in the read block, copy only a match into a.
         while (const record* r = f.next()) {
@@ -191,7 +191,7 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
       // Put it back (at the end) for the next iteration.
       DataFile adding;
       record r = bench::benchrecord(victim);
-      if (!adding.open(DataFile::Mode::adding, path.c_str()) || !adding.append(r))
+      if (adding.open(DataFile::Mode::adding, path.c_str()).failed() || !adding.append(r))
         throw std::runtime_error("append failed");
       state.SetIterationTime(t3 - t2);
       p.add(t3 - t2, t1 - t0);
@@ -225,7 +225,8 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
   guarded(state, [&] {
     const std::string& path = regs.data(n);
     DataFile f;
-    if (!f.open(DataFile::Mode::update, path.c_str())) throw std::runtime_error("open " + path);
+    if (f.open(DataFile::Mode::update, path.c_str()).failed())
+      throw std::runtime_error("open " + path);
     sys::Fd raw(::open(path.c_str(), O_WRONLY));
     if (!raw.valid()) throw std::runtime_error("open " + path);
     Pair p;

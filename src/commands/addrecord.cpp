@@ -47,7 +47,8 @@ std::size_t askcode(char (&code)[kIdChars + 1]) {
 bool scan(store::Listener& listener, const char* code, std::size_t len, bool& found) {
   found = false;
   store::DataFile file(&listener);
-  if (!file.open(store::DataFile::Mode::reading)) return file.error() == ENOENT;
+  if (const store::Failure failure = file.open(store::DataFile::Mode::reading); failure.failed())
+    return failure.absent();
   file.rewind();
   while (const record* r = file.next()) {
     if (!hascode(*r, code, len)) continue;
@@ -73,14 +74,14 @@ void append(store::Listener& listener, const record& r, std::size_t len) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
       break;
     case store::Added::unlocked:
-      commands::lockrefused("\t", got.error, "THE RECORD IS NOT ADDED.");
+      commands::lockrefused("\t", got.failure.err.no(), "THE RECORD IS NOT ADDED.");
       break;
     case store::Added::unwritten:
       console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
       break;
     case store::Added::unopened:
       console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
-      commands::cannotchange("\t", got.error);
+      commands::cannotchange("\t", got.failure);
       break;
   }
 }
@@ -114,9 +115,9 @@ void addrecord() {
     // Created when absent, and closed at once: each check and each append opens it afresh, so a
     // delete by another session meanwhile is seen.
     store::DataFile file(&listener);
-    if (!file.open(store::DataFile::Mode::adding)) {
+    if (const store::Failure failure = file.open(store::DataFile::Mode::adding); failure.failed()) {
       console::write("\nSYSTEM ERROR...");
-      commands::cannotchange("", file.error());  // a read-only register, a link, a lock refused
+      commands::cannotchange("", failure);  // a read-only register, a link, a lock refused
       console::write("\nPRESS ANY KEY TO EXIT");
       console::keypause();
       return;

@@ -58,11 +58,11 @@ Cycle removeone(store::Listener& listener) {
   // absent; one that cannot be changed (read-only, another's, a link) says why, before the
   // operator types a code.
   store::DataFile data(&listener);
-  if (!data.open(store::DataFile::Mode::update)) {
-    if (data.error() == ENOENT)
+  if (const store::Failure failure = data.open(store::DataFile::Mode::update); failure.failed()) {
+    if (failure.absent())
       console::write("\nTHE FILE DOES NOT EXIST");
     else
-      commands::cannotchange("", data.error());
+      commands::cannotchange("", failure);
     console::write("\nPRESS ANY KEY TO GO BACK.");
     console::keypause();
     return Cycle::back;
@@ -99,7 +99,7 @@ Cycle removeone(store::Listener& listener) {
       console::keypause();
       return Cycle::back;
     case store::Removed::unlocked:
-      commands::lockrefused("", got.error, "NOTHING IS DELETED...");
+      commands::lockrefused("", got.failure.err.no(), "NOTHING IS DELETED...");
       break;
     case store::Removed::nospace: {
       const std::string line = "\nTHE DISK HAS TOO LITTLE ROOM FOR THE COPY A DELETE MAKES (" +

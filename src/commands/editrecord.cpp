@@ -77,7 +77,7 @@ void save(store::Listener& listener, record& r, const char* code, std::size_t le
       console::writeline("\n\tTHE RECORD HAS BEEN DELETED MEANWHILE: THE CHANGE IS NOT SAVED.");
       break;
     case store::Saved::unlocked:
-      commands::lockrefused("\t", got.error, "THE CHANGE IS NOT SAVED.");
+      commands::lockrefused("\t", got.failure.err.no(), "THE CHANGE IS NOT SAVED.");
       break;
     case store::Saved::notsaved:
     case store::Saved::unread:
@@ -111,14 +111,15 @@ Cycle editonce(store::Listener& listener, int& answer) {
   record r;  // the record as found, then as changed and as saved
   bool found = false;
   bool unread = false;
-  int unopened = 0;  // why the register cannot be changed, when it is there
+  store::Failure unopened;  // why the register cannot be changed, when it is there
   {
     // Opened for update, as a change needs it: a register that is not there holds no record with
     // this code; one that is there but cannot be changed (or read) is told so before the operator
     // types a change. Closed before the operator is asked anything; the save finds the record
     // again.
     store::DataFile file(&listener);
-    if (file.open(store::DataFile::Mode::update)) {
+    const store::Failure failure = file.open(store::DataFile::Mode::update);
+    if (!failure.failed()) {
       file.rewind();
       while (const record* stored = file.next()) {
         if (!hascode(*stored, code, len)) continue;
@@ -127,8 +128,8 @@ Cycle editonce(store::Listener& listener, int& answer) {
         break;
       }
       unread = !found && file.failed();
-    } else if (file.error() != ENOENT) {
-      unopened = file.error();
+    } else if (!failure.absent()) {
+      unopened = failure;
     }
   }
 
@@ -149,7 +150,7 @@ Cycle editonce(store::Listener& listener, int& answer) {
     return Cycle::answered;
   }
 
-  if (unopened)
+  if (unopened.failed())
     commands::cannotchange("", unopened);
   else if (unread)
     // The code may well be in the part that could not be read.

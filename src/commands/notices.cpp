@@ -73,20 +73,20 @@ void lockrefused(const char* indent, int error, const char* consequence) {
   console::writeline(consequence);
 }
 
-const char* reason(int error) {
-  if (error == ELOOP)
+const char* reason(const store::Failure& failure) {
+  if (failure.why == store::Failure::Why::notregular) return "filename is not a regular file";
+  if (failure.err.no() == ELOOP)
     return "filename is a symbolic link, which is not followed (link the station's directory "
            "instead)";
-  if (error == store::kNotRegular) return "filename is not a regular file";
-  return std::strerror(error);
+  return std::strerror(failure.err.no());
 }
 
-void cannotread(const char* indent, int error) {
-  registerline(indent, "THE REGISTER CANNOT BE READ: ", reason(error));
+void cannotread(const char* indent, const store::Failure& failure) {
+  registerline(indent, "THE REGISTER CANNOT BE READ: ", reason(failure));
 }
 
-void cannotchange(const char* indent, int error) {
-  registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(error));
+void cannotchange(const char* indent, const store::Failure& failure) {
+  registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(failure));
 }
 
 }  // namespace commands

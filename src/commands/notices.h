@@ -33,12 +33,13 @@ class WaitLine final : public store::Listener {
 // `indent`.
 void lockrefused(const char* indent, int error, const char* consequence);
 
-// Why the register could not be opened (DataFile::error()), in the system's words ("Permission
-// denied"); a symbolic link and a file that is no regular one are said in words of our own.
-const char* reason(int error);
+// Why the register could not be opened (DataFile::open's failure), in the system's words
+// ("Permission denied"); a symbolic link and a file that is no regular one are said in words of our
+// own.
+const char* reason(const store::Failure& failure);
 // "THE REGISTER CANNOT BE READ: <reason>" or "THE REGISTER CANNOT BE CHANGED: <reason>" as a
 // line, after a newline and `indent`.
-void cannotread(const char* indent, int error);
-void cannotchange(const char* indent, int error);
+void cannotread(const char* indent, const store::Failure& failure);
+void cannotchange(const char* indent, const store::Failure& failure);
 
 }  // namespace commands

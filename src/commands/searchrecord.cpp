@@ -34,8 +34,8 @@ void searchonce(store::Listener& listener) {
   // is not there yet holds no record to show; one that cannot be read is told so, never passed off
   // as holding no match.
   store::DataFile file(&listener);
-  if (!file.open(store::DataFile::Mode::reading)) {
-    if (file.error() != ENOENT) commands::cannotread("", file.error());
+  if (const store::Failure failure = file.open(store::DataFile::Mode::reading); failure.failed()) {
+    if (!failure.absent()) commands::cannotread("", failure);
   } else {
     file.rewind();
     while (const record* r = file.next()) {

@@ -13,8 +13,8 @@ void viewrecord() {
   store::DataFile file(&listener);
   // A register that is not there yet holds no records; one that is there but cannot be read is
   // told so, never passed off as empty.
-  if (!file.open(store::DataFile::Mode::reading)) {
-    if (file.error() != ENOENT) commands::cannotread("\t\t", file.error());
+  if (const store::Failure failure = file.open(store::DataFile::Mode::reading); failure.failed()) {
+    if (!failure.absent()) commands::cannotread("\t\t", failure);
   } else {
     file.rewind();
     record r;

@@ -366,28 +366,27 @@ bool createsettings(const Settings& s, std::string& error, const char* path, boo
 }
 
 bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
-  // The file's own lock, on the file that the name points to once it is held: a run that replaced
-  // it meanwhile has given its lock back only after its rename. A link in its place is refused.
-  sys::Fd f;
-  store::FileLock held;  // after f, so that it is given back before f closes
-  bool lockfailed = false;
+  // The station's lock of the settings, then the file the name points to while it is held: a
+  // run that replaced it meanwhile has given its lock back only after its rename. A link in its
+  // place is refused.
   if (sys::linkinplace(path)) {
     error = readerror(path, kLink);
     return false;
   }
-  f = store::openlocked(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, sys::LockMode::exclusive,
-                        nullptr, held, lockfailed);
-  if (!f.valid()) {
-    error = !lockfailed && errno == ELOOP
+  store::Locked f;
+  if (const sys::Err err = f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0,
+                                  store::Guard::settings, sys::LockMode::exclusive, nullptr);
+      err.failed()) {
+    error = !f.lockfailed() && err == sys::Err(ELOOP)
                 ? readerror(path, kLink)
                 : std::string(path) +
-                      (lockfailed ? ": cannot be locked: " : ": cannot be opened: ") +
-                      std::strerror(errno);
+                      (f.lockfailed() ? ": cannot be locked: " : ": cannot be opened: ") +
+                      std::strerror(err.no());
     return false;
   }
   std::string text;
   Settings s;
-  if (const Unread unread = readfd(f.get(), text, Unsafe::refuse); unread.failed()) {
+  if (const Unread unread = readfd(f.fd(), text, Unsafe::refuse); unread.failed()) {
     error = readerror(path, unread);
     return false;
   }
@@ -403,8 +402,7 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
       s.deletehash = from.deletehash;
       break;
   }
-  // Windows cannot rename over a file that is open; its lock (a mutex) is held on without it.
-  if (sys::kLockBeforeOpen) static_cast<void>(f.close());
+  f.beforereplace();
   return replace(path, s, error);
 }
 

@@ -10,21 +10,21 @@ namespace store {
 
 Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path) {
   DataFile f(listener);
-  if (!f.open(DataFile::Mode::adding, path))
-    return {f.lockfailed() ? Added::unlocked : Added::unopened, f.error()};
+  if (const Failure failure = f.open(DataFile::Mode::adding, path); failure.failed())
+    return {failure.why == Failure::Why::lock ? Added::unlocked : Added::unopened, failure};
   f.rewind();
   while (const record* stored = f.next())
     if (hascode(*stored, r.id, len)) return {Added::exists};
   if (f.failed()) return {Added::unread};
-  if (!f.append(r)) return {Added::unwritten, errno};
+  if (!f.append(r)) return {Added::unwritten, Failure::system(sys::Err::last())};
   return {Added::added};
 }
 
 Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::size_t from,
                              std::size_t n, Listener* listener, const char* path) {
   DataFile f(listener);
-  if (!f.open(DataFile::Mode::update, path))
-    return {f.lockfailed() ? Saved::unlocked : Saved::unopened, f.error()};
+  if (const Failure failure = f.open(DataFile::Mode::update, path); failure.failed())
+    return {failure.why == Failure::Why::lock ? Saved::unlocked : Saved::unopened, failure};
   f.rewind();
   while (const record* stored = f.next()) {
     if (!hascode(*stored, code, len)) continue;
@@ -41,8 +41,8 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len, const char* path,
                                 const char* scratchpath) {
   if (len > kIdChars) return {Removed::nomatch};
-  if (!data.open(DataFile::Mode::update, path))
-    return {data.lockfailed() ? Removed::unlocked : Removed::unopened, data.error()};
+  if (const Failure failure = data.open(DataFile::Mode::update, path); failure.failed())
+    return {failure.why == Failure::Why::lock ? Removed::unlocked : Removed::unopened, failure};
   // The copy holds at most all the records: refused before it starts rather than filling the file
   // system, when that much is not free. A check that cannot be made stops nothing; the copy's own
   // writes are checked as ever.
@@ -56,9 +56,9 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
   }
   Scratch scratch;
   if (!scratch.open(data, scratchpath)) {
-    const int err = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     data.close();  // nothing may stay locked while the operator is told
-    return {Removed::noscratch, err};
+    return {Removed::noscratch, failure};
   }
   switch (deletebycopying(data, scratch, code, len, path)) {
     case Copied::replaced:

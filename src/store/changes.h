@@ -11,11 +11,11 @@
 
 namespace store {
 
-// How a change ended; `error` is the system's errno where one stopped it, else 0.
+// How a change ended, and what stopped it (none where nothing did).
 template <class How>
 struct Outcome {
   How how;
-  int error = 0;
+  Failure failure = Failure();
   long long need = 0, have = 0;  // bytes, for a change refused for want of room
 };
 

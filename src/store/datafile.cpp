@@ -89,11 +89,9 @@ void removescratchnow() {
   if (islive) sys::real().unlink(livename);
 }
 
-bool DataFile::open(Mode mode, const char* path, Links links) {
+Failure DataFile::open(Mode mode, const char* path, Links links) {
   close();
   path_ = path;
-  error_ = 0;
-  lockfailed_ = false;
   exclusive_ = mode != Mode::reading;
   // O_NONBLOCK: a FIFO under the data file's name would otherwise hang the open until a writer
   // came; it is then refused as no regular file. On a regular file the flag changes nothing.
@@ -112,30 +110,23 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
       break;
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
-  if (links == Links::refuse && sys::linkinplace(path)) {
-    error_ = ELOOP;
-    return false;
-  }
-  // A scan takes its lock at its first read (fill), unless the file is held only under its lock.
-  sys::Err opened;
-  if (exclusive_ || sys::kLockBeforeOpen) {
-    fd_ =
-        openlocked(path, flags, 0600, exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared,
-                   listener_, lock_, lockfailed_);
-    if (!fd_.valid()) opened = sys::Err::last();
-  } else {
-    opened = sys::openfile(fd_, path, flags, 0600);
-  }
-  if (opened.failed()) {
-    error_ = opened.no();
-    return false;
-  }
+  if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
+  // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
+  // A file outside the station (a backup restored from) has no station lock.
+  const sys::Err opened = file_.open(
+      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+  if (opened.failed())
+    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
   sys::FileStat st;
-  const bool statted = sys::calls().fstat(fd_.get(), &st) == 0;
-  if (!statted || !st.regular) {
-    error_ = statted ? kNotRegular : errno;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) {
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
+  }
+  if (!st.regular) {
+    close();
+    return {Failure::Why::notregular, {}};
   }
   opened_ = st;
   pos_ = len_ = 0;
@@ -145,11 +136,11 @@ bool DataFile::open(Mode mode, const char* path, Links links) {
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
-    error_ = errno;
+    const Failure failure = Failure::system(sys::Err::last());
     close();
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 // Under the exclusive lock: what a long append that was stopped left after the noted length is
@@ -176,7 +167,7 @@ bool DataFile::recover() {
   unsigned long long inode = 0;
   if (parsenote(text, static_cast<std::size_t>(n), length, inode) && inode == opened_.inode &&
       length <= opened_.size && length % static_cast<long long>(kRecordSize) == 0) {
-    if (sys::calls().ftruncate(fd_.get(), length) != 0 || sys::calls().fsync(fd_.get()) != 0)
+    if (sys::calls().ftruncate(file_.fd(), length) != 0 || sys::calls().fsync(file_.fd()) != 0)
       return false;
     cutback_ = opened_.size - length;
     opened_.size = length;
@@ -189,46 +180,31 @@ bool DataFile::recover() {
 
 void DataFile::close() {
   if (appendfrom_ >= 0) endappend(true);
-  // Closing the one descriptor of the open file gives its lock back; a call of its own would cost
-  // a small register's scan a tenth of its time. A mutex (Windows) is given back by name.
-  if (sys::kLockBeforeOpen)
-    lock_.release();
-  else
-    lock_.closing();
-  fd_.close();
-  paused_ = false;
+  file_.close();
   work_.end();
 }
 
 void DataFile::pause() {
-  if (exclusive_ || !fd_.valid()) return;
-  lock_.release();
+  if (exclusive_ || file_.fd() < 0) return;
+  file_.pause();
   work_.end();
-  if (!sys::kLockBeforeOpen) return;
-  fd_.close();
-  paused_ = true;
 }
 
-// After pause: the file open and locked again, at the byte after the block's.
+// After pause: the file locked (and open, where it was closed) again, at the byte after the
+// block's.
 bool DataFile::resume() {
-  if (!paused_) return fd_.valid();
-  paused_ = false;
-  bool lockfailed;
-  fd_ = openlocked(path_, O_BINARY | O_NONBLOCK | O_RDONLY, 0, sys::LockMode::shared, listener_,
-                   lock_, lockfailed);
-  const long long at = offset_ + static_cast<long long>(len_);
-  return fd_.valid() && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at;
+  return !file_.resume(offset_ + static_cast<long long>(len_)).failed();
 }
 
 bool DataFile::rewind() {
   work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
-  const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !paused_;
+  const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !file_.paused();
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || (!atstart && sys::calls().lseek(fd_.get(), 0, SEEK_SET) != 0);
+  failed_ = !resume() || (!atstart && sys::calls().lseek(file_.fd(), 0, SEEK_SET) != 0);
   return !failed_;
 }
 
@@ -248,9 +224,8 @@ bool DataFile::fill() {
   // scan a quarter of its time) until the scan pauses for its operator or ends.
   // A file system that keeps no locks (ENOLCK) is read without them, once the listener is told:
   // another session's change may then come between two blocks. Changes are refused there still.
-  if (!lock_.held() && !unlocked_ &&
-      !lock_.take(path_, fd_.get(), sys::LockMode::shared, listener_)) {
-    if (errno != ENOLCK) {
+  if (const sys::Err locked = unlocked_ ? sys::Err() : file_.lock(); locked.failed()) {
+    if (locked != sys::Err(ENOLCK)) {
       failed_ = true;
       return false;
     }
@@ -261,7 +236,7 @@ bool DataFile::fill() {
   // To the block's end or the file's, so that a small file's scan takes its lock once.
   while (len_ < sizeof block_ && !ended_ && !failed_) {
     std::size_t got = 0;
-    if (sys::readsome(fd_.get(), block_ + len_, sizeof block_ - len_, got).failed())
+    if (sys::readsome(file_.fd(), block_ + len_, sizeof block_ - len_, got).failed())
       failed_ = true;
     else if (got == 0)
       ended_ = true;
@@ -300,24 +275,24 @@ bool DataFile::append(const record& r) {
 bool DataFile::append(const record* records, std::size_t count) {
   work_.end();
   sys::FileStat st;
-  if (sys::calls().fstat(fd_.get(), &st) != 0) return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return false;
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
-  if (sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) return false;
-  if (!sys::writeall(fd_.get(), records, count * kRecordSize).failed() &&
-      sys::calls().fsync(fd_.get()) == 0)
+  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return false;
+  if (!sys::writeall(file_.fd(), records, count * kRecordSize).failed() &&
+      sys::calls().fsync(file_.fd()) == 0)
     return true;
   // Cut back to the whole records that were there, so no partial record is left at the end.
-  sys::calls().ftruncate(fd_.get(), at);
+  sys::calls().ftruncate(file_.fd(), at);
   return false;
 }
 
 bool DataFile::beginappend() {
   work_.end();
   sys::FileStat st;
-  if (!exclusive_ || !fd_.valid() || appendfrom_ >= 0 || sys::calls().fstat(fd_.get(), &st) != 0)
+  if (!exclusive_ || file_.fd() < 0 || appendfrom_ >= 0 || sys::calls().fstat(file_.fd(), &st) != 0)
     return false;
   // Cutting back to a length inside a record would leave a piece; a caller saves it first.
   if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_)) {
@@ -345,7 +320,7 @@ bool DataFile::beginappend() {
   }
   // Nothing is appended before the note is surely there after a power cut.
   if (!failure.failed()) failure = sys::syncdir(note_);
-  if (!failure.failed() && sys::calls().lseek(fd_.get(), st.size, SEEK_SET) != st.size)
+  if (!failure.failed() && sys::calls().lseek(file_.fd(), st.size, SEEK_SET) != st.size)
     failure = sys::Err::last();
   if (failure.failed()) {
     const int err = failure.no();
@@ -356,7 +331,7 @@ bool DataFile::beginappend() {
   pos_ = len_ = 0;
   ended_ = true;
   appendfrom_ = st.size;
-  appendfd = fd_.get();
+  appendfd = file_.fd();
   appendlength = st.size;
   std::memcpy(notename, note_, sizeof notename);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -366,7 +341,7 @@ bool DataFile::beginappend() {
 
 bool DataFile::appendmore(const record* records, std::size_t count) {
   if (appendfrom_ < 0) return false;
-  const sys::Err written = sys::writeall(fd_.get(), records, count * kRecordSize);
+  const sys::Err written = sys::writeall(file_.fd(), records, count * kRecordSize);
   if (!written.failed()) return true;
   endappend(true);
   errno = written.no();
@@ -375,7 +350,7 @@ bool DataFile::appendmore(const record* records, std::size_t count) {
 
 bool DataFile::commitappend() {
   if (appendfrom_ < 0) return false;
-  if (sys::calls().fsync(fd_.get()) != 0) {
+  if (sys::calls().fsync(file_.fd()) != 0) {
     const int err = errno;
     endappend(true);
     errno = err;
@@ -402,8 +377,8 @@ void DataFile::abandonappend() {
 
 void DataFile::endappend(bool cut) {
   const int err = errno;
-  bool cutdone = !cut || (sys::calls().ftruncate(fd_.get(), appendfrom_) == 0 &&
-                          sys::calls().fsync(fd_.get()) == 0);
+  bool cutdone = !cut || (sys::calls().ftruncate(file_.fd(), appendfrom_) == 0 &&
+                          sys::calls().fsync(file_.fd()) == 0);
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Kept when the cut failed: the next open for a change tries it again.
@@ -414,33 +389,34 @@ void DataFile::endappend(bool cut) {
 
 bool DataFile::rewritecurrent(record& r) {
   work_.end();
-  if (!fd_.valid() || current_ < 0) return false;
+  if (file_.fd() < 0 || current_ < 0) return false;
   const long long at = current_;
   undone_ = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
   std::size_t got = 0;
-  bool ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-            !sys::readall(fd_.get(), old, kRecordSize, got).failed() && got == kRecordSize;
+  bool ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+            !sys::readall(file_.fd(), old, kRecordSize, got).failed() && got == kRecordSize;
   if (ok) {
     std::size_t written = 0;
-    ok = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         !sys::writeall(fd_.get(), &r, kRecordSize, &written).failed() &&
-         sys::calls().fsync(fd_.get()) == 0 && sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-         !sys::readall(fd_.get(), &r, kRecordSize, got).failed() && got == kRecordSize;
+    ok = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         !sys::writeall(file_.fd(), &r, kRecordSize, &written).failed() &&
+         sys::calls().fsync(file_.fd()) == 0 &&
+         sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+         !sys::readall(file_.fd(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
-      undone_ = sys::calls().lseek(fd_.get(), at, SEEK_SET) == at &&
-                !sys::writeall(fd_.get(), old, written).failed() &&
-                sys::calls().fsync(fd_.get()) == 0;
+      undone_ = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+                !sys::writeall(file_.fd(), old, written).failed() &&
+                sys::calls().fsync(file_.fd()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
   pos_ = len_ = 0;
   offset_ = resume;
   ended_ = false;
-  if (sys::calls().lseek(fd_.get(), resume, SEEK_SET) != resume) failed_ = true;
+  if (sys::calls().lseek(file_.fd(), resume, SEEK_SET) != resume) failed_ = true;
   return ok;
 }
 
@@ -533,9 +509,9 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
                              sys::calls().deleteonclose(scratch.fd_.get(), false) == 0));
   ok = !scratch.fd_.close().failed() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
-  // could change that file after it was copied. Windows cannot rename over a file that is open,
-  // even by this process, so there only the descriptor goes first (its lock is a mutex).
-  if (sys::kLockBeforeOpen) data.fd_.close();
+  // could change that file after it was copied. Where an open file cannot be renamed over, even
+  // by this process, only the descriptor goes first.
+  data.file_.beforereplace();
   ok = ok && (!replacing || renameover(scratch.path_, target));
   if (!ok || !replacing) {
     data.close();
@@ -552,15 +528,14 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   static_cast<void>(sys::syncdir(target));
   data.unlock();
   // The old file's blocks are freed when its last descriptor closes: closed by the caller once
-  // the operator has been told, not inside the rename. Windows closed it already.
+  // the operator has been told, not inside the rename (where it was not closed before it).
   return Copied::replaced;
 }
 
 sys::Err replacedata(DataFile& data, AtomicFile& fresh) {
-  if (!data.exclusive_ || !data.fd_.valid()) return sys::Err(EBADF);
+  if (!data.exclusive_ || data.file_.fd() < 0) return sys::Err(EBADF);
   sys::Err err = fresh.finish();
-  // Windows cannot rename over a file that is open, even by this process; its lock is a mutex.
-  if (sys::kLockBeforeOpen) static_cast<void>(data.fd_.close());
+  data.file_.beforereplace();
   if (!err.failed()) err = fresh.place(AtomicFile::Replace::existing);
   if (!err.failed()) fresh.syncdir();
   data.close();

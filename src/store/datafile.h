@@ -8,6 +8,7 @@
 #include "store/lock.h"
 #include "store/progress.h"
 #include "store/record.h"
+#include "sys/err.h"
 #include "sys/fd.h"
 
 namespace store {
@@ -21,8 +22,23 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
-// DataFile::error() for a directory, a FIFO or a device in the register's place; no errno has it.
-constexpr int kNotRegular = -1;
+// What stopped the data file's open or a change: the system's failure, or a reason of the store's
+// own; none when nothing did.
+struct Failure {
+  enum class Why {
+    none,
+    system,      // err says why (ENOENT: there is none; ELOOP: a symbolic link, refused)
+    lock,        // the lock could not be had; err says why
+    notregular,  // a directory, a FIFO or a device in the register's place
+  };
+  Why why = Why::none;
+  sys::Err err;
+
+  bool failed() const { return why != Why::none; }
+  // There is no data file.
+  bool absent() const { return why == Why::system && err.no() == ENOENT; }
+  static Failure system(sys::Err e) { return {Why::system, e}; }
+};
 
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
 // the handler of a signal that ends the program in the middle of a delete.
@@ -48,9 +64,9 @@ enum class Copied {
 
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
-// first read until pause() or close() (on Windows, sys::kLockBeforeOpen, from its opening), so a
-// scan never sees a record half written. A scan pauses before anything it shows, so that no lock is
-// held while a session writes to its terminal or waits for its operator.
+// first read until pause() or close() (where the system keeps it open only under its lock, from
+// its opening), so a scan never sees a record half written. A scan pauses before anything it
+// shows, so that no lock is held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {
@@ -70,24 +86,20 @@ class DataFile {
   // followed, as for a backup that the administrator's tool restores from.
   enum class Links { refuse, follow };
 
-  // Opens `path` (the data file unless a test says otherwise). False when it cannot be opened or,
-  // for a change, locked; error() then tells why.
-  bool open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
-  bool isopen() const { return fd_.valid() || paused_; }
+  // Opens `path` (the data file unless a test says otherwise): what stopped it, when it cannot be
+  // opened or, for a change, locked.
+  [[nodiscard]] Failure open(Mode mode, const char* path = kDataFile, Links links = Links::refuse);
+  bool isopen() const { return file_.isopen(); }
   void close();
-  // Why the last open failed: an errno value (ENOENT: there is none; ELOOP: a symbolic link,
-  // refused), or kNotRegular; and whether it was the lock that could not be had.
-  int error() const { return error_; }
-  bool lockfailed() const { return lockfailed_; }
   // Of the open file: its permission bits, owner, group, and size when it was opened.
   int perms() const { return opened_.perms; }
   unsigned uid() const { return opened_.uid; }
   unsigned gid() const { return opened_.gid; }
   long long size() const { return opened_.size; }
   // The descriptor, for what the store asks the system about the open file.
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd(); }
   // Gives back the exclusive lock of a change before the file is closed (the rest of a delete).
-  void unlock() { lock_.release(); }
+  void unlock() { file_.unlock(); }
   // A scan that is about to show something or wait for its operator: lets go of the lock (on
   // Windows, of the file itself) until the scan reads on; the records already read stay valid.
   void pause();
@@ -146,25 +158,21 @@ class DataFile {
 
   Listener* listener_;
   const char* path_ = kDataFile;
-  Work work_;  // before fd_ and lock_: its end is told once the lock is given back
-  sys::Fd fd_;
-  FileLock lock_;  // after fd_, so that it is given back before the descriptor closes
-  bool exclusive_ = false;
-  bool paused_ = false;
-  unsigned char block_[kBlockBytes];
+  Work work_;  // before file_: its end is told once the lock is given back
+  Locked file_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  long long offset_ = 0;    // file offset of block_[0]
-  long long current_ = -1;  // file offset of the record next() returned last
+  long long offset_ = 0;       // file offset of block_[0]
+  long long current_ = -1;     // file offset of the record next() returned last
+  long long cutback_ = 0;      // what this open cut off after an interrupted long append
+  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  sys::FileStat opened_;       // the file as it was when opened
+  bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  sys::FileStat opened_;  // the file as it was when opened
   bool undone_ = true;
-  int error_ = 0;
-  bool lockfailed_ = false;
-  long long cutback_ = 0;
   bool unlocked_ = false;
-  long long appendfrom_ = -1;  // while a long append is under way: the noted length
+  unsigned char block_[kBlockBytes];
   char note_[512] = "";
 };
 

@@ -1,6 +1,13 @@
+// The station's lock, and a file held under it in either of the two ways a system allows: opened,
+// then locked, where a rename may replace an open file (and the file's own lock is taken too, for
+// the builds before the lock file); locked, then opened, where it may not (the file is open only
+// while the lock is held, and closed before a rename over it).
 #include "store/lock.h"
 
 #include <errno.h>
+#include <fcntl.h>
+
+#include <string>
 
 namespace store {
 
@@ -11,109 +18,228 @@ bool busy(int err) {
   return err == EAGAIN || err == EACCES || err == EWOULDBLOCK;
 }
 
-// Pauses between tries, in milliseconds: about a second in all before the wait is told.
-constexpr int kFirstPause = 1;
-constexpr int kPausesBeforeTelling = 1000;
-
-// A rename that replaces the file between our open and our lock is one finished delete; this many
-// in a row mean something else keeps replacing it.
+// A rename that replaces the file between our open and our lock is one finished delete of an
+// older build; this many in a row mean something else keeps replacing it.
 constexpr int kReopens = 1000;
 
 constexpr int kRenameTries = 20;
 constexpr int kRenamePause = 100;  // milliseconds
 
+bool pinned() {
+  return sys::openfiles() == sys::OpenFiles::pinned;
+}
+
+// Tries at once; when another holds a lock in the way, blocks until it is given back.
+sys::Err takelock(int fd, long long start, long long length, sys::LockMode mode,
+                  Listener* listener) {
+  for (;;) {
+    if (sys::calls().lock(fd, start, length, mode, false) == 0) return sys::Err();
+    if (errno == EINTR) continue;
+    if (!busy(errno)) return sys::Err::last();
+    return waitforlock(fd, start, length, mode, listener);
+  }
+}
+
+// A refusal changes nothing: closing the descriptor gives the lock back all the same.
+void giveback(int fd, long long start, long long length) {
+  static_cast<void>(sys::calls().lock(fd, start, length, sys::LockMode::unlock, false));
+}
+
+std::string directoryof(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return std::string(path, static_cast<std::size_t>(base - path));
+}
+
+// The lock file beside `path`, made when absent with the owner, group and mode of the file at
+// `path` (the register, or the settings), or the owner and group of the directory and mode 0600
+// when that is not there either.
+sys::Err openstation(sys::Fd& f, const char* path) {
+  const std::string dir = directoryof(path);
+  const std::string name = dir + kLockFile;
+  for (int tries = 0; tries < 2; ++tries) {
+    sys::Err err = sys::opennolink(f, name.c_str(), O_BINARY | O_RDWR | O_NONBLOCK, 0);
+    // An account that may only read the station may still take a shared lock.
+    if (err == sys::Err(EACCES))
+      err = sys::opennolink(f, name.c_str(), O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (err != sys::Err(ENOENT)) return err;
+    err = sys::openfile(f, name.c_str(),
+                        O_BINARY | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (err == sys::Err(EEXIST)) continue;  // made meanwhile by another session
+    if (err.failed()) return err;
+    sys::FileStat like;
+    int perms = 0600;
+    if (sys::calls().lstat(path, &like) == 0 && like.regular) {
+      perms = like.perms & 0666;
+    } else if (sys::calls().lstat(dir.empty() ? "." : dir.c_str(), &like) != 0) {
+      return sys::Err();
+    }
+    // As every file made in the station: its owner and group where this account may give them,
+    // else the group alone; then the mode, which the umask may have cut. The lock works without
+    // them all the same.
+    if (sys::calls().fchown(f.get(), like.uid, like.gid) != 0)
+      static_cast<void>(sys::calls().fchown(f.get(), -1, like.gid));
+    static_cast<void>(sys::calls().fchmod(f.get(), perms));
+    return sys::Err();
+  }
+  return sys::Err(EEXIST);
+}
+
 }  // namespace
 
-bool FileLock::take(const char* path, int fd, sys::LockMode mode, Listener* listener) {
-  release();
+sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+                      Listener* listener, bool later) {
+  close();
   path_ = path;
-  fd_ = fd;
-  int paused = 0;
-  for (int pause = kFirstPause;;) {
-    if (sys::calls().lock(path, fd, mode, false, &mutex_) == 0) {
-      held_ = true;
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (!busy(errno)) return false;
-    if (paused >= kPausesBeforeTelling) break;
-    sys::calls().sleep(pause);
-    paused += pause;
-    pause *= 2;
-    if (pause > kPausesBeforeTelling - paused) pause = kPausesBeforeTelling - paused;
-    if (pause < kFirstPause) pause = kFirstPause;
+  flags_ = flags;
+  perms_ = perms;
+  guard_ = guard;
+  mode_ = mode;
+  listener_ = listener;
+  lockfailed_ = false;
+  nolocks_ = false;
+  const bool scan = later && mode == sys::LockMode::shared;
+  if (scan && !pinned()) return sys::openfile(fd_, path, flags, perms);
+  if (const sys::Err err = take(mode); err.failed()) {
+    // A scan on a file system that keeps no locks reads on without them; lock() tells so.
+    if (!scan || err != sys::Err(ENOLCK)) return err;
+    nolocks_ = true;
+    lockfailed_ = false;
   }
-  if (listener) listener->waiting();
-  for (;;) {
-    if (sys::calls().lock(path, fd, mode, true, &mutex_) == 0) {
-      held_ = true;
-      return true;
-    }
-    if (errno != EINTR) return false;
-  }
+  if (!pinned()) return reopenlocked();
+  const sys::Err err = sys::openfile(fd_, path, flags, perms);
+  if (err.failed()) givebackstation();
+  return err;
 }
 
-void FileLock::release() {
-  if (!held_) return;
-  held_ = false;
-  // A refusal changes nothing: closing the descriptor gives the lock back all the same.
-  int saved = errno;
-  sys::calls().lock(path_, fd_, sys::LockMode::unlock, false, &mutex_);
-  errno = saved;
+// The station's lock; a reader that can neither open nor make the lock file (a station it may
+// not write to, on a file system mounted read-only) reads on without it.
+sys::Err Locked::take(sys::LockMode mode) {
+  if (guard_ != Guard::none) {
+    sys::Err err;
+    if (!station_.valid()) err = openstation(station_, path_);
+    if (err.failed() && mode == sys::LockMode::shared &&
+        (err == sys::Err(EACCES) || err == sys::Err(EROFS))) {
+      err = sys::Err();
+    } else if (!err.failed()) {
+      err = takelock(station_.get(), static_cast<long long>(guard_), 1, mode, listener_);
+    }
+    if (err.failed()) {
+      lockfailed_ = true;
+      return err;
+    }
+  }
+  held_ = true;
+  return sys::Err();
 }
 
-sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Listener* listener,
-                   FileLock& held, bool& lockfailed) {
-  lockfailed = false;
-  if (sys::kLockBeforeOpen) {
-    if (!held.take(path, -1, lock, listener)) {
-      lockfailed = true;
-      return sys::Fd();
-    }
-    sys::Fd fd;
-    if (const sys::Err err = sys::openfile(fd, path, flags, mode); err.failed()) {
-      held.release();
-      errno = err.no();
-    }
-    return fd;
-  }
+// The file's own lock, taken while the station's is held: a wait for it is a wait for an older
+// build, told to no one, since a session holding a lock writes nothing that can block.
+sys::Err Locked::takeownlock(sys::LockMode mode) {
+  const sys::Err err = takelock(fd_.get(), 0, 0, mode, nullptr);
+  if (err.failed())
+    lockfailed_ = true;
+  else
+    ownlock_ = true;
+  return err;
+}
+
+// Opens the file and takes its own lock, so that the descriptor is the file that the name points
+// to while the lock is held: an older build's delete replaces the file by a rename, which can come
+// between the open and the lock; then the descriptor is of the old file, and it is opened again.
+sys::Err Locked::reopenlocked() {
   for (int reopen = 0; reopen < kReopens; ++reopen) {
-    sys::Fd fd;
-    if (const sys::Err err = sys::openfile(fd, path, flags, mode); err.failed()) {
-      errno = err.no();
-      return fd;
-    }
-    int err = 0;
-    if (!held.take(path, fd.get(), lock, listener)) {
-      err = errno;
-      lockfailed = true;
-    } else {
+    sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
+    if (!err.failed()) err = takeownlock(mode_);
+    if (!err.failed()) {
       sys::FileStat open, named;
-      if (sys::calls().fstat(fd.get(), &open) != 0 || sys::calls().lstat(path, &named) != 0) {
+      if (sys::calls().fstat(fd_.get(), &open) != 0 || sys::calls().lstat(path_, &named) != 0) {
         // The name gone after the open: renamed away by a delete; open again. Any other failure
         // leaves the descriptor's file unknown, and no change may be made through it.
-        err = errno == ENOENT ? 0 : errno;
-        lockfailed = err != 0;
+        err = errno == ENOENT ? sys::Err() : sys::Err::last();
+        lockfailed_ = err.failed();
       } else if (open.device == named.device && open.inode == named.inode) {
-        return fd;
+        return sys::Err();
       }
-      held.release();
     }
-    static_cast<void>(fd.close());
-    if (err != 0) {
-      errno = err;
-      return sys::Fd();
+    static_cast<void>(fd_.close());
+    ownlock_ = false;
+    if (err.failed()) {
+      givebackstation();
+      return err;
     }
   }
-  lockfailed = true;
-  errno = EAGAIN;
-  return sys::Fd();
+  givebackstation();
+  lockfailed_ = true;
+  return sys::Err(EAGAIN);
+}
+
+sys::Err Locked::lock() {
+  if (nolocks_) return sys::Err(ENOLCK);
+  if (held_) return sys::Err();
+  if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
+  if (pinned() || !fd_.valid()) return sys::Err();
+  const sys::Err err = takeownlock(sys::LockMode::shared);
+  if (err.failed()) givebackstation();
+  return err;
+}
+
+void Locked::givebackstation() {
+  held_ = false;
+  if (!station_.valid()) return;
+  // Windows asks that a lock be given back before its handle closes; a close alone gives back an
+  // open file description lock.
+  if (pinned()) giveback(station_.get(), static_cast<long long>(guard_), 1);
+  static_cast<void>(station_.close());
+}
+
+void Locked::pause() {
+  if (!held_ && !nolocks_) return;
+  if (ownlock_ && fd_.valid()) giveback(fd_.get(), 0, 0);
+  ownlock_ = false;
+  givebackstation();
+  if (!pinned() || !fd_.valid()) return;
+  static_cast<void>(fd_.close());
+  paused_ = true;
+}
+
+sys::Err Locked::resume(long long at) {
+  if (!paused_) return fd_.valid() ? sys::Err() : sys::Err(EBADF);
+  paused_ = false;
+  if (const sys::Err err = take(mode_); err.failed() && !(nolocks_ && err == sys::Err(ENOLCK)))
+    return err;
+  sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
+  if (!err.failed() && sys::calls().lseek(fd_.get(), at, SEEK_SET) != at) err = sys::Err::last();
+  if (!err.failed()) return err;
+  static_cast<void>(fd_.close());
+  givebackstation();
+  return err;
+}
+
+void Locked::beforereplace() {
+  if (pinned()) static_cast<void>(fd_.close());
+}
+
+void Locked::unlock() {
+  if (ownlock_ && fd_.valid()) giveback(fd_.get(), 0, 0);
+  ownlock_ = false;
+  givebackstation();
+}
+
+void Locked::close() {
+  // Closing the file's one descriptor gives its own lock back; a call of its own would cost a
+  // small register's scan a tenth of its time.
+  static_cast<void>(fd_.close());
+  ownlock_ = false;
+  paused_ = false;
+  givebackstation();
 }
 
 bool renameover(const char* from, const char* to) {
   for (int tries = 0;; ++tries) {
     if (sys::calls().rename(from, to) == 0) return true;
-    if (!sys::kLockBeforeOpen || errno != EACCES || tries == kRenameTries) return false;
+    if (!pinned() || errno != EACCES || tries == kRenameTries) return false;
     sys::calls().sleep(kRenamePause);
   }
 }

@@ -1,13 +1,30 @@
 // The locks that let several sessions share one register, and one settings file: each is held for
-// one change or one block read, never while a session waits for its operator.
+// one change or one block read, never while a session waits for its operator. Every lock is a
+// byte of one small file in the station's directory, the lock file, which is never renamed or
+// replaced; so every build, on one machine or on several that share the folder, meets every other
+// in it. How a system holds a file under that lock lives here and in lock<system>.cpp, and nowhere
+// above.
 #pragma once
 
 #include <chrono>
 
+#include "sys/err.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
 namespace store {
+
+// The station's lock file, beside the register and the settings.
+constexpr const char kLockFile[] = "vardock.lock";
+
+// What a station lock keeps out: each is a byte of the lock file of its own.
+enum class Guard {
+  reg = 0,       // the register's changes and scans
+  settings = 1,  // changes of the settings
+  // None: a file outside the station (a backup being restored from), held under its own lock
+  // alone where a system takes one.
+  none = -1,
+};
 
 // What the store tells the command it works for while it works; the store itself never writes to
 // the console.
@@ -26,44 +43,81 @@ class Listener {
   virtual void unlocked() {}
 };
 
-// One file's lock, held from take to release or to the end of its scope. On POSIX it belongs to
-// the descriptor it was taken through: release it before that descriptor is closed.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock() { release(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+// How long another session may hold a lock before the wait for it is told.
+constexpr int kTellAfterMs = 1000;
 
-  // Waits as long as another session holds a lock that conflicts, without spinning: tries at once,
-  // then after pauses that grow to about a second in all, then tells the listener (if any) and
-  // waits for the lock itself. False, with errno set, when the lock cannot be had (ENOLCK: the file
-  // system keeps no locks).
-  bool take(const char* path, int fd, sys::LockMode mode, Listener* listener);
-  void release();
-  // The descriptor it was taken through is about to be closed, which gives the lock back (POSIX).
-  void closing() { held_ = false; }
+// Takes the lock of `length` bytes from `start` (0: to the end) of the file open on fd, blocking in
+// the lock call until it is had: as soon as it is given back, without polling. When the wait has
+// lasted kTellAfterMs the listener (if any) is told once, and the wait goes on. The failure when
+// the lock cannot be had (ENOLCK: the file system keeps no locks). Each system's own
+// (locklinux.cpp, lockwindows.cpp): how a blocked lock call is woken to tell the wait.
+sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
+                 Listener* listener);
+
+// A file held under the station's lock: the lock of the lock file beside it, shared or exclusive,
+// and the file opened so that the descriptor is the file its name points to while the lock is
+// held. Where an open file cannot be renamed over (sys::OpenFiles::pinned) it is opened only once
+// the lock is held, and closed again before the lock is given back or anything is renamed over it;
+// where it can, it may stay open unlocked, and is also locked itself, as builds before the lock
+// file locked it, so that they and this build keep out of each other.
+class Locked {
+ public:
+  Locked() = default;
+  ~Locked() { close(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // Opens path (open's flags and mode) under `mode`'s lock of `guard`, waiting for it. With
+  // `later`, a shared lock may be left until the first read (lock()), where the system lets the
+  // file stay open meanwhile. On failure lockfailed() tells whether the lock (rather than the
+  // open) failed.
+  sys::Err open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+            Listener* listener, bool later = false);
+  // Takes the lock of a file opened with `later`, unless it is held.
+  sys::Err lock();
   bool held() const { return held_; }
+  int fd() const { return fd_.get(); }
+  bool isopen() const { return fd_.valid() || paused_; }
+  bool paused() const { return paused_; }
+  bool lockfailed() const { return lockfailed_; }
+
+  // A scan that is about to show something or wait for its operator: gives the lock back and,
+  // where the file may not stay open unlocked, closes it. resume() has it locked and open again,
+  // at byte `at` (nothing to do for a file that was not paused).
+  void pause();
+  sys::Err resume(long long at);
+  // Before something is renamed over the file: closes it where an open file cannot be renamed
+  // over; the lock stays until unlock() or close().
+  void beforereplace();
+  // Gives the lock back and keeps the descriptor, where it is still open: a delete's old file,
+  // whose blocks are freed when the caller closes it.
+  void unlock();
+  void close();
 
  private:
-  const char* path_ = nullptr;
-  int fd_ = -1;
-  bool held_ = false;
-  void* mutex_ = nullptr;  // Windows: the named mutex while it is held
-};
+  sys::Err take(sys::LockMode mode);
+  sys::Err takeownlock(sys::LockMode mode);
+  sys::Err reopenlocked();
+  void givebackstation();
 
-// Opens path (open's flags and mode) and takes its lock, so that the descriptor it returns is the
-// file that path names while the lock is held. A delete replaces the register by a rename, which
-// can come between an open and its lock: then the descriptor is of the old file, and it is opened
-// again. Under sys::kLockBeforeOpen the lock comes first and the open after it. Not valid() on
-// failure, with errno set; `lockfailed` tells whether the lock (rather than the open) failed.
-// `held` must be given back before the descriptor is closed.
-sys::Fd openlocked(const char* path, int flags, int mode, sys::LockMode lock, Listener* listener,
-                   FileLock& held, bool& lockfailed);
+  const char* path_ = nullptr;
+  int flags_ = 0;
+  int perms_ = 0;
+  Guard guard_ = Guard::reg;
+  sys::LockMode mode_ = sys::LockMode::shared;
+  Listener* listener_ = nullptr;
+  sys::Fd station_;  // the lock file, while this file is open (or paused)
+  sys::Fd fd_;
+  bool held_ = false;     // the station's lock (and the file's own, where it is taken)
+  bool ownlock_ = false;  // the file's own lock is held on fd_
+  bool paused_ = false;
+  bool lockfailed_ = false;
+  bool nolocks_ = false;  // a scan on a file system without locks, read without them
+};
 
 // Renames from over to, which other sessions may hold open. Windows refuses that while they do
 // (vardock holds a file open only under its lock, but a virus scanner or a backup may not), so
-// there it is tried again for a while. False with errno set.
+// there it is tried again for a while. False with errno set, as a table call leaves it.
 bool renameover(const char* from, const char* to);
 
 }  // namespace store

@@ -10,6 +10,9 @@
 
 namespace sys::os {
 
+// What this system's rename does to a file that is open.
+extern const OpenFiles kOpenFiles;
+
 int open(const char* path, int flags, int mode);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
@@ -27,8 +30,9 @@ int fchmod(int fd, int perms);
 int deleteonclose(int fd, bool on);
 int fchown(int fd, long uid, long gid);
 int freespace(const char* path, int fd, long long* bytes);
-int lock(const char* path, int fd, LockMode mode, bool wait, void** held);
+int lock(int fd, long long start, long long length, LockMode mode, bool wait);
 int sleep(int ms);
+int clock(long long* ms);
 unsigned geteuid();
 
 }  // namespace sys::os

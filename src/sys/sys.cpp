@@ -8,6 +8,7 @@ namespace sys {
 
 namespace {
 
+// Every member is set: the list is checked against the table in sys.h.
 constexpr Table makereal() {
   Table s{};
 #define VARDOCK_SYS_REAL(name) s.name = os::name;
@@ -16,21 +17,15 @@ constexpr Table makereal() {
   return s;
 }
 
-constexpr bool complete(const Table& s) {
-  bool all = true;
-#define VARDOCK_SYS_SET(name) all = all && s.name != nullptr;
-  VARDOCK_SYS_CALLS(VARDOCK_SYS_SET)
-#undef VARDOCK_SYS_SET
-  return all;
-}
-
 // Constant-initialised (constexpr: the compiler refuses it otherwise), so a signal handler may call
 // through it at any moment, before any constructor of the program has run.
 constexpr Table kReal = makereal();
-static_assert(complete(kReal), "every member of the real table is a call of this system");
 
 // The table in use: null for the real calls, or a test's faulty ones.
 const Table* current = nullptr;
+// A test's pretence of the other system's way with open files, while pretending.
+OpenFiles pretended = OpenFiles::replaceable;
+bool pretending = false;
 
 }  // namespace
 
@@ -42,12 +37,23 @@ const Table& calls() {
   return current ? *current : kReal;
 }
 
-Scope::Scope(const Table& table) : previous_(current) {
+OpenFiles openfiles() {
+  return pretending ? pretended : os::kOpenFiles;
+}
+
+Scope::Scope(const Table& table) : Scope(table, openfiles()) {}
+
+Scope::Scope(const Table& table, OpenFiles files)
+    : previous_(current), previousfiles_(pretended), previouslypretending_(pretending) {
   current = &table;
+  pretended = files;
+  pretending = true;
 }
 
 Scope::~Scope() {
   current = previous_;
+  pretended = previousfiles_;
+  pretending = previouslypretending_;
 }
 
 }  // namespace sys

@@ -47,6 +47,7 @@
   X(freespace)               \
   X(lock)                    \
   X(sleep)                   \
+  X(clock)                   \
   X(geteuid)
 
 namespace sys {
@@ -69,14 +70,10 @@ struct FileStat {
 // How lock takes a file's lock.
 enum class LockMode { shared, exclusive, unlock };
 
-// Windows cannot rename over a file that any process holds open, so there a file's lock is a named
-// mutex taken before the file is opened, and vardock holds the register open only while it holds
-// its lock. POSIX locks the open file itself, after opening it.
-#ifdef _WIN32
-constexpr bool kLockBeforeOpen = true;
-#else
-constexpr bool kLockBeforeOpen = false;
-#endif
+// What a rename may do to a file that some process holds open: replace its name while the holder
+// reads on in the old file (POSIX), or nothing until every holder has closed it (Windows, which
+// refuses the rename). The store's locking (store/lock.cpp) holds a file accordingly.
+enum class OpenFiles { replaceable, pinned };
 
 // Whether files have an owning account and permission bits for the group and others, which the
 // settings' safety check looks at (POSIX). Windows keeps who may write a file in its access lists
@@ -121,15 +118,18 @@ struct Table {
   // The bytes free to an unprivileged writer on the file system of `fd` (POSIX, fstatvfs), or of
   // the directory of `path` (Windows).
   int (*freespace)(const char* path, int fd, long long* bytes);
-  // Takes (shared or exclusive) or gives back the lock of the file at `path`, waiting for it or
-  // failing at once with EWOULDBLOCK when another holds it. POSIX: an open file description lock
-  // on the whole file through `fd`, open on it (so two descriptors of one process do not share a
-  // lock, and a close gives it back); `held` is not used. Windows (kLockBeforeOpen): a named mutex
-  // for `path`'s file, shared or exclusive alike, kept in *held until it is given back; `fd` is
-  // not used.
-  int (*lock)(const char* path, int fd, LockMode mode, bool wait, void** held);
-  // Waits this many milliseconds: between tries of a lock that another session holds.
+  // Takes (shared or exclusive) or gives back the lock of `length` bytes from `start` of the file
+  // open on `fd` (length 0: to its end, however long it grows), blocking until it is had or
+  // failing at once with EWOULDBLOCK (or EACCES) when another holds it. Linux: an open file
+  // description lock, so two descriptors of one process do not share it and the last close of
+  // the descriptor gives it back. Windows: LockFileEx on the descriptor's handle, which every
+  // process on every machine sharing the file sees. A wait ends with EINTR when a signal comes.
+  int (*lock)(int fd, long long start, long long length, LockMode mode, bool wait);
+  // Waits this many milliseconds: between tries of a rename that Windows refuses while another
+  // process holds the file open.
   int (*sleep)(int ms);
+  // Milliseconds of a clock that only moves forward: how long a wait for a lock has lasted.
+  int (*clock)(long long* ms);
   // The account this process runs as (effective), to compare with FileStat::uid; 0 where files
   // have no owners (Windows). Never fails.
   unsigned (*geteuid)();
@@ -147,16 +147,23 @@ static_assert(sizeof(Table) == kSysCalls * sizeof(int (*)()),
 const Table& real();
 // The table in use; tests swap it with Scope.
 const Table& calls();
+// This system's way with open files, or the other system's while a test's Scope pretends to run
+// there.
+OpenFiles openfiles();
 
 class Scope {
  public:
+  // The table's calls on this system's way with open files (or the one of the Scope around it).
   explicit Scope(const Table& table);
+  Scope(const Table& table, OpenFiles files);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
  private:
   const Table* previous_;
+  OpenFiles previousfiles_;
+  bool previouslypretending_;
 };
 
 }  // namespace sys

@@ -14,6 +14,9 @@
 
 namespace sys::os {
 
+// A rename replaces an open file's name; its holders read on in the old file.
+const OpenFiles kOpenFiles = OpenFiles::replaceable;
+
 int open(const char* path, int flags, int mode) {
   return ::open(path, flags | O_CLOEXEC, mode);
 }
@@ -111,21 +114,28 @@ int freespace(const char*, int fd, long long* bytes) {
   return 0;
 }
 
-int lock(const char*, int fd, LockMode mode, bool wait, void**) {
+int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
   struct flock l;
   std::memset(&l, 0, sizeof l);  // l_pid must be 0 for an open file description lock
   l.l_type = static_cast<short>(mode == LockMode::shared      ? F_RDLCK
                                 : mode == LockMode::exclusive ? F_WRLCK
                                                               : F_UNLCK);
   l.l_whence = SEEK_SET;
-  l.l_start = 0;
-  l.l_len = 0;  // the whole file, however long it grows
+  l.l_start = static_cast<off_t>(start);
+  l.l_len = static_cast<off_t>(length);  // 0: to the end, however long the file grows
   return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l);
 }
 
 int sleep(int ms) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   return ::nanosleep(&t, nullptr);
+}
+
+int clock(long long* ms) {
+  struct timespec t;
+  if (::clock_gettime(CLOCK_MONOTONIC, &t) != 0) return -1;
+  *ms = static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return 0;
 }
 
 unsigned geteuid() {

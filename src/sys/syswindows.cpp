@@ -15,6 +15,9 @@
 
 namespace sys::os {
 
+// Windows renames over no file that any process holds open.
+const OpenFiles kOpenFiles = OpenFiles::pinned;
+
 namespace {
 
 // The errno value nearest to a GetLastError() code, for the calls that are Win32's, not msvcrt's.
@@ -277,80 +280,46 @@ int freespace(const char* path, int, long long* bytes) {
   return 0;
 }
 
-namespace {
-
-// The mutex of the file at path: named after the volume and file index of its directory, which
-// every spelling of the path shares, and the file's own name. Global, so that sessions of every
-// user logged on to this machine meet in it.
-bool mutexname(const char* path, char* name, std::size_t cap) {
-  const char* base = basename(path);
-  const std::string dir = directoryof(path);
-  HANDLE h = ::CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// LockFileEx, which the file's server keeps: every process on every machine that shares the file
+// sees it. The handle is msvcrt's, opened for synchronous I/O, so a wait blocks in the call.
+int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
+  HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
-    errno = errnofromwin32(::GetLastError());
-    return false;
+    errno = EBADF;
+    return -1;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  const DWORD err = ::GetLastError();
-  ::CloseHandle(h);
-  if (!ok) {
-    errno = errnofromwin32(err);
-    return false;
-  }
-  int n = std::snprintf(name, cap, "Global\\vardock-%08lx-%08lx%08lx-",
-                        static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                        static_cast<unsigned long>(info.nFileIndexHigh),
-                        static_cast<unsigned long>(info.nFileIndexLow));
-  if (n < 0 || static_cast<std::size_t>(n) + std::strlen(base) >= cap) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  // File names are told apart regardless of case here.
-  for (char* o = name + n; *base; ++base, ++o) {
-    char c = *base;
-    *o = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    o[1] = '\0';
-  }
-  return true;
-}
-
-}  // namespace
-
-int lock(const char* path, int, LockMode mode, bool wait, void** held) {
+  // Length 0: every byte from start on, as far as a file can reach.
+  const unsigned long long from = static_cast<unsigned long long>(start);
+  const unsigned long long n =
+      length > 0 ? static_cast<unsigned long long>(length) : 0x7fffffffffffffffULL - from;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(from);
+  at.OffsetHigh = static_cast<DWORD>(from >> 32);
+  const DWORD low = static_cast<DWORD>(n), high = static_cast<DWORD>(n >> 32);
+  BOOL ok;
   if (mode == LockMode::unlock) {
-    HANDLE m = static_cast<HANDLE>(*held);
-    *held = nullptr;
-    if (!m) return 0;
-    const bool ok = ::ReleaseMutex(m) != 0;
-    const DWORD err = ::GetLastError();
-    ::CloseHandle(m);
-    if (ok) return 0;
-    errno = errnofromwin32(err);
-    return -1;
+    ok = ::UnlockFileEx(h, 0, low, high, &at);
+  } else {
+    DWORD flags = mode == LockMode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    ok = ::LockFileEx(h, flags, 0, low, high, &at);
   }
-  char name[MAX_PATH + 64];
-  if (!mutexname(path, name, sizeof name)) return -1;
-  HANDLE m = ::CreateMutexA(nullptr, FALSE, name);
-  if (!m) {
-    errno = errnofromwin32(::GetLastError());
-    return -1;
-  }
-  // Abandoned: its holder ended without giving it back. The register is whole all the same: a
-  // delete replaces it in one rename, and every other change is one write.
-  const DWORD r = ::WaitForSingleObject(m, wait ? INFINITE : 0);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
-    *held = m;
-    return 0;
-  }
-  ::CloseHandle(m);
-  errno = r == WAIT_TIMEOUT ? EWOULDBLOCK : EIO;
+  if (ok) return 0;
+  const DWORD err = ::GetLastError();
+  // Held by another: the answer fcntl gives for it.
+  errno = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING                ? EWOULDBLOCK
+          : err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? ENOLCK
+                                                                        : errnofromwin32(err);
   return -1;
 }
 
 int sleep(int ms) {
   ::Sleep(static_cast<DWORD>(ms));
+  return 0;
+}
+
+int clock(long long* ms) {
+  *ms = static_cast<long long>(::GetTickCount64());
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "commands/commands.h"
 #include "settings/settings.h"
 #include "store/datafile.h"
+#include "store/lock.h"
 #include "support/faults.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
@@ -53,6 +54,9 @@ std::vector<std::string> reasons() {
   return {std::strerror(EIO), std::strerror(ENOSPC), std::strerror(ENOLCK), std::strerror(EISDIR),
           screens::kNotRegular};
 }
+
+// Why a lock cannot be had: the lock call refused, or the lock file could not be opened or made.
+constexpr int kUnlocked[] = {EIO, ENOLCK, ENOSPC};
 
 // The line of a change whose lock cannot be had, as the system words the reason.
 std::string unlocked(const std::string& indent, int err, const char* tail) {
@@ -98,6 +102,10 @@ const std::string kDeleteTail = screens::kDeleteAnother + screens::kDeleteExit;
 const std::string kModifyCycle = kClear + screens::kModifyHeader + screens::kModifyAsk;
 const std::string kEdited = kClear + screens::kModifyEdited;
 
+std::string ordername(sys::OpenFiles files) {
+  return files == sys::OpenFiles::pinned ? "locked, then opened" : "opened, then locked";
+}
+
 // One end a dialogue may come to: its exact transcript and the data files it may leave.
 struct Outcome {
   std::string what;
@@ -139,10 +147,10 @@ Scenario addscenario(const std::string& before) {
       {"added, read without the lock", kReadUnlocked + screens::addprompts() + kAddAdded},
       {"not written", screens::addprompts() + kAddNotWritten},
       {"not read", kAddNotRead},
-      {"not read again at the append", screens::addprompts() + kAddNotRead},
-      {"not locked (EIO)", screens::addprompts() + unlocked("\t", EIO, screens::kAddUnlockedTail)},
-      {"not locked (ENOLCK)",
-       screens::addprompts() + unlocked("\t", ENOLCK, screens::kAddUnlockedTail)}};
+      {"not read again at the append", screens::addprompts() + kAddNotRead}};
+  for (int err : kUnlocked)
+    second.push_back({std::string("not locked: ") + std::strerror(err),
+                      screens::addprompts() + unlocked("\t", err, screens::kAddUnlockedTail)});
   for (const std::string& why : reasons())
     second.push_back({"not opened at the append: " + why,
                       screens::addprompts() + kAddNotWritten + screens::cannotchange("\t", why)});
@@ -196,16 +204,6 @@ Scenario deletescenario(const std::string& before) {
        kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleteNoScratch,
        {before},
        false},
-      {"not locked (EIO)",
-       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
-           unlocked("", EIO, screens::kDeleteUnlockedTail) + kDeleteTail,
-       {before},
-       false},
-      {"not locked (ENOLCK)",
-       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
-           unlocked("", ENOLCK, screens::kDeleteUnlockedTail) + kDeleteTail,
-       {before},
-       false},
       {"deleted",
        kDeleteOpened + screens::kDeleteName + screens::kDeleteCode + screens::kDeleted +
            kDeleteTail,
@@ -214,6 +212,13 @@ Scenario deletescenario(const std::string& before) {
   };
   s.outcomes.insert(s.outcomes.end(), theirs.begin(), theirs.end());
   // The success stays the last outcome.
+  for (int err : kUnlocked)
+    s.outcomes.insert(s.outcomes.end() - 1,
+                      {std::string("not locked: ") + std::strerror(err),
+                       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
+                           unlocked("", err, screens::kDeleteUnlockedTail) + kDeleteTail,
+                       {before},
+                       false});
   for (const std::string& why : reasons())
     s.outcomes.insert(s.outcomes.end() - 1,
                       {"cannot be changed: " + why,
@@ -260,18 +265,15 @@ Scenario modifyscenario(const std::string& before) {
        done.substr(0, edited) + screens::kModifyNotUndone + done.substr(another),
        {},
        false},
-      {"not locked (EIO)",
-       done.substr(0, edited) + unlocked("\t", EIO, screens::kModifyUnlockedTail) +
-           done.substr(another),
-       {before},
-       false},
-      {"not locked (ENOLCK)",
-       done.substr(0, edited) + unlocked("\t", ENOLCK, screens::kModifyUnlockedTail) +
-           done.substr(another),
-       {before},
-       false},
       {"changed", done, {changed}, true},
   };
+  for (int err : kUnlocked)
+    s.outcomes.insert(s.outcomes.end() - 1, {std::string("not locked: ") + std::strerror(err),
+                                             done.substr(0, edited) +
+                                                 unlocked("\t", err, screens::kModifyUnlockedTail) +
+                                                 done.substr(another),
+                                             {before},
+                                             false});
   for (const std::string& why : reasons())
     s.outcomes.insert(s.outcomes.end() - 1, {"cannot be changed: " + why,
                                              kModifyCycle + screens::cannotchange("", why) +
@@ -315,8 +317,10 @@ std::vector<Effect> effects(Kind kind) {
     // The free-space check cannot be made: the delete goes on, its writes checked as ever.
     case Kind::freespace:
       return {Effect::eio};
-    // Only between the tries of a lock that another holds, which no single session meets.
+    // Only between the tries of a rename that Windows refuses while another holds the file, and
+    // the clock of a wait for a lock that another holds, which no single session meets.
     case Kind::sleep:
+    case Kind::clock:
     // Cannot fail.
     case Kind::geteuid:
       return {};
@@ -343,19 +347,24 @@ class FaultSweep : public testsupport::InTempDir {
 
   // Runs the scenario with the given faults on a fresh copy of its data file and checks the end
   // state. Returns the outcome reached (null after a failed check).
-  const Outcome* runonce(const Scenario& s, const std::vector<Fault>& plan, bool& reached,
-                         bool& hit) {
+  const Outcome* runonce(const Scenario& s, const std::vector<Fault>& plan, sys::OpenFiles files,
+                         bool& reached, bool& hit) {
     writefile(store::kDataFile, s.before);
     unlink(store::kScratchFile);
+    // Made afresh every other run, so that the faults reach the lock file's making too.
+    if (++runs_ % 2 == 0) unlink(store::kLockFile);
     testsupport::Run run{};
+    long refused = 0;
     {
-      Injector inj(plan);
+      Injector inj(plan, files);
       run = rundialogue(s.keys, s.input, s.body);
       const Fault& f = plan.front();
       reached = f.nth == 0 || inj.calls(f.kind) >= f.nth;
       hit = inj.injected() > 0;
+      refused = inj.pinnedrefusals();
     }
-    std::string trace = s.command + ", " + faults::describe(plan.front());
+    std::string trace = s.command + ", " + ordername(files) + ", " + faults::describe(plan.front());
+    EXPECT_EQ(refused, 0) << trace << ": a file renamed over or removed while it was open";
     const Outcome* got = nullptr;
     for (const Outcome& o : s.outcomes)
       if (o.out == run.out) got = &o;
@@ -374,7 +383,9 @@ class FaultSweep : public testsupport::InTempDir {
     return got;
   }
 
-  void sweep(const Scenario& s, Tally& tally) {
+  long runs_ = 0;
+
+  void sweep(const Scenario& s, sys::OpenFiles files, Tally& tally) {
     for (std::size_t at = 0; at < faults::kKinds; ++at) {
       const Kind kind = static_cast<Kind>(at);
       for (Effect effect : effects(kind)) {
@@ -382,7 +393,7 @@ class FaultSweep : public testsupport::InTempDir {
           ASSERT_LT(k, 100000) << "the calls never end";
           bool reached = false;
           bool hit = false;
-          const Outcome* got = runonce(s, {{kind, k, effect}}, reached, hit);
+          const Outcome* got = runonce(s, {{kind, k, effect}}, files, reached, hit);
           ASSERT_NE(got, nullptr);
           if (!reached) {
             EXPECT_TRUE(got->success) << s.command << ": a run without a fault must succeed";
@@ -404,18 +415,19 @@ class FaultSweep : public testsupport::InTempDir {
     }
   }
 
-  // Sweeps the command over the fixture, whole and with a trailing piece; some faults must be
-  // told and some absorbed.
-  void sweepcommand(Scenario (*scenario)(const std::string&), const std::string& command) {
+  // Sweeps the command over the fixture, whole and with a trailing piece, in each order a system
+  // holds a file under its lock; some faults must be told and some absorbed.
+  void sweepcommand(Scenario (*scenario)(const std::string&), const std::string& command,
+                    sys::OpenFiles files) {
     const std::string whole = bytes(fixture());
     Tally tally;
     for (const std::string& before : {whole, whole + std::string(100, 'p')}) {
-      sweep(scenario(before), tally);
+      sweep(scenario(before), files, tally);
       if (HasFatalFailure()) return;
     }
     EXPECT_GT(tally.told, 0);
     EXPECT_GT(tally.points - tally.told, 0);
-    report(command, tally);
+    report(command + ", " + ordername(files), tally);
   }
 
   static void report(const std::string& command, const Tally& t) {
@@ -430,17 +442,36 @@ class FaultSweep : public testsupport::InTempDir {
   }
 };
 
-TEST_F(FaultSweep, Add) {
-  sweepcommand(&addscenario, "add");
+// Each command in each order: opened, then locked (Linux's), and locked, then opened and closed
+// before any rename over it (Windows', played here by a table that refuses to rename over or
+// remove a file that is open).
+struct Sweep {
+  const char* command;
+  Scenario (*scenario)(const std::string&);
+  sys::OpenFiles files;
+};
+
+class FaultSweeps : public FaultSweep, public testing::WithParamInterface<Sweep> {};
+
+TEST_P(FaultSweeps, EveryCallOfTheCommand) {
+  sweepcommand(GetParam().scenario, GetParam().command, GetParam().files);
 }
 
-TEST_F(FaultSweep, Delete) {
-  sweepcommand(&deletescenario, "delete");
-}
+const Sweep kSweeps[] = {
+    {"add", &addscenario, sys::OpenFiles::replaceable},
+    {"add", &addscenario, sys::OpenFiles::pinned},
+    {"delete", &deletescenario, sys::OpenFiles::replaceable},
+    {"delete", &deletescenario, sys::OpenFiles::pinned},
+    {"modify", &modifyscenario, sys::OpenFiles::replaceable},
+    {"modify", &modifyscenario, sys::OpenFiles::pinned},
+};
 
-TEST_F(FaultSweep, Modify) {
-  sweepcommand(&modifyscenario, "modify");
-}
+INSTANTIATE_TEST_SUITE_P(CommandAndOrder, FaultSweeps, testing::ValuesIn(kSweeps),
+                         [](const testing::TestParamInfo<Sweep>& info) {
+                           return std::string(info.param.command) + "_" +
+                                  (info.param.files == sys::OpenFiles::pinned ? "lockthenopen"
+                                                                              : "openthenlock");
+                         });
 
 // A second fault in the clean-up after the first: the cut-back, the removal of temp or the
 // writing back of the old record is refused too. Nothing whole may be lost even then, and the next
@@ -716,63 +747,75 @@ TEST(SettingsFaultSweep, EveryFailureOfTheLoadAndTheFirstCreateIsToldOrAbsorbed)
   }
 }
 
-// The same for a save, as vardock-passwd makes one: every failure is told with the file's name, and
-// vardock.conf is then the old file or the whole new one; no temporary file is left.
+// The same for a save, as vardock-passwd makes one (the file read again under the settings'
+// lock, then replaced), in each order a system holds a file under its lock: every failure is told
+// with the file's name, and vardock.conf is then the old file or the whole new one; no temporary
+// file is left.
 TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
   const std::string& conf = testsupport::quicksettings();
-  long told = 0;
-  long saved = 0;
-  for (std::size_t at = 0; at < faults::kKinds; ++at) {
-    const Kind kind = static_cast<Kind>(at);
-    for (Effect effect : effects(kind)) {
-      for (long k = 1;; ++k) {
-        ASSERT_LT(k, 1000) << "the calls never end";
-        const std::string trace = faults::describe({kind, k, effect});
-        testsupport::TempDir dir;
-        writefile(settings::kSettingsFile, conf);
-        settings::Settings s;
-        std::string error;
-        ASSERT_TRUE(settings::loadsettings(s, error)) << error;
-        ASSERT_TRUE(settings::setname(s, "chief", 5));
-        bool ok = false;
-        bool reached = false;
-        bool hit = false;
-        {
-          Injector inj({{kind, k, effect}});
-          ok = settings::savesettings(s, error);
-          reached = inj.calls(kind) >= k;
-          hit = inj.injected() > 0;
-        }
-        EXPECT_EQ(testsupport::listing(), std::vector<std::string>{settings::kSettingsFile})
-            << trace << ": a temporary file is left, or vardock.conf is gone";
-        const std::string after = readfile(settings::kSettingsFile);
-        settings::Settings back;
-        std::string backerror;
-        const bool whole = settings::parsesettings(after, settings::kSettingsFile, back, backerror);
-        EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
-            << trace << ": neither the old file nor the whole new one:\n"
-            << after;
-        if (ok) {
-          ++saved;
-          EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
-        } else {
-          ++told;
-          EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)
-              << trace << ": " << error;
-          EXPECT_EQ(error.find('\n'), std::string::npos) << trace << ": one line: " << error;
-        }
-        if (!reached) {
-          EXPECT_TRUE(ok) << trace << ": a save without a fault must succeed";
-          break;
-        }
-        if (hit && absorbed(effect)) {
-          EXPECT_TRUE(ok) << trace << ": no failure, but: " << error;
+  for (const sys::OpenFiles files : {sys::OpenFiles::replaceable, sys::OpenFiles::pinned}) {
+    SCOPED_TRACE(ordername(files));
+    long told = 0;
+    long saved = 0;
+    long runs = 0;
+    for (std::size_t at = 0; at < faults::kKinds; ++at) {
+      const Kind kind = static_cast<Kind>(at);
+      for (Effect effect : effects(kind)) {
+        for (long k = 1;; ++k) {
+          ASSERT_LT(k, 1000) << "the calls never end";
+          const std::string trace = faults::describe({kind, k, effect});
+          testsupport::TempDir dir;
+          writefile(settings::kSettingsFile, conf);
+          // The lock file there from an earlier change every other run, else made by this one.
+          if (++runs % 2 == 0) writefile(store::kLockFile, "");
+          settings::Settings s;
+          std::string error;
+          ASSERT_TRUE(settings::loadsettings(s, error)) << error;
+          ASSERT_TRUE(settings::setname(s, "chief", 5));
+          bool ok = false;
+          bool reached = false;
+          bool hit = false;
+          long refused = 0;
+          {
+            Injector inj({{kind, k, effect}}, files);
+            ok = settings::savesetting(settings::Setting::name, s, error);
+            reached = inj.calls(kind) >= k;
+            hit = inj.injected() > 0;
+            refused = inj.pinnedrefusals();
+          }
+          EXPECT_EQ(refused, 0) << trace << ": renamed over or removed while it was open";
+          EXPECT_EQ(testsupport::listing(), std::vector<std::string>{settings::kSettingsFile})
+              << trace << ": a temporary file is left, or vardock.conf is gone";
+          const std::string after = readfile(settings::kSettingsFile);
+          settings::Settings back;
+          std::string backerror;
+          const bool whole =
+              settings::parsesettings(after, settings::kSettingsFile, back, backerror);
+          EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
+              << trace << ": neither the old file nor the whole new one:\n"
+              << after;
+          if (ok) {
+            ++saved;
+            EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
+          } else {
+            ++told;
+            EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)
+                << trace << ": " << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << trace << ": one line: " << error;
+          }
+          if (!reached) {
+            EXPECT_TRUE(ok) << trace << ": a save without a fault must succeed";
+            break;
+          }
+          if (hit && absorbed(effect)) {
+            EXPECT_TRUE(ok) << trace << ": no failure, but: " << error;
+          }
         }
       }
     }
+    EXPECT_GT(told, 0);
+    EXPECT_GT(saved, 0);
   }
-  EXPECT_GT(told, 0);
-  EXPECT_GT(saved, 0);
 }
 
 }  // namespace

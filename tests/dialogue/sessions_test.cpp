@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "settings/settings.h"
 #include "store/datafile.h"
+#include "store/lock.h"
 #include "support/faults.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
@@ -67,20 +68,22 @@ void patch(std::size_t offset, const std::string& bytes) {
 }
 
 // While it lives, the other session's change is made just before the nth exclusive lock of the
-// register is tried: the lock of the change that the operator's answers led to.
+// register is tried (the station's lock, byte 0 of the lock file): the lock of the change that the
+// operator's answers led to.
 class Meanwhile {
  public:
   Meanwhile(int nth, std::function<void()> change) {
     state() = {nth, std::move(change)};
     table_ = sys::real();
-    table_.lock = [](const char* path, int fd, sys::LockMode mode, bool wait, void** held) {
+    table_.lock = [](int fd, long long start, long long length, sys::LockMode mode, bool wait) {
       State& s = state();
-      if (mode == sys::LockMode::exclusive && s.change && --s.nth == 0) {
+      const bool station = start == static_cast<long long>(store::Guard::reg) && length == 1;
+      if (mode == sys::LockMode::exclusive && station && s.change && --s.nth == 0) {
         std::function<void()> change = std::move(s.change);
         s.change = nullptr;
         change();
       }
-      return sys::real().lock(path, fd, mode, wait, held);
+      return sys::real().lock(fd, start, length, mode, wait);
     };
     scope_.emplace(table_);
   }
@@ -203,9 +206,51 @@ TEST_F(Sessions, AChangeIsDecidedOnWhatTheRegisterHoldsWhenItIsLocked) {
   }
 }
 
-// Every lock is busy when first tried, as when another session holds it: the command waits
-// (through the table's pauses, taken at once here) and says so once per lock it waited for; then
-// it goes on as usual.
+// Every lock of the register is busy when first tried, as when another session holds it, and the
+// wait for it lasts until the time to tell it (a clock of the table's, moved on when the blocked
+// call is woken): the command says so once per lock it waited for, in either order a system
+// holds the file in, and goes on as usual.
+class HeldUntilTold {
+ public:
+  HeldUntilTold() {
+    woken() = false;
+    clock() = 0;
+    table_ = sys::real();
+    table_.lock = [](int fd, long long start, long long length, sys::LockMode mode, bool wait) {
+      const bool station = start == static_cast<long long>(store::Guard::reg) && length == 1;
+      if (station && mode != sys::LockMode::unlock) {
+        if (!wait) {
+          errno = EWOULDBLOCK;
+          return -1;
+        }
+        woken() = !woken();
+        if (woken()) {
+          clock() += store::kTellAfterMs;
+          errno = EINTR;
+          return -1;
+        }
+      }
+      return sys::real().lock(fd, start, length, mode, wait);
+    };
+    table_.clock = [](long long* ms) {
+      *ms = clock();
+      return 0;
+    };
+  }
+  const sys::Table& table() const { return table_; }
+
+ private:
+  static bool& woken() {
+    static bool b = false;
+    return b;
+  }
+  static long long& clock() {
+    static long long ms = 0;
+    return ms;
+  }
+  sys::Table table_;
+};
+
 TEST_F(Sessions, AWaitForTheLockIsToldWhereItHappens) {
   const std::string wait = screens::kWaiting;
   struct Wait {
@@ -245,19 +290,21 @@ TEST_F(Sessions, AWaitForTheLockIsToldWhereItHappens) {
            screens::kDeleteAnother + screens::kDeleteExit,
        kQ2},
   };
-  for (const Wait& c : cases) {
-    SCOPED_TRACE(c.what);
-    writefile(store::kDataFile, kP1 + kQ2);
-    testsupport::Run run;
-    {
-      faults::Injector busy({{faults::Kind::lock, 0, faults::Effect::busy}});
-      run = rundialogue(c.keys, c.input, c.body);
-      EXPECT_GT(busy.calls(faults::Kind::sleep), 0) << "a busy lock is tried again after a pause";
+  for (const sys::OpenFiles files : {sys::OpenFiles::replaceable, sys::OpenFiles::pinned})
+    for (const Wait& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(files == sys::OpenFiles::pinned ? "locked, then opened" : "opened, then locked");
+      writefile(store::kDataFile, kP1 + kQ2);
+      testsupport::Run run;
+      {
+        HeldUntilTold held;
+        sys::Scope scope(held.table(), files);
+        run = rundialogue(c.keys, c.input, c.body);
+      }
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.status, -1);
+      EXPECT_EQ(readfile(store::kDataFile), c.after);
     }
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(readfile(store::kDataFile), c.after);
-  }
 }
 
 }  // namespace

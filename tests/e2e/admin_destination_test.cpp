@@ -236,6 +236,10 @@ TEST(AdminRestore, AWriteThatFailsIsToldByItsFileAndChangesNothing) {
 
 // libgcrypt reads a file of /proc when it starts; with no descriptor left for that it would abort.
 TEST(AdminCheck, RepairWithFewDescriptorsFailsWithAReasonNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "the sanitizers' own checks need descriptors of their own (a pipe to test memory)";
+#endif
   TempDir dir("vardock-admin-check");
   e2e::writefile(dir.file("filename"), kRegister + "xyz");
   // Whatever the test's runner left open would count against the limit.
@@ -243,8 +247,9 @@ TEST(AdminCheck, RepairWithFewDescriptorsFailsWithAReasonNotAnAbort) {
     const int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
+  // Five: the standard three, the register and the station's lock file; none left for the piece.
   Ran r = e2e::runprogram(
-      "/bin/sh", {"-c", "ulimit -n 4 && exec \"$0\" check --repair", e2e::adminbin()}, dir.path());
+      "/bin/sh", {"-c", "ulimit -n 5 && exec \"$0\" check --repair", e2e::adminbin()}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("not repaired: the piece cannot be saved to filename.piece-1158: Too many "

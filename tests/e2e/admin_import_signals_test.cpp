@@ -69,7 +69,8 @@ TEST(AdminImportSignals, EveryEndingLeavesTheOldRegisterOrEveryRow) {
   TempDir dir("vardock-admin-import-signals");
   const std::string old = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
   e2e::writefile(dir.file("in.csv"), csvrows(kRows));
-  const long long full = static_cast<long long>(old.size()) + kRows * e2e::kRecordSize;
+  const long long full = static_cast<long long>(old.size()) +
+                         static_cast<long long>(kRows) * static_cast<long long>(e2e::kRecordSize);
   const std::string reg = dir.file("filename");
   int midway = 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {

@@ -17,13 +17,16 @@ namespace {
 using e2e::Ran;
 using e2e::TempDir;
 
-// Holds an exclusive open file description lock of the whole file, as a session's change does.
+// Holds an exclusive open file description lock of the station's lock file's first byte, as a
+// session's change does.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit HeldLock(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
+    l.l_len = 1;
     held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &l) == 0;
   }
   ~HeldLock() {
@@ -70,7 +73,7 @@ TEST(AdminLock, EveryReadAndChangeWaitsForAnotherSessionsLock) {
     e2e::writefile(dir.file("copy"), added);
     const std::string before = e2e::readfile(dir.file("filename"));
 
-    HeldLock lock(dir.file("filename"));
+    HeldLock lock(dir.file("vardock.lock"));
     ASSERT_TRUE(lock.held());
     std::atomic<bool> done{false};
     Ran r;

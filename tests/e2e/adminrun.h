@@ -142,11 +142,12 @@ inline int modeof(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// The names in a directory, sorted.
+// The names in a directory, sorted, but the station's lock file: every change and scan may make
+// it, and it is never removed (its own tests look at it).
 inline std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
+    if (e.path().filename() != "vardock.lock") names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

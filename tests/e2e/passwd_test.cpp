@@ -76,14 +76,8 @@ class Passwd : public ::testing::Test {
     return s;
   }
 
-  // The names in the directory, sorted.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  // The names in the directory, sorted, but the station's lock file (e2e::entries).
+  std::vector<std::string> listing() const { return e2e::entries(dir_.path()); }
 
   e2e::TempDir dir_{"vardock-passwd"};
   e2e::TempDir inputs_{"vardock-passwd-input"};  // beside the working directory, never in it

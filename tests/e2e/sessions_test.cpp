@@ -145,6 +145,7 @@ class Sessions : public ::testing::Test {
   void SetUp() override { e2e::writefile(data(), model_.bytes()); }
 
   std::string data() const { return dir_.file("filename"); }
+  std::string lockfile() const { return dir_.file("vardock.lock"); }
 
   // A session signed in at the main menu.
   Pty session() {
@@ -493,15 +494,22 @@ TEST_F(Sessions, ListAndSearchDuringDelete) {
 
 // --- the lock itself, as another program would take it ---
 
-// A lock of the whole data file through an open file description, the kind the program takes.
+// A lock through an open file description: of the station's lock file's first byte, the one
+// every session of this version takes for the register, or of the whole data file, the one
+// builds before the lock file took (and this one takes too, after the station's).
 class Lock {
  public:
-  explicit Lock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  Lock(const std::string& path, off_t start, off_t length)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+        start_(start),
+        length_(length) {}
   // Without waiting; false when another holds a lock that conflicts.
   bool take(short type) {
     struct flock l = {};
     l.l_type = type;
     l.l_whence = SEEK_SET;
+    l.l_start = start_;
+    l.l_len = length_;
     return fd_.valid() && fcntl(fd_.get(), F_OFD_SETLK, &l) == 0;
   }
   void release() { take(F_UNLCK); }
@@ -509,21 +517,24 @@ class Lock {
 
  private:
   e2e::Fd fd_;
+  off_t start_;
+  off_t length_;
 };
 
 // At every question of every command, the register can be locked at once by someone else: the
 // session holds no lock while its operator reads or types.
 TEST_F(Sessions, NoLockIsHeldWhileTheOperatorIsAsked) {
   Pty p = session();
-  Lock other(data());
-  ASSERT_TRUE(other.valid());
+  Lock station(lockfile(), 0, 1), own(data(), 0, 0);
+  ASSERT_TRUE(station.valid());
+  ASSERT_TRUE(own.valid());
   auto free = [&](const std::string& where) -> testing::AssertionResult {
     // The program may still be finishing the step before; it never takes long.
     for (int tries = 0; tries < 500; ++tries) {
-      if (other.take(F_WRLCK)) {
-        other.release();
-        return testing::AssertionSuccess();
-      }
+      const bool both = station.take(F_WRLCK) && own.take(F_WRLCK);
+      station.release();
+      own.release();
+      if (both) return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return testing::AssertionFailure() << "the register stays locked at " << where;
@@ -595,21 +606,25 @@ TEST_F(Sessions, NoLockIsHeldWhileTheOperatorIsAsked) {
   EXPECT_TRUE(holds(data(), model_));
 }
 
-// A session that has to wait for another program's lock says so after about a second, waits
+// A session that has to wait for another session's lock says so after about a second, waits
 // without giving up, and goes on when the lock is let go; a shared lock held by another keeps no
-// reader waiting.
+// reader waiting. An older build's lock of the data file itself is waited for too, without a word,
+// since this session holds the station's lock meanwhile (and writes nothing that could block).
 TEST_F(Sessions, AWaitIsToldAndEndsWhenTheLockIsLetGo) {
   struct Case {
     const char* what;
+    bool older;  // the lock of the data file itself, not the station's
     short held;
     bool add;  // the add's append, or else the list's first read
     bool waits;
   };
   const Case cases[] = {
-      {"an add, the register locked for a change", F_WRLCK, true, true},
-      {"an add, the register being read", F_RDLCK, true, true},
-      {"a list, the register locked for a change", F_WRLCK, false, true},
-      {"a list, the register being read", F_RDLCK, false, false},
+      {"an add, the register locked for a change", false, F_WRLCK, true, true},
+      {"an add, the register being read", false, F_RDLCK, true, true},
+      {"a list, the register locked for a change", false, F_WRLCK, false, true},
+      {"a list, the register being read", false, F_RDLCK, false, false},
+      {"an add, the data file locked by an older build's change", true, F_WRLCK, true, true},
+      {"a list, the data file locked by an older build's change", true, F_WRLCK, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -622,7 +637,7 @@ TEST_F(Sessions, AWaitIsToldAndEndsWhenTheLockIsLetGo) {
     } else {
       ASSERT_TRUE(p.expect("=> ENTER YOUR CHOICE:"));
     }
-    Lock other(data());
+    Lock other = c.older ? Lock(data(), 0, 0) : Lock(lockfile(), 0, 1);
     ASSERT_TRUE(other.take(c.held));
     if (c.add)
       p.sendline(fresh.fields[16]);
@@ -630,9 +645,11 @@ TEST_F(Sessions, AWaitIsToldAndEndsWhenTheLockIsLetGo) {
       p.sendline("4");
     std::string seen;
     if (c.waits) {
-      ASSERT_TRUE(p.expect(kWaiting, 30));
+      if (!c.older) {
+        ASSERT_TRUE(p.expect(kWaiting, 30));
+      }
       // Still waiting: nothing further shows while the lock is held.
-      ASSERT_TRUE(p.wait_quiet(0.3));
+      ASSERT_TRUE(p.wait_quiet(c.older ? 1.5 : 0.3));
       seen = Pty::normalise(p.transcript());
       EXPECT_EQ(seen.find(c.add ? kAdded : "::PRESS ENTER"), std::string::npos) << seen;
     }
@@ -643,9 +660,9 @@ TEST_F(Sessions, AWaitIsToldAndEndsWhenTheLockIsLetGo) {
       model_.append(e2e::record(fresh));
     } else {
       ASSERT_TRUE(p.expect("::PRESS ENTER TO VIEW MORE RECORDS!::"));
-      if (!c.waits) {
-        EXPECT_FALSE(shows(Pty::normalise(p.transcript()), kWaiting));
-      }
+    }
+    if (!c.waits || c.older) {
+      EXPECT_FALSE(shows(Pty::normalise(p.transcript()), kWaiting));
     }
     ASSERT_TRUE(holds(data(), model_));
     p.kill(SIGINT);

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/record.h"
@@ -104,13 +106,17 @@ inline bool* waitargument(bool& wait) {
 #define VARDOCK_FAULT_HOOK(name) table_.name = &Hook<Kind::name, &sys::Table::name>::call;
 
 // While it lives, every system call of the store goes through it. Only one may live at a time.
+// With OpenFiles::pinned it plays a system that renames over no file that is open, and removes
+// none, as Windows does: such a rename or unlink of a path that this process holds open fails
+// with EACCES, keyed by the path the file was opened by.
 class Injector {
  public:
-  explicit Injector(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {
+  explicit Injector(std::vector<Fault> faults = {}, sys::OpenFiles files = sys::openfiles())
+      : faults_(std::move(faults)), pinned_(files == sys::OpenFiles::pinned) {
     if (active()) std::abort();
     active() = this;
     VARDOCK_SYS_CALLS(VARDOCK_FAULT_HOOK)
-    scope_.emplace(table_);
+    scope_.emplace(table_, files);
   }
   ~Injector() {
     scope_.reset();
@@ -120,6 +126,8 @@ class Injector {
   Injector& operator=(const Injector&) = delete;
 
   long calls(Kind k) const { return calls_[static_cast<std::size_t>(k)]; }
+  // Renames and unlinks refused because the file was open (OpenFiles::pinned).
+  long pinnedrefusals() const { return pinnedrefusals_; }
   long injected() const { return injected_; }
   // A call of this kind was made to fail or come back short.
   bool hit(Kind k) const { return hit_[static_cast<std::size_t>(k)]; }
@@ -141,18 +149,47 @@ class Injector {
       ((n = n ? n : sizeargument(args)), ...);
       bool* wait = nullptr;
       ((wait = wait ? wait : waitargument(args)), ...);
-      active()->waiting_ = wait && *wait;
-      if (int err = active()->decide(K, n)) {
+      Injector& self = *active();
+      self.waiting_ = wait && *wait;
+      const auto arg = std::forward_as_tuple(args...);
+      if (int err = self.decide(K, n)) {
         // A close that reports an error has closed all the same.
-        if constexpr (K == Kind::close) (sys::real().*M)(args...);
+        if constexpr (K == Kind::close) {
+          self.open_.erase(std::get<0>(arg));
+          (sys::real().*M)(args...);
+        }
         errno = err;
         return static_cast<R>(-1);
       }
       // Counted, never slept: a test of a wait must not take its time.
       if constexpr (K == Kind::sleep) return 0;
-      return (sys::real().*M)(args...);
+      if constexpr (K == Kind::rename || K == Kind::renamenoreplace) {
+        if (self.held(std::get<0>(arg)) || self.held(std::get<1>(arg))) return self.refused();
+      }
+      if constexpr (K == Kind::unlink) {
+        if (self.held(std::get<0>(arg))) return self.refused();
+      }
+      const R r = (sys::real().*M)(args...);
+      if constexpr (K == Kind::open) {
+        if (r >= 0) self.open_[static_cast<int>(r)] = std::get<0>(arg);
+      }
+      if constexpr (K == Kind::close) self.open_.erase(std::get<0>(arg));
+      return r;
     }
   };
+
+  // Open under this path, where that pins it.
+  bool held(const char* path) const {
+    if (!pinned_) return false;
+    for (const auto& [fd, name] : open_)
+      if (name == path) return true;
+    return false;
+  }
+  int refused() {
+    ++pinnedrefusals_;
+    errno = EACCES;
+    return -1;
+  }
 
   // Counts the call; returns the errno it must fail with, or 0 to let it through (with *n cut
   // down for a short count).
@@ -201,6 +238,9 @@ class Injector {
   long injected_ = 0;
   bool full_ = false;     // the next write fails: the second half of a torn one
   bool waiting_ = false;  // the lock call being decided waits for the lock
+  bool pinned_;
+  std::map<int, std::string> open_;  // descriptors open, and the paths they were opened by
+  long pinnedrefusals_ = 0;
   sys::Table table_{};
   std::optional<sys::Scope> scope_;
 };

@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "console/script.h"
 #include "program.h"
+#include "store/lock.h"
 #include "support/screens.h"
 
 namespace testsupport {
@@ -131,7 +132,8 @@ std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   while (dirent* e = d ? readdir(d) : nullptr) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+        std::strcmp(e->d_name, store::kLockFile) != 0) {
       names.push_back(e->d_name);
     }
   }

@@ -121,7 +121,8 @@ void writefile(const std::string& path, const std::string& bytes, int mode = 060
 int filemode(const std::string& path);
 // The inode number of what path names; 0 when there is nothing.
 ino_t inode(const std::string& path);
-// The names in the directory (the working one) but "." and "..", sorted.
+// The names in the directory (the working one) but "." and ".." and the station's lock file
+// (which every change and scan may make and none removes), sorted.
 std::vector<std::string> listing(const std::string& dir = ".");
 
 // A record with every byte zero, then `id` and the given fields (display order, name first).

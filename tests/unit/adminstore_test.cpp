@@ -116,7 +116,7 @@ TEST_F(AdminStore, AppendOfSeveralRecordsPutsInAllOrNone) {
     SCOPED_TRACE(faults::describe(fault));
     writefile("filename", bytes(old) + "a piece");
     store::DataFile file;
-    ASSERT_TRUE(file.open(store::DataFile::Mode::adding));
+    ASSERT_FALSE(file.open(store::DataFile::Mode::adding).failed());
     bool ok;
     bool hit;
     {
@@ -164,7 +164,7 @@ TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
         bool ok;
         {
           store::DataFile file;
-          ASSERT_TRUE(file.open(store::DataFile::Mode::adding));
+          ASSERT_FALSE(file.open(store::DataFile::Mode::adding).failed());
           faults::Injector faulty({fault});
           ok = longappend(file, added);
           if (!ok) file.abandonappend();
@@ -172,7 +172,7 @@ TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
         // A note that a failed cut left is taken up by the next open for a change.
         {
           store::DataFile again;
-          ASSERT_TRUE(again.open(store::DataFile::Mode::update));
+          ASSERT_FALSE(again.open(store::DataFile::Mode::update).failed());
         }
         EXPECT_EQ(readfile("filename"), bytes(ok ? all : old));
         EXPECT_EQ(listing(), std::vector<std::string>{"filename"}) << "the note is gone";
@@ -192,7 +192,7 @@ TEST_F(AdminStore, AnAppendThatAKillStoppedIsCutBackAtTheNextOpenForAChange) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       store::DataFile file;
-      const bool begun = file.open(store::DataFile::Mode::adding) && file.beginappend() &&
+      const bool begun = !file.open(store::DataFile::Mode::adding).failed() && file.beginappend() &&
                          file.appendmore(added.data(), added.size());
       _exit(begun ? 0 : 1);
     }
@@ -202,19 +202,19 @@ TEST_F(AdminStore, AnAppendThatAKillStoppedIsCutBackAtTheNextOpenForAChange) {
     ASSERT_EQ(readfile("filename").size(), 3 * kRecordSize);
     {
       store::DataFile reading;
-      ASSERT_TRUE(reading.open(store::DataFile::Mode::reading));
+      ASSERT_FALSE(reading.open(store::DataFile::Mode::reading).failed());
       EXPECT_EQ(reading.cutback(), 0) << "a scan under the shared lock cuts nothing";
       EXPECT_TRUE(store::appendnoted());
     }
     store::DataFile file;
-    ASSERT_TRUE(file.open(next));
+    ASSERT_FALSE(file.open(next).failed());
     EXPECT_EQ(file.cutback(), static_cast<long long>(2 * kRecordSize));
     EXPECT_EQ(readfile("filename"), bytes(old));
     EXPECT_FALSE(store::appendnoted());
     file.close();
     // A note made for another file (the register replaced since) cuts nothing.
     writefile("filename.append", "vardock-append 0 1\n");
-    ASSERT_TRUE(file.open(next));
+    ASSERT_FALSE(file.open(next).failed());
     EXPECT_EQ(file.cutback(), 0);
     EXPECT_EQ(readfile("filename"), bytes(old));
     EXPECT_FALSE(store::appendnoted());
@@ -235,7 +235,7 @@ TEST_F(AdminStore, AFileSystemWithoutLocksIsReadButNotChanged) {
   faults::Injector nolocks({{faults::Kind::lock, 0, faults::Effect::enolck}});
   Told told;
   store::DataFile file(&told);
-  ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+  ASSERT_FALSE(file.open(store::DataFile::Mode::reading).failed());
   std::vector<record> read;
   while (const record* r = file.next()) {
     read.push_back(*r);
@@ -247,9 +247,9 @@ TEST_F(AdminStore, AFileSystemWithoutLocksIsReadButNotChanged) {
   EXPECT_EQ(told.times, 1) << "told once, not at every block";
   file.close();
   for (store::DataFile::Mode m : {store::DataFile::Mode::adding, store::DataFile::Mode::update}) {
-    EXPECT_FALSE(file.open(m));
-    EXPECT_TRUE(file.lockfailed());
-    EXPECT_EQ(file.error(), ENOLCK);
+    const store::Failure failure = file.open(m);
+    EXPECT_TRUE(failure.why == store::Failure::Why::lock);
+    EXPECT_EQ(failure.err.no(), ENOLCK);
   }
   EXPECT_EQ(readfile("filename"), bytes(old));
 }
@@ -260,7 +260,7 @@ TEST_F(AdminStore, TheTrailingPieceIsMeasuredOnceTheScanHasMetTheEnd) {
     SCOPED_TRACE(piece);
     writefile("filename", two + std::string(piece, 'p'));
     store::DataFile file;
-    ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+    ASSERT_FALSE(file.open(store::DataFile::Mode::reading).failed());
     std::size_t n = 0;
     while (file.next()) ++n;
     EXPECT_EQ(n, 2u);
@@ -268,7 +268,7 @@ TEST_F(AdminStore, TheTrailingPieceIsMeasuredOnceTheScanHasMetTheEnd) {
     EXPECT_EQ(file.trailing(), piece);
   }
   store::DataFile file;
-  ASSERT_TRUE(file.open(store::DataFile::Mode::reading));
+  ASSERT_FALSE(file.open(store::DataFile::Mode::reading).failed());
   {
     faults::Injector faulty({{faults::Kind::read, 1, faults::Effect::eio}});
     EXPECT_EQ(file.next(), nullptr);

@@ -112,7 +112,7 @@ std::vector<record> numbered(std::size_t n, const std::string& prefix = "R") {
 
 std::unique_ptr<DataFile> opened(Mode mode) {
   auto f = std::make_unique<DataFile>();
-  EXPECT_TRUE(f->open(mode));
+  EXPECT_FALSE(f->open(mode).failed());
   return f;
 }
 
@@ -163,14 +163,14 @@ using Store = testsupport::InTempDir;
 
 TEST_F(Store, OpenModesOnAnAbsentFileAndOnADirectory) {
   auto f = std::make_unique<DataFile>();
-  EXPECT_FALSE(f->open(Mode::reading));
-  EXPECT_FALSE(f->open(Mode::update));
+  EXPECT_TRUE(f->open(Mode::reading).absent());
+  EXPECT_TRUE(f->open(Mode::update).absent());
   EXPECT_FALSE(exists("filename")) << "only adding may create the file";
   EXPECT_FALSE(f->isopen());
 
   ASSERT_EQ(mkdir("filename", 0700), 0);
   for (Mode m : {Mode::adding, Mode::reading, Mode::update}) {
-    EXPECT_FALSE(f->open(m)) << "a directory is no data file";
+    EXPECT_TRUE(f->open(m).failed()) << "a directory is no data file";
     EXPECT_FALSE(f->isopen());
   }
 }
@@ -432,9 +432,9 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
                 matches ? store::Copied::replaced : store::Copied::nomatch);
       // After a replace the old file stays open, its lock given back, until it is closed; a
       // delete that dropped nothing has closed it.
-      EXPECT_EQ(f->isopen(), matches && !sys::kLockBeforeOpen);
+      EXPECT_EQ(f->isopen(), matches && sys::openfiles() == sys::OpenFiles::replaceable);
       store::DataFile other;
-      EXPECT_TRUE(other.open(Mode::update)) << "the lock is given back";
+      EXPECT_FALSE(other.open(Mode::update).failed()) << "the lock is given back";
     }
     // The short piece goes with a rewrite; without one the file is as it was.
     EXPECT_EQ(readfile("filename"), matches ? expected : before);
@@ -635,14 +635,15 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
   ASSERT_GT(before, 0);
   {
     auto f = std::make_unique<DataFile>();
-    EXPECT_FALSE(f->open(Mode::reading));  // absent
+    EXPECT_TRUE(f->open(Mode::reading).absent());
     ASSERT_EQ(mkdir("filename", 0700), 0);
-    EXPECT_FALSE(f->open(Mode::reading));  // opened, then refused as no regular file
+    // Opened, then refused as no regular file.
+    EXPECT_TRUE(f->open(Mode::reading).why == store::Failure::Why::notregular);
     ASSERT_EQ(rmdir("filename"), 0);
-    ASSERT_TRUE(f->open(Mode::adding));
+    ASSERT_FALSE(f->open(Mode::adding).failed());
     ASSERT_TRUE(f->append(makerecord("A")));
-    ASSERT_TRUE(f->open(Mode::update));  // a second open closes the first
-    ASSERT_TRUE(f->open(Mode::reading));
+    ASSERT_FALSE(f->open(Mode::update).failed());  // a second open closes the first
+    ASSERT_FALSE(f->open(Mode::reading).failed());
     ASSERT_EQ(mkdir("temp", 0700), 0);
     auto s = std::make_unique<Scratch>();
     EXPECT_FALSE(s->open(*f));

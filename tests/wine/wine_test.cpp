@@ -662,8 +662,9 @@ TEST_P(Windows, PasswdToolSettingsSignInEverywhere) {
 }
 
 // vardock-admin.exe on a register the Linux build wrote: its export is the Linux tool's byte for
-// byte, its import of that export into an empty register gives the same records back, and its
-// backup is whole with the SHA-256 it prints.
+// byte, its import of that export into an empty register gives the same records back (with
+// --keep-bytes: one record is kept in an 8-bit code page), and its backup is whole with the SHA-256
+// it prints.
 TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
   WINE_REQUIRE(build());
   TempDir from("vardock-win");
@@ -687,7 +688,7 @@ TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
   EXPECT_EQ(e2e::readfile(from.file("out.csv")), linux.out) << "CRLF and bytes as on Linux";
 
   e2e::writefile(into.file("in.csv"), e2e::readfile(from.file("out.csv")));
-  auto [imported, told] = tool(into, {"import", "--csv", "in.csv"});
+  auto [imported, told] = tool(into, {"import", "--keep-bytes", "--csv", "in.csv"});
   ASSERT_TRUE(e2e::exited_with(imported, 0)) << told;
   EXPECT_NE(told.find("3 records added to filename"), std::string::npos) << told;
   EXPECT_EQ(e2e::readfile(into.file("filename")), data);

@@ -149,24 +149,27 @@ bool openregister(store::DataFile& file, Recover recover) {
     // Under the exclusive lock: an import under way in another process ends first.
     Waiting waiting;
     store::DataFile fix(&waiting);
-    if (fix.open(store::DataFile::Mode::update))
+    const store::Failure failure = fix.open(store::DataFile::Mode::update);
+    if (!failure.failed())
       tellcutback(fix);
-    else if (fix.error() != ENOENT)
+    else if (!failure.absent())
       fail(store::kDataFile,
-           "an import stopped before its end cannot be cut off: " + openerror(fix));
+           "an import stopped before its end cannot be cut off: " + openerror(failure));
   }
-  if (file.open(store::DataFile::Mode::reading)) return true;
-  fail(store::kDataFile, openerror(file));
+  const store::Failure failure = file.open(store::DataFile::Mode::reading);
+  if (!failure.failed()) return true;
+  fail(store::kDataFile, openerror(failure));
   return false;
 }
 
-std::string openerror(const store::DataFile& file) {
+std::string openerror(const store::Failure& failure) {
   // A FIFO or directory in its place opens, and is then refused as no regular file; a symbolic
   // link is not followed.
-  if (file.error() == store::kNotRegular) return "is not a regular file";
-  if (file.error() == ELOOP) return "is a symbolic link, which is not followed";
-  return std::string(file.lockfailed() ? "cannot be locked: " : "cannot be opened: ") +
-         std::strerror(file.error());
+  if (failure.why == store::Failure::Why::notregular) return "is not a regular file";
+  if (failure.err.no() == ELOOP) return "is a symbolic link, which is not followed";
+  return std::string(failure.why == store::Failure::Why::lock ? "cannot be locked: "
+                                                              : "cannot be opened: ") +
+         std::strerror(failure.err.no());
 }
 
 bool scanfailed(const store::DataFile& file, Piece piece) {

@@ -102,8 +102,8 @@ enum class Recover { yes, no };
 bool openregister(store::DataFile& file, Recover recover = Recover::yes);
 // Tells on standard error what the open of `file` for a change cut off, if anything.
 void tellcutback(const store::DataFile& file);
-// Why a DataFile could not be opened, for a message after the file's name.
-std::string openerror(const store::DataFile& file);
+// Why a DataFile could not be opened (its open's failure), for a message after the file's name.
+std::string openerror(const store::Failure& failure);
 // After a scan: tells on standard error when the register could not be read to its end (true), or
 // with `piece` notes a trailing piece shorter than a record (which vardock ignores).
 enum class Piece { note, quiet };

@@ -25,6 +25,7 @@
 #include "settings/passwordhash.h"
 #include "settings/settings.h"
 #include "store/atomicfile.h"
+#include "store/lock.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -46,16 +47,16 @@ struct Report {
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
-  sys::Fd fd;
-  store::FileLock held;  // after fd, so that it is given back before the descriptor closes
-  bool lockfailed = false;
-  fd = store::openlocked(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                         sys::LockMode::exclusive, &waiting, held, lockfailed);
+  store::Locked file;
+  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  const int fd = file.fd();
   sys::FileStat st;
-  if (!fd.valid() || sys::calls().fstat(fd.get(), &st) != 0 || !st.regular) {
-    why =
-        std::string(lockfailed ? "cannot be locked to cut it: " : "cannot be opened to cut it: ") +
-        std::strerror(errno);
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (opened.failed() || !st.regular) {
+    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
+                                        : "cannot be opened to cut it: ") +
+          std::strerror(opened.failed() ? opened.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -64,8 +65,8 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   }
   char piece[kRecordSize];
   std::size_t got = 0;
-  sys::Err err = sys::calls().lseek(fd.get(), offset, SEEK_SET) == offset
-                     ? sys::readall(fd.get(), piece, length, got)
+  sys::Err err = sys::calls().lseek(fd, offset, SEEK_SET) == offset
+                     ? sys::readall(fd, piece, length, got)
                      : sys::Err::last();
   // Shorter than the size said: the file was cut meanwhile.
   if (!err.failed() && got != length) err = sys::Err(EIO);
@@ -83,7 +84,7 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
           "; nothing was cut";
     return false;
   }
-  if (sys::calls().ftruncate(fd.get(), offset) != 0 || sys::calls().fsync(fd.get()) != 0) {
+  if (sys::calls().ftruncate(fd, offset) != 0 || sys::calls().fsync(fd) != 0) {
     why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
     return false;
   }

@@ -110,7 +110,8 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   }
   if (same) return true;
   // A spreadsheet saved where a comma is the decimal point separates by ';'.
-  const std::string_view first = reader.count() == 1 ? reader.fields()[0].text : "";
+  const std::string_view first =
+      reader.count() == 1 ? std::string_view(reader.fields()[0].text) : std::string_view();
   if (separator == ',' && first.find(';') != std::string_view::npos) {
     errors.add(1, 0, "the fields are separated by ';', not by ','; import it with --separator ';'");
     return false;
@@ -339,8 +340,8 @@ int importrecords(const Args& args) {
   // Opened for adding, the register is held under its exclusive lock until it is closed.
   Waiting waiting;
   store::DataFile file(&waiting);
-  if (!file.open(store::DataFile::Mode::adding)) {
-    fail(store::kDataFile, openerror(file) + "; nothing was imported");
+  if (const store::Failure failure = file.open(store::DataFile::Mode::adding); failure.failed()) {
+    fail(store::kDataFile, openerror(failure) + "; nothing was imported");
     return kUsage;
   }
   if (file.cutback() > 0) tellcutback(file);

@@ -61,9 +61,10 @@ int restoreregister(const Args& args) {
   // change of another session can fall between the copy kept and the replace.
   Waiting waiting;
   store::DataFile old(&waiting);
-  const bool present = old.open(store::DataFile::Mode::update);
-  if (!present && old.error() != ENOENT) {
-    fail(store::kDataFile, openerror(old) + nothing);
+  const store::Failure unopened = old.open(store::DataFile::Mode::update);
+  const bool present = !unopened.failed();
+  if (!present && !unopened.absent()) {
+    fail(store::kDataFile, openerror(unopened) + nothing);
     return kUsage;
   }
   store::AtomicFile kept;
@@ -75,8 +76,10 @@ int restoreregister(const Args& args) {
   }
 
   store::DataFile from;
-  if (!from.open(store::DataFile::Mode::reading, src.c_str(), store::DataFile::Links::follow)) {
-    fail(src, openerror(from) + nothing);
+  if (const store::Failure failure =
+          from.open(store::DataFile::Mode::reading, src.c_str(), store::DataFile::Links::follow);
+      failure.failed()) {
+    fail(src, openerror(failure) + nothing);
     return kUsage;
   }
   store::AtomicFile fresh;
