@@ -427,7 +427,16 @@ TEST_P(Windows, EndedToolRunsLeaveNoTemporaryFile) {
                      " at " + std::to_string(share));
         e2e::writefile(dir.file("filename"), data);
         Session t = start(r);
-        std::this_thread::sleep_for(std::chrono::duration<double>(share * took));
+        if (std::string(r.program) == "vardock-admin") {
+          // Most of a run is wine starting it: the ending comes once the temporary file is there,
+          // early or late in its writing.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (temporaries(dir).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::duration<double>(share * 0.1));
+        } else {
+          std::this_thread::sleep_for(std::chrono::duration<double>(share * took));
+        }
         if (!temporaries(dir).empty()) ++midway;
         if (ctrlc)
           t.send("\x03");
@@ -450,7 +459,7 @@ TEST_P(Windows, EndedToolRunsLeaveNoTemporaryFile) {
     }
   }
   std::printf("[ tools    ] %d of 24 endings came while a temporary file was there\n", midway);
-  EXPECT_GE(midway, 4) << "too few endings fell inside the work to show anything";
+  EXPECT_GE(midway, 6) << "too few endings fell inside the work to show anything";
 }
 
 // A directory in the register's place is told in the same words by this build and by Linux x64,
