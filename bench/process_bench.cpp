@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchsupport.h"
@@ -334,7 +336,7 @@ const char* name(Command c) {
 void appendrecord(const std::string& path, const record& r) {
   store::DataFile f;
   record copy = r;
-  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || !f.append(copy))
+  if (f.open(store::DataFile::Mode::adding, path.c_str()).failed() || f.append(copy).failed())
     throw std::runtime_error("append to " + path);
 }
 
@@ -438,6 +440,102 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
     }
     setwithraw(rows, key, row, t);
     rows.signin(t.signin, t.n);
+  });
+}
+
+// A search typed 5 ms after another session's delete of the same register: the search waits for the
+// delete's lock. What counts is how long its wait lasts past the moment the delete gives the lock
+// back (told on the delete's screen at once): the search's whole wait, less the delete's remaining
+// time, less what the same search takes alone in the same iteration.
+void waitbehinddelete(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n) {
+  guarded(state, [&] {
+    const std::string dir = regs.dir(n);
+    const std::string data = dir + "/filename";
+    double excess = 0, rest = 0, alone = 0;
+    int runs = 0;
+    for (auto _ : state) {
+      const std::string code = regs.freshcode('W');
+      record r = bench::benchrecord(0);
+      std::memset(r.id, 0, sizeof r.id);
+      std::memcpy(r.id, code.data(), code.size());
+      appendrecord(data, r);
+      Session del(regs.binary(), dir), search(regs.binary(), dir);
+      search.pty().sendline("2");
+      search.expect("ENTER THE PRISONER NAME TO BE SEARCHED:");
+      search.pty().sendline("NOBODY");
+      search.expect("ENTER CONVICT CODE:");
+      const double own =
+          search.timed(bench::kNoMatchCode, "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+      search.pty().sendline("n");
+      search.key("x");
+      search.menu();
+      search.pty().sendline("2");
+      search.expect("ENTER THE PRISONER NAME TO BE SEARCHED:");
+      search.pty().sendline("NOBODY");
+      search.expect("ENTER CONVICT CODE:");
+      del.pty().sendline("5");
+      del.expect("ENTER PASSWORD\r\n");
+      del.typekeys("zint");
+      del.expect("*ACCESS GRANTED*");
+      del.expect("ENTER THE NAME OF CONVICT TO BE DELETED:");
+      del.pty().sendline("BENCH");
+      del.expect("ENTER THE ID OF RECORD TO BE DELETED:");
+      // Each screen watched by a thread of its own, so that each moment is taken when it shows.
+      double deleted = 0, found = 0;
+      std::string failure;
+      auto watch = [&failure](Session& s, const char* text, double& at) {
+        try {
+          s.expect(text);
+          at = now();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      };
+      const double typed = now();
+      del.pty().sendline(code);
+      while (now() < typed + 0.005) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const double second = now();
+      search.pty().sendline(bench::kNoMatchCode);
+      std::thread a(watch, std::ref(del), "DELETED SUCCESFULLY...", std::ref(deleted));
+      std::thread b(watch, std::ref(search),
+                    "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):", std::ref(found));
+      a.join();
+      b.join();
+      if (!failure.empty()) throw std::runtime_error(failure);
+      if (deleted <= second) throw std::runtime_error("the delete ended before the search came");
+      excess += (found - second) - (deleted - second) - own;
+      rest += deleted - second;
+      alone += own;
+      ++runs;
+      state.SetIterationTime(found - second);
+      del.pty().send("x");
+      del.expect("DO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
+      del.pty().sendline("n");
+      del.expect("PRESS ANY KEY TO EXIT...");
+      del.pty().send("x");
+      del.menu();
+      del.leave();
+      search.pty().sendline("n");
+      search.key("x");
+      search.menu();
+      search.leave();
+    }
+    if (runs == 0) return;
+    const double k = runs;
+    state.counters["past_ms"] = excess / k * 1e3;
+    state.counters["rest_ms"] = rest / k * 1e3;
+    state.counters["alone_ms"] = alone / k * 1e3;
+    Row row;
+    row.name = "process: search typed 5 ms after another session's delete (wait past its end)";
+    row.records = n;
+    row.seconds = excess / k > 0 ? excess / k : 1e-9;
+    char beside[96];
+    std::snprintf(beside, sizeof beside, "the delete's rest %.0f ms; the search alone %.0f ms",
+                  rest / k * 1e3, alone / k * 1e3);
+    row.beside = beside;
+    row.goal = "<= 10 ms";
+    row.met = excess / k <= 0.010 ? 1 : 0;
+    rows.set("waitbehinddelete/" + std::to_string(n), row);
   });
 }
 
@@ -715,6 +813,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(e.peer ? 1 : 5);
   }
+  benchmark::RegisterBenchmark(
+      ("search-behind-delete/" + std::to_string(large)).c_str(),
+      [&regs, &rows, large](benchmark::State& s) { waitbehinddelete(s, regs, rows, large); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   for (Tool tool : {Tool::find, Tool::exportcsv, Tool::exportjson, Tool::check}) {
     const std::string title = tool == Tool::find         ? "admin-find"
                               : tool == Tool::exportcsv  ? "admin-export-csv"

@@ -122,11 +122,13 @@ void scan(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n, S
       DataFile f;
       if (f.open(DataFile::Mode::reading, path.c_str()).failed()) throw std::runtime_error("open");
       if (kind == Scan::search) {
-        // Compare in the read block, copy only a match into a.
+        // Compare in the read block, copy only a match into a record of the command's own.
+        record a;
         while (const record* r = f.next()) {
           ++seen;
           if (fieldequalsnocase(r->id, sizeof r->id, bench::kNoMatchCode, len)) {
             std::memcpy(&a, r, sizeof a);
+            benchmark::DoNotOptimize(a);
             ++matched;
           }
         }
@@ -191,7 +193,7 @@ void deleteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_t
       // Put it back (at the end) for the next iteration.
       DataFile adding;
       record r = bench::benchrecord(victim);
-      if (adding.open(DataFile::Mode::adding, path.c_str()).failed() || !adding.append(r))
+      if (adding.open(DataFile::Mode::adding, path.c_str()).failed() || adding.append(r).failed())
         throw std::runtime_error("append failed");
       state.SetIterationTime(t3 - t2);
       p.add(t3 - t2, t1 - t0);
@@ -231,6 +233,7 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
     if (!raw.valid()) throw std::runtime_error("open " + path);
     Pair p;
     bool flip = false;
+    record a;
     for (auto _ : state) {
       if (!f.rewind() || !f.next(a)) throw std::runtime_error("read first record");
       flip = !flip;
@@ -242,7 +245,7 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
         throw std::runtime_error("raw write");
       double t1 = now();
       double t2 = now();
-      bool ok = f.rewritecurrent(a);
+      bool ok = f.rewritecurrent(a) == store::Rewritten::rewritten;
       double t3 = now();
       if (!ok || std::memcmp(&a, &want, kRecordSize) != 0)
         throw std::runtime_error("rewritecurrent failed");

@@ -49,6 +49,8 @@ add_custom_target(vardock_man ALL DEPENDS ${VARDOCK_MAN_OUTPUTS})
 # Where Debian's bash-completion loads a command's completion from when it is first completed.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/admin/vardock-admin.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vardock-admin)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/vardock-passwd.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vardock-passwd)
 
 # Debian looks for the licence of every package in /usr/share/doc/<package>/copyright, and for its
 # changes in changelog.Debian.gz beside it. The copyright file is vardock's licence and the

@@ -32,15 +32,14 @@ void login() {
     char password[settings::kPasswordMax];
     std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
-    bool failed = false;
+    sys::Err unchecked;
     bool ok = settings::checkoperator(conf, name, namelen > settings::kNameMax ? 0 : namelen,
-                                      password, passwordlen, &failed);
-    const int why = errno;
+                                      password, passwordlen, &unchecked);
     settings::wipe(password, sizeof password);
-    if (failed) {
+    if (unchecked.failed()) {
       // Not a wrong password: nobody can tell. Another attempt would fail the same way.
       std::string line = std::string("\n        THE PASSWORD COULD NOT BE CHECKED (") +
-                         std::strerror(why) + "): THE PROGRAM ENDS.";
+                         std::strerror(unchecked.no()) + "): THE PROGRAM ENDS.";
       console::writeline(line.c_str());
       console::endprogram(1);
     }

@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "options.h"
 #include "passwdterminal.h"
 #include "process.h"
 #include "settings/passwordhash.h"
@@ -15,34 +18,83 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: vardock-passwd [--help] [--version] [name|password|delete]\n";
+using settings::Setting;
 
-constexpr char kHelp[] =
-    "NAME\n"
-    "    vardock-passwd - set the operator name and the passwords of a vardock installation\n"
-    "\n"
-    "SYNOPSIS\n"
-    "    vardock-passwd [--help] [--version] [name|password|delete]\n"
-    "\n"
+// The settings it changes, one a subcommand.
+struct Subcommand {
+  const char* name;
+  Setting setting;
+  const char* help;  // for --help, lines separated by '\n'
+};
+
+const Subcommand kSubcommands[] = {
+    {"name", Setting::name,
+     "The operator name: one word of 1 to 9 characters, without blanks, typed in\n"
+     "the clear. Case matters at the sign-in."},
+    {"password", Setting::password,
+     "The operator password: 1 to 10 characters. Case matters at the sign-in."},
+    {"delete", Setting::deletepassword,
+     "The delete password: exactly 4 characters. It is stored in lower case, since\n"
+     "the delete command compares it without regard to the case of letters, and so\n"
+     "is its repetition compared."},
+};
+
+struct Chosen {
+  std::vector<std::string> dirs;
+  bool help = false;
+  bool version = false;
+};
+
+std::vector<cli::Option> declare(Chosen& c) {
+  return {cli::repeated({"-C"}, "DIR",
+                        "Work in DIR, as if started there; given more than once, each is\n"
+                        "taken from the one before, as cd would.",
+                        c.dirs, cli::Complete::directory),
+          cli::flag({"--help"}, "Show this text and exit.", c.help),
+          cli::flag({"--version"}, "Show the version and exit.", c.version)};
+}
+
+std::string synopsis() {
+  Chosen c;
+  std::string line = "vardock-passwd " + cli::synopsis(declare(c)) + " [";
+  for (const Subcommand& sub : kSubcommands)
+    line += std::string(&sub == kSubcommands ? "" : "|") + sub.name;
+  return line + "]";
+}
+
+// "    NAME      help", the help in a column of its own.
+std::string described(const std::string& name, const std::string& help) {
+  constexpr std::size_t kColumn = 15;
+  std::string out;
+  std::string left = "    " + name;
+  left.resize(std::max(kColumn, left.size() + 1), ' ');
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t nl = help.find('\n', at);
+    out += left + help.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "\n";
+    if (nl == std::string::npos) return out;
+    at = nl + 1;
+    left.assign(kColumn, ' ');
+  }
+}
+
+constexpr char kDescription[] =
     "DESCRIPTION\n"
-    "    Changes one setting in vardock.conf in the working directory, the file that vardock\n"
-    "    reads for its sign-in and its delete command. When the file is absent it is created\n"
-    "    with the initial values (operator name kobu, both passwords zint) and the change, and\n"
-    "    only when the change is accepted. The file is replaced atomically and has mode 0600;\n"
-    "    it holds the passwords only as Argon2id hashes. A vardock.conf that cannot be read\n"
-    "    or parsed, that is unsafe (others can write it, or it is owned by another account\n"
-    "    than this one or root), or that is a symbolic link (never followed, as vardock\n"
-    "    follows none) is left as it is: mend or remove it first.\n"
+    "    Changes one setting in vardock.conf in the working directory (or DIR), the file that\n"
+    "    vardock reads for its sign-in and its delete command. When the file is absent it is\n"
+    "    created with the initial values (operator name kobu, both passwords zint) and the\n"
+    "    change, and only when the change is accepted. The file is replaced atomically and has\n"
+    "    mode 0600; it holds the passwords only as Argon2id hashes. A vardock.conf that cannot\n"
+    "    be read or parsed, that is unsafe (others can write it, or it is owned by another\n"
+    "    account than this one or root), or that is a symbolic link (never followed, as\n"
+    "    vardock follows none) is left as it is: mend or remove it first.\n"
     "\n"
     "    Without a setting it changes nothing and tells which of the three are still the\n"
     "    initial values that every installation has, and how to change them; it never shows a\n"
     "    password, and never creates vardock.conf.\n"
-    "\n"
-    "    name      The operator name: one word of 1 to 9 characters, without blanks, typed in\n"
-    "              the clear. Case matters at the sign-in.\n"
-    "    password  The operator password: 1 to 10 characters. Case matters at the sign-in.\n"
-    "    delete    The delete password: exactly 4 characters. It is stored in lower case, since\n"
-    "              the delete command compares it without regard to the case of letters.\n"
+    "\n";
+
+constexpr char kEntry[] =
     "\n"
     "    A password is asked twice, masked, on the terminal: each key shows one '*', Enter ends\n"
     "    the entry, Backspace erases the last key, Ctrl-C cancels. This is an administrator's\n"
@@ -51,10 +103,9 @@ constexpr char kHelp[] =
     "\n"
     "    When standard input is not a terminal nothing is prompted, and the values are read as\n"
     "    lines of standard input instead: the name, or the password and then its repetition.\n"
-    "\n"
-    "OPTIONS\n"
-    "    --help     Show this text and exit.\n"
-    "    --version  Show the version and exit.\n"
+    "\n";
+
+constexpr char kStatus[] =
     "\n"
     "EXIT STATUS\n"
     "    0  The setting was changed, or (without a setting) the settings were told.\n"
@@ -65,6 +116,30 @@ constexpr char kHelp[] =
     "\n"
     "FILES\n"
     "    vardock.conf  in the working directory.\n";
+
+int help() {
+  std::string text =
+      "NAME\n"
+      "    vardock-passwd - set the operator name and the passwords of a vardock installation\n"
+      "\n"
+      "SYNOPSIS\n"
+      "    " +
+      synopsis() + "\n\n" + kDescription;
+  for (const Subcommand& sub : kSubcommands) text += described(sub.name, sub.help);
+  text += kEntry;
+  text += "OPTIONS\n";
+  Chosen c;
+  for (const cli::Option& o : declare(c))
+    text += described(o.names[0] + (o.value ? std::string(" ") + o.value : ""), o.help);
+  text += kStatus;
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: %s\n", synopsis().c_str());
+  return 2;
+}
 
 // Longer than any setting; more is counted but not kept, so a long entry is told as too long.
 constexpr std::size_t kEntryCap = 64;
@@ -81,6 +156,10 @@ struct Entry {
   }
   bool same(const Entry& o) const {
     return len == o.len && len <= kEntryCap && std::memcmp(bytes, o.bytes, len) == 0;
+  }
+  // As the delete command compares its keys with the password: capitals or not.
+  bool samedelete(const Entry& o) const {
+    return len <= kEntryCap && settings::samedeletepassword(bytes, len, o.bytes, o.len);
   }
 };
 
@@ -135,8 +214,6 @@ int refuse(const char* why) {
   std::fprintf(stderr, "vardock-passwd: %s; nothing was changed\n", why);
   return 1;
 }
-
-using settings::Setting;
 
 // Reads a password and, when the first fits its form, its repetition.
 void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
@@ -202,7 +279,8 @@ int run(Setting which) {
       return refuse(del ? "a delete password has exactly 4 characters"
                         : "an operator password has 1 to 10 characters");
     }
-    if (!first.same(second)) return refuse("the two entries differ");
+    if (del ? !first.samedelete(second) : !first.same(second))
+      return refuse("the two entries differ");
     bool done = del ? settings::setdeletepassword(s, first.bytes, first.len)
                     : settings::setpassword(s, first.bytes, first.len);
     if (!done) {
@@ -247,7 +325,6 @@ int status() {
     return 0;
   }
   const settings::Initial initial = settings::stillinitial(s);
-  const int why = errno;
   struct Row {
     const char* what;
     bool still;
@@ -267,11 +344,27 @@ int status() {
       std::printf("    %-18s changed\n", r.what);
     }
   }
-  if (initial.failed)
-    std::printf("    (a password could not be checked: %s; run it again)\n", std::strerror(why));
+  if (initial.err.failed())
+    std::printf("    (a password could not be checked: %s; run it again)\n",
+                std::strerror(initial.err.no()));
   if (still > 0)
     std::printf("Every installation starts with operator name %s and both passwords %s.\n",
                 settings::kInitialName, settings::kInitialPassword);
+  return 0;
+}
+
+// The hidden --complete WORD...: what the bash completion offers after these words.
+int complete(const std::vector<std::string>& words) {
+  if (words.empty()) return 2;
+  Chosen c;
+  const std::vector<cli::Option> options = declare(c);
+  std::vector<std::string> before;
+  std::string why;
+  cli::parse(std::vector<std::string>(words.begin(), words.end() - 1), options, before, why);
+  std::vector<std::string> names;
+  if (before.empty())  // one setting a run
+    for (const Subcommand& sub : kSubcommands) names.emplace_back(sub.name);
+  std::fputs(cli::completion(words, options, cli::Complete::words, names).c_str(), stdout);
   return 0;
 }
 
@@ -279,18 +372,27 @@ int status() {
 
 int main(int argc, char** argv) {
   startprocess();
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--complete")
+    return complete(std::vector<std::string>(args.begin() + 1, args.end()));
+  Chosen chosen;
+  std::vector<std::string> operands;
+  std::string why;
+  if (!cli::parse(args, declare(chosen), operands, why)) return usage();
+  if (chosen.help || chosen.version) {
+    if (chosen.help == chosen.version || !operands.empty()) return usage();
+    if (chosen.help) return help();
     std::printf("vardock-passwd %s\n", VARDOCK_VERSION);
     return 0;
   }
-  if (argc == 1) return status();
-  if (argc == 2 && std::strcmp(argv[1], "name") == 0) return run(Setting::name);
-  if (argc == 2 && std::strcmp(argv[1], "password") == 0) return run(Setting::password);
-  if (argc == 2 && std::strcmp(argv[1], "delete") == 0) return run(Setting::deletepassword);
-  std::fputs(kUsage, stderr);
-  return 2;
+  for (const std::string& dir : chosen.dirs) {
+    if (::chdir(dir.c_str()) != 0) {
+      std::fprintf(stderr, "vardock-passwd: %s: %s\n", dir.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  if (operands.empty()) return status();
+  for (const Subcommand& sub : kSubcommands)
+    if (operands.size() == 1 && operands[0] == sub.name) return run(sub.setting);
+  return usage();
 }

@@ -43,9 +43,11 @@ std::size_t askcode(char (&code)[kIdChars + 1]) {
 
 // Writes the duplicate text once per stored record with this code. False when the file could not
 // be read to its end: then nobody can tell whether the code is new. A register that is not there
-// (yet) holds none.
-bool scan(store::Listener& listener, const char* code, std::size_t len, bool& found) {
+// (yet) holds none. `seen` tells the append what this scan read, so that it reads only the rest.
+bool scan(store::Listener& listener, const char* code, std::size_t len, bool& found,
+          store::Seen& seen) {
   found = false;
+  seen = store::Seen();
   store::DataFile file(&listener);
   if (const store::Failure failure = file.open(store::DataFile::Mode::reading); failure.failed())
     return failure.absent();
@@ -56,12 +58,14 @@ bool scan(store::Listener& listener, const char* code, std::size_t len, bool& fo
     console::writeline("\n\tTHE RECORD ALREADY EXISTS.");
     found = true;
   }
+  if (!found) seen = file.seen();
   return !file.failed();
 }
 
 // Appends r unless another session stored its code after the scan; tells which.
-void append(store::Listener& listener, const record& r, std::size_t len) {
-  const store::Outcome<store::Added> got = store::appendnew(r, len, &listener);
+void append(store::Listener& listener, const record& r, std::size_t len, const store::Seen& seen) {
+  const store::Outcome<store::Added> got =
+      store::appendnew(r, len, &listener, store::kDataFile, &seen);
   switch (got.how) {
     case store::Added::added:
       console::writeline("\nYOUR RECORD IS ADDED...");
@@ -130,12 +134,13 @@ void addrecord() {
     char code[kIdChars + 1];
     std::size_t len = askcode(code);
     bool found = false;
-    if (!scan(listener, code, len, found)) {
+    store::Seen seen;
+    if (!scan(listener, code, len, found, seen)) {
       console::writeline("\n\tTHE RECORDS COULD NOT BE READ: THE RECORD IS NOT ADDED.");
     } else if (!found) {
       record r;
       askrecord(r, code, len);
-      append(listener, r, len);
+      append(listener, r, len, seen);
     }
     console::write("\n\tADD ANOTHER RECORD...(Y/N) \t");
     console::discard();

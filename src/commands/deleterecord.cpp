@@ -25,14 +25,13 @@ bool unlock(const settings::Settings& conf) {
   console::writeline("\nENTER PASSWORD");
   char keys[settings::kDeleteKeys];
   std::size_t n = console::masked(keys, sizeof keys, console::Enter::key);
-  bool failed = false;
-  bool ok = settings::checkdelete(conf, keys, n, &failed);
-  const int why = errno;
+  sys::Err unchecked;
+  bool ok = settings::checkdelete(conf, keys, n, &unchecked);
   settings::wipe(keys, sizeof keys);
-  if (failed) {
+  if (unchecked.failed()) {
     // Not a wrong password, which would end the program: nobody can tell.
     console::write("\nTHE PASSWORD COULD NOT BE CHECKED (");
-    console::write(std::strerror(why));
+    console::write(std::strerror(unchecked.no()));
     console::write(").\nPRESS ANY KEY TO GO BACK.");
     console::keypause();
     return false;

@@ -11,6 +11,7 @@
 #include "settings/passwordhash.h"
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/owners.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -39,9 +40,10 @@ struct Unread {
 };
 
 // Whoever can write the settings can set the passwords, so a file that others can write, or that
-// an account other than this one or root owns, is refused, as a secure shell refuses a loose key
-// file. Reading it is no danger: the passwords are salted, slow hashes. False with `why` set.
-bool safe(const sys::FileStat& st, std::string& why) {
+// an account other than this one, root or the owner of its directory (who may replace it anyway:
+// the station's account, for root) owns, is refused, as a secure shell refuses a loose key file.
+// Reading it is no danger: the passwords are salted, slow hashes. False with `why` set.
+bool safe(const char* path, const sys::FileStat& st, std::string& why) {
   if (!sys::kOwnersAndModes) return true;
   const int perms = st.perms;
   char mode[8];
@@ -56,7 +58,8 @@ bool safe(const sys::FileStat& st, std::string& why) {
   }
   const unsigned owner = st.uid;
   const unsigned self = sys::calls().geteuid();
-  if (owner != self && owner != 0) {
+  unsigned station = self;
+  if (owner != self && owner != 0 && !(store::directoryowner(path, station) && owner == station)) {
     why = "it belongs to another account (uid " + std::to_string(owner) + ") than this one (uid " +
           std::to_string(self) + ") or root";
     return false;
@@ -66,12 +69,12 @@ bool safe(const sys::FileStat& st, std::string& why) {
 
 // Reads the whole file open on fd; refuses it, with `why` set, when it is unsafe (unless told to
 // read it all the same).
-Unread readfd(int fd, std::string& text, Unsafe unsafe) {
+Unread readfd(const char* path, int fd, std::string& text, Unsafe unsafe) {
   sys::FileStat st;
   if (sys::calls().fstat(fd, &st) != 0) return Unread::system(sys::Err::last());
   if (!st.regular) return {Unread::Why::notregular, {}, {}};
   Unread refused{Unread::Why::unsafe, {}, {}};
-  if (unsafe == Unsafe::refuse && !safe(st, refused.what)) return refused;
+  if (unsafe == Unsafe::refuse && !safe(path, st, refused.what)) return refused;
   text.assign(kMaxFileBytes + 1, '\0');
   std::size_t n = 0;
   if (const sys::Err err = sys::readall(fd, &text[0], text.size(), n); err.failed())
@@ -87,7 +90,7 @@ Unread readfile(const char* path, std::string& text, Unsafe unsafe) {
   sys::Fd f;
   if (const sys::Err err = sys::opennolink(f, path, O_RDONLY | O_NONBLOCK, 0); err.failed())
     return Unread::system(err);
-  return readfd(f.get(), text, unsafe);
+  return readfd(path, f.get(), text, unsafe);
 }
 
 // Writes text to a fresh temporary file next to path and renames it into place. With
@@ -195,6 +198,13 @@ bool setname(Settings& s, const char* name, std::size_t n) {
 
 bool setpassword(Settings& s, const char* pw, std::size_t n) {
   return passwordinform(n) && hashpassword(pw, n, s.passwordhash);
+}
+
+bool samedeletepassword(const char* a, std::size_t an, const char* b, std::size_t bn) {
+  if (an != bn) return false;
+  for (std::size_t i = 0; i < an; ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n) {
@@ -374,19 +384,20 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
     return false;
   }
   store::Locked f;
-  if (const sys::Err err = f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0,
-                                  store::Guard::settings, sys::LockMode::exclusive, nullptr);
-      err.failed()) {
-    error = !f.lockfailed() && err == sys::Err(ELOOP)
+  if (const store::Failure failure =
+          f.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, store::Guard::settings,
+                 sys::LockMode::exclusive, nullptr);
+      failure.failed()) {
+    const bool lock = failure.why == store::Failure::Why::lock;
+    error = !lock && failure.err == sys::Err(ELOOP)
                 ? readerror(path, kLink)
-                : std::string(path) +
-                      (f.lockfailed() ? ": cannot be locked: " : ": cannot be opened: ") +
-                      std::strerror(err.no());
+                : std::string(path) + (lock ? ": cannot be locked: " : ": cannot be opened: ") +
+                      std::strerror(failure.err.no());
     return false;
   }
   std::string text;
   Settings s;
-  if (const Unread unread = readfd(f.fd(), text, Unsafe::refuse); unread.failed()) {
+  if (const Unread unread = readfd(path, f.fd(), text, Unsafe::refuse); unread.failed()) {
     error = readerror(path, unread);
     return false;
   }
@@ -410,41 +421,36 @@ Initial stillinitial(const Settings& s) {
   Initial initial;
   initial.name = s.name == kInitialName;
   constexpr std::size_t n = sizeof kInitialPassword - 1;
-  int why = 0;
   for (auto [hash, still] : {std::pair{&s.passwordhash, &initial.password},
                              std::pair{&s.deletehash, &initial.deletepassword}}) {
     Verdict v = verifypassword(*hash, kInitialPassword, n);
     *still = v == Verdict::match;
-    if (v == Verdict::failed) {
-      initial.failed = true;
-      why = errno;
-    }
+    if (v == Verdict::failed) initial.err = sys::Err::last();
   }
-  if (initial.failed) errno = why;
   return initial;
 }
 
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen, bool* failed) {
+                   std::size_t pwlen, sys::Err* unchecked) {
   bool nameok = nameinform(name, namelen) && samename(s.name, name, namelen);
   bool pwform = passwordinform(pwlen);
   // The hash is computed even for a wrong name or a password outside its form (then of a stand-in
   // that is refused whatever it gives), so every refusal takes the same time.
   static const char standin[] = "-";
   Verdict v = verifypassword(s.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
-  if (failed) *failed = v == Verdict::failed;
+  if (unchecked) *unchecked = v == Verdict::failed ? sys::Err::last() : sys::Err();
   return nameok && pwform && v == Verdict::match;
 }
 
-bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed) {
+bool checkdelete(const Settings& s, const char* keys, std::size_t n, sys::Err* unchecked) {
   bool form = deleteinform(n);
   char folded[kDeleteKeys] = {'-', '-', '-', '-'};
   if (form) {
     for (std::size_t i = 0; i < kDeleteKeys; ++i) folded[i] = lower(keys[i]);
   }
   Verdict v = verifypassword(s.deletehash, folded, kDeleteKeys);
+  if (unchecked) *unchecked = v == Verdict::failed ? sys::Err::last() : sys::Err();
   wipe(folded, sizeof folded);
-  if (failed) *failed = v == Verdict::failed;
   return form && v == Verdict::match;
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "sys/err.h"
+
 namespace settings {
 
 constexpr const char kSettingsFile[] = "vardock.conf";
@@ -32,6 +34,9 @@ bool deleteinform(std::size_t n);
 bool setname(Settings& s, const char* name, std::size_t n);
 bool setpassword(Settings& s, const char* pw, std::size_t n);
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n);
+// Whether two entries are one delete password, as the delete check compares keys: ASCII letters
+// in either case.
+bool samedeletepassword(const char* a, std::size_t an, const char* b, std::size_t bn);
 
 // kobu / zint / zint, freshly salted.
 bool initialsettings(Settings& s);
@@ -81,25 +86,25 @@ bool createsettings(const Settings& s, std::string& error, const char* path = kS
                     bool* appeared = nullptr);
 
 // Which settings are still the installation's initial ones: the name compared with kobu, each
-// password hash checked against zint. `failed` when a hash could not be computed (errno says why);
-// that password is then not counted.
+// password hash checked against zint. `err` when a hash could not be computed; that password is
+// then not counted.
 struct Initial {
   bool name = false;
   bool password = false;
   bool deletepassword = false;
-  bool failed = false;
+  sys::Err err;
 };
 Initial stillinitial(const Settings& s);
 
 // The sign-in check. Always compares the name (in constant time) and computes the password hash, so
 // the time taken never tells which of the two was wrong. A name or password outside its form never
 // matches. A hash that could not be computed (no memory for it) is no answer either way: false,
-// with *failed (when given) set and errno saying why.
+// with *unchecked (when given) saying why; done otherwise.
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen, bool* failed = nullptr);
+                   std::size_t pwlen, sys::Err* unchecked = nullptr);
 
 // The delete check: the keys with ASCII letters lower-cased, exactly kDeleteKeys of them, against
-// the delete hash. The hash is computed whatever n is; *failed as for checkoperator.
-bool checkdelete(const Settings& s, const char* keys, std::size_t n, bool* failed = nullptr);
+// the delete hash. The hash is computed whatever n is; *unchecked as for checkoperator.
+bool checkdelete(const Settings& s, const char* keys, std::size_t n, sys::Err* unchecked = nullptr);
 
 }  // namespace settings

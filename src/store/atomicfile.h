@@ -5,10 +5,22 @@
 #include <cstddef>
 #include <string>
 
+#include "store/owners.h"
 #include "sys/err.h"
 #include "sys/fd.h"
 
 namespace store {
+
+// Removes the temporary files of every AtomicFile of this process that is neither placed nor gone
+// yet. Async-signal-safe: for the handler of a signal that ends the program in the middle of one.
+void removetempsnow();
+
+// Whether a file of a temporary file's name (`name` + "." + 12 hex digits + ".tmp") is in use by
+// a writer that is still running: each holds a lock of it until it is placed or gone. True also
+// when that cannot be told, so that a file is never taken from a writer.
+bool tempinuse(const char* path);
+// Whether `name` is a temporary file's name, and if so the name it was to be placed as.
+bool tempname(const std::string& name, std::string* placedas = nullptr);
 
 class AtomicFile {
  public:
@@ -22,8 +34,13 @@ class AtomicFile {
 
   // Each step returns the failure that stopped it.
 
-  // Creates the temporary file beside path, exclusively and with exactly `perms`.
+  // Creates the temporary file beside path, exclusively, with the owner and group that
+  // store/owners.h gives a file made at path, and exactly `perms` (the register's own mode, for
+  // its replacement; 0600 for every other file, which holds personal data or credentials).
   [[nodiscard]] sys::Err create(const char* path, int perms = 0600);
+  // The same with the owner and group of `heir` (its mode aside), for a file that store/owners.h
+  // gives another rule.
+  [[nodiscard]] sys::Err create(const char* path, int perms, const Heir& heir);
   [[nodiscard]] sys::Err write(const void* bytes, std::size_t n);
   // fsync and close.
   [[nodiscard]] sys::Err finish();
@@ -47,6 +64,8 @@ class AtomicFile {
 
  private:
   std::string temp_;  // before fd_: the descriptor is closed before the name is removed
+  sys::Fd guard_;     // holds a shared lock of the temporary file while this writer lives
+  int slot_ = -1;     // of the name, for removetempsnow
   sys::Fd fd_;
   std::string path_;
   bool placed_ = false;

@@ -8,15 +8,20 @@
 
 namespace store {
 
-Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path) {
+Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener, const char* path,
+                         const Seen* seen) {
   DataFile f(listener);
   if (const Failure failure = f.open(DataFile::Mode::adding, path); failure.failed())
     return {failure.why == Failure::Why::lock ? Added::unlocked : Added::unopened, failure};
-  f.rewind();
+  if (seen)
+    f.rewindafter(*seen);
+  else
+    f.rewind();
   while (const record* stored = f.next())
     if (hascode(*stored, r.id, len)) return {Added::exists};
   if (f.failed()) return {Added::unread};
-  if (!f.append(r)) return {Added::unwritten, Failure::system(sys::Err::last())};
+  if (const sys::Err err = f.append(r); err.failed())
+    return {Added::unwritten, Failure::system(err)};
   return {Added::added};
 }
 
@@ -31,7 +36,14 @@ Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::
     record now;
     std::memmove(&now, stored, sizeof now);
     std::memcpy(reinterpret_cast<char*>(&now) + from, reinterpret_cast<const char*>(&r) + from, n);
-    if (!f.rewritecurrent(now)) return {f.rewriteundone() ? Saved::notsaved : Saved::damaged};
+    switch (f.rewritecurrent(now)) {
+      case Rewritten::rewritten:
+        break;
+      case Rewritten::undone:
+        return {Saved::notsaved};
+      case Rewritten::damaged:
+        return {Saved::damaged};
+    }
     r = now;
     return {Saved::saved};
   }
@@ -55,8 +67,7 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
     return nospace;
   }
   Scratch scratch;
-  if (!scratch.open(data, scratchpath)) {
-    const Failure failure = Failure::system(sys::Err::last());
+  if (const Failure failure = scratch.open(data, scratchpath); failure.failed()) {
     data.close();  // nothing may stay locked while the operator is told
     return {Removed::noscratch, failure};
   }

@@ -27,9 +27,15 @@ enum class Added {
   unlocked,
   unopened,
 };
-// Appends r unless a record whose code is the first `len` bytes of r.id is stored by now.
+// Appends r unless a record whose code is the first `len` bytes of r.id is stored by now. Given
+// what an earlier scan for that code saw (DataFile::seen), it reads only the records appended
+// since, when the register is still that file and no shorter: a modify never changes a code, a
+// delete or a restore replaces the file (another inode), and the only cut of whole records, that
+// of a stopped long append, cuts back to the length the file had when that append began, which
+// is past the scan's end unless its note was there at the scan (then nothing was seen whole).
+// A file of the same size modified since is read whole again, as is any other.
 Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener,
-                         const char* path = kDataFile);
+                         const char* path = kDataFile, const Seen* seen = nullptr);
 
 enum class Saved {
   saved,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "store/owners.h"
 #include "sys/rename.h"
 #include "sys/sys.h"
 
@@ -111,13 +112,17 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
   }
   // Where open cannot refuse a link itself (Windows), the name is looked at first.
   if (links == Links::refuse && sys::linkinplace(path)) return Failure::system(sys::Err(ELOOP));
-  // A scan takes its lock at its first read (fill), where the system lets it be open meanwhile.
-  // A file outside the station (a backup restored from) has no station lock.
-  const sys::Err opened = file_.open(
-      path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
-      exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
-  if (opened.failed())
-    return {file_.lockfailed() ? Failure::Why::lock : Failure::Why::system, opened};
+  // An add that makes the register gives it to the station (store/owners.h), not to whoever ran it.
+  sys::FileStat before;
+  const bool making =
+      mode == Mode::adding && sys::calls().lstat(path, &before) != 0 && errno == ENOENT;
+  // A scan takes the file's own lock, where there is one, at its first read (fill). A file outside
+  // the station (a backup restored from) has no station lock.
+  if (const Failure failure = file_.open(
+          path, flags, 0600, links == Links::refuse ? Guard::reg : Guard::none,
+          exclusive_ ? sys::LockMode::exclusive : sys::LockMode::shared, listener_, !exclusive_);
+      failure.failed())
+    return failure;
   sys::FileStat st;
   if (sys::calls().fstat(file_.fd(), &st) != 0) {
     const Failure failure = Failure::system(sys::Err::last());
@@ -128,11 +133,22 @@ Failure DataFile::open(Mode mode, const char* path, Links links) {
     close();
     return {Failure::Why::notregular, {}};
   }
+  // Made now (by this open, or by another session's a moment before: the rule is the same).
+  if (making && st.size == 0) {
+    sys::Err given = bestow(file_.fd(), heirofnew(path));
+    if (!given.failed() && sys::calls().fstat(file_.fd(), &st) != 0) given = sys::Err::last();
+    if (given.failed()) {
+      close();
+      return Failure::system(given);
+    }
+  }
   opened_ = st;
   pos_ = len_ = 0;
   offset_ = 0;
   current_ = -1;
   ended_ = failed_ = false;
+  from_ = 0;
+  interrupted_ = false;
   cutback_ = 0;
   unlocked_ = false;
   if (exclusive_ && !recover()) {
@@ -186,6 +202,7 @@ void DataFile::close() {
 
 void DataFile::pause() {
   if (exclusive_ || file_.fd() < 0) return;
+  interrupted_ = true;
   file_.pause();
   work_.end();
 }
@@ -196,19 +213,66 @@ bool DataFile::resume() {
   return !file_.resume(offset_ + static_cast<long long>(len_)).failed();
 }
 
-bool DataFile::rewind() {
+bool DataFile::rewindto(long long at) {
   work_.end();
   // Nothing read, sought or failed since the open: the file is at its start already.
   const bool atstart = offset_ == 0 && len_ == 0 && !ended_ && !failed_ && !file_.paused();
   pos_ = len_ = 0;
-  offset_ = 0;
+  offset_ = at;
   current_ = -1;
   ended_ = false;
-  failed_ = !resume() || (!atstart && sys::calls().lseek(file_.fd(), 0, SEEK_SET) != 0);
+  from_ = at;
+  interrupted_ = false;
+  failed_ =
+      !resume() || ((!atstart || at != 0) && sys::calls().lseek(file_.fd(), at, SEEK_SET) != at);
   return !failed_;
 }
 
+Seen DataFile::seen() const {
+  Seen s;
+  if (!ended_ || len_ - pos_ >= kRecordSize || failed_ || from_ != 0 || interrupted_ || unlocked_ ||
+      file_.fd() < 0)
+    return s;
+  sys::FileStat st;
+  char note[512];
+  sys::FileStat notest;
+  // Under the lock nothing changes the file, so what it holds now is what was read; a note beside
+  // it (or one that cannot be looked for) means records that may yet be cut off.
+  if (sys::calls().fstat(file_.fd(), &st) != 0 || st.inode == 0 ||
+      st.size != offset_ + static_cast<long long>(len_) || !notepath(path_, note, sizeof note) ||
+      sys::calls().lstat(note, &notest) == 0 || errno != ENOENT)
+    return s;
+  s.whole = true;
+  s.device = st.device;
+  s.inode = st.inode;
+  s.records = offset_ + static_cast<long long>(pos_);
+  s.size = st.size;
+  s.mtime = st.mtime;
+  if (s.records > 0) std::memcpy(s.last, last_, kRecordSize);
+  return s;
+}
+
+long long DataFile::unseenfrom(const Seen& seen) const {
+  if (!seen.whole || !exclusive_ || file_.fd() < 0 || cutback_ != 0) return 0;
+  if (opened_.inode == 0 || opened_.device != seen.device || opened_.inode != seen.inode)
+    return 0;                                 // another file: a delete or a restore replaced it
+  if (opened_.size < seen.records) return 0;  // records cut off
+  if (opened_.size == seen.size && opened_.mtime != seen.mtime) return 0;  // rewritten in place
+  return seen.records;
+}
+
+bool DataFile::rewindafter(const Seen& seen) {
+  const long long from = unseenfrom(seen);
+  if (from > 0 && rewindto(from - static_cast<long long>(kRecordSize))) {
+    const record* last = next();
+    if (last && std::memcmp(last, seen.last, kRecordSize) == 0) return true;
+  }
+  return rewind();
+}
+
 bool DataFile::fill() {
+  // Kept for seen(): the block's records are about to be moved over.
+  if (pos_ >= kRecordSize) std::memcpy(last_, block_ + pos_ - kRecordSize, kRecordSize);
   std::size_t rest = len_ - pos_;
   std::memmove(block_, block_ + pos_, rest);
   offset_ += static_cast<long long>(pos_);
@@ -268,37 +332,36 @@ bool DataFile::next(record& r) {
   return true;
 }
 
-bool DataFile::append(const record& r) {
+sys::Err DataFile::append(const record& r) {
   return append(&r, 1);
 }
 
-bool DataFile::append(const record* records, std::size_t count) {
+sys::Err DataFile::append(const record* records, std::size_t count) {
   work_.end();
+  interrupted_ = true;  // what a scan saw is no longer the file
   sys::FileStat st;
-  if (sys::calls().fstat(file_.fd(), &st) != 0) return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return sys::Err::last();
   long long at = st.size - st.size % static_cast<long long>(kRecordSize);
   // The read position is no longer meaningful; the next scan starts again from rewind().
   pos_ = len_ = 0;
   ended_ = true;
-  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return false;
-  if (!sys::writeall(file_.fd(), records, count * kRecordSize).failed() &&
-      sys::calls().fsync(file_.fd()) == 0)
-    return true;
+  if (sys::calls().lseek(file_.fd(), at, SEEK_SET) != at) return sys::Err::last();
+  sys::Err err = sys::writeall(file_.fd(), records, count * kRecordSize);
+  if (!err.failed() && sys::calls().fsync(file_.fd()) != 0) err = sys::Err::last();
   // Cut back to the whole records that were there, so no partial record is left at the end.
-  sys::calls().ftruncate(file_.fd(), at);
-  return false;
+  if (err.failed()) sys::calls().ftruncate(file_.fd(), at);
+  return err;
 }
 
-bool DataFile::beginappend() {
+sys::Err DataFile::beginappend() {
   work_.end();
+  if (!exclusive_ || file_.fd() < 0) return sys::Err(EBADF);
+  if (appendfrom_ >= 0) return sys::Err(EINVAL);
   sys::FileStat st;
-  if (!exclusive_ || file_.fd() < 0 || appendfrom_ >= 0 || sys::calls().fstat(file_.fd(), &st) != 0)
-    return false;
+  if (sys::calls().fstat(file_.fd(), &st) != 0) return sys::Err::last();
   // Cutting back to a length inside a record would leave a piece; a caller saves it first.
-  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_)) {
-    errno = EINVAL;
-    return false;
-  }
+  if (st.size % static_cast<long long>(kRecordSize) != 0 || !notepath(path_, note_, sizeof note_))
+    return sys::Err(EINVAL);
   char text[96];
   const int n = std::snprintf(text, sizeof text, "%s %lld %llu\n", kNoteWord, st.size, st.inode);
   sys::Err failure;
@@ -306,13 +369,12 @@ bool DataFile::beginappend() {
     sys::Fd note;
     if (const sys::Err err = sys::openfile(
             note, note_, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-        err.failed()) {
-      errno = err.no();
-      return false;
-    }
+        err.failed())
+      return err;
     // The station's account must be able to remove it: the register's owner and group.
-    if (sys::calls().fchown(note.get(), st.uid, st.gid) != 0)
-      sys::calls().fchown(note.get(), -1, st.gid);
+    Heir heir = heirof(st);
+    heir.perms = 0600;
+    static_cast<void>(bestow(note.get(), heir));
     failure = sys::writeall(note.get(), text, static_cast<std::size_t>(n));
     if (!failure.failed() && sys::calls().fsync(note.get()) != 0) failure = sys::Err::last();
     const sys::Err closed = note.close();
@@ -323,10 +385,8 @@ bool DataFile::beginappend() {
   if (!failure.failed() && sys::calls().lseek(file_.fd(), st.size, SEEK_SET) != st.size)
     failure = sys::Err::last();
   if (failure.failed()) {
-    const int err = failure.no();
     sys::calls().unlink(note_);
-    errno = err;
-    return false;
+    return failure;
   }
   pos_ = len_ = 0;
   ended_ = true;
@@ -336,39 +396,35 @@ bool DataFile::beginappend() {
   std::memcpy(notename, note_, sizeof notename);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   appending = 1;
-  return true;
+  return sys::Err();
 }
 
-bool DataFile::appendmore(const record* records, std::size_t count) {
-  if (appendfrom_ < 0) return false;
+sys::Err DataFile::appendmore(const record* records, std::size_t count) {
+  if (appendfrom_ < 0) return sys::Err(EINVAL);
   const sys::Err written = sys::writeall(file_.fd(), records, count * kRecordSize);
-  if (!written.failed()) return true;
-  endappend(true);
-  errno = written.no();
-  return false;
+  if (written.failed()) endappend(true);
+  return written;
 }
 
-bool DataFile::commitappend() {
-  if (appendfrom_ < 0) return false;
+sys::Err DataFile::commitappend() {
+  if (appendfrom_ < 0) return sys::Err(EINVAL);
   if (sys::calls().fsync(file_.fd()) != 0) {
-    const int err = errno;
+    const sys::Err err = sys::Err::last();
     endappend(true);
-    errno = err;
-    return false;
+    return err;
   }
   // Durable now: a signal from here on must not cut it back.
   appending = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (sys::calls().unlink(note_) != 0) {
     // A note left would cut these records off at the next open; cut them now, while it is told.
-    const int err = errno;
+    const sys::Err err = sys::Err::last();
     endappend(true);
-    errno = err;
-    return false;
+    return err;
   }
   static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
-  return true;
+  return sys::Err();
 }
 
 void DataFile::abandonappend() {
@@ -376,7 +432,6 @@ void DataFile::abandonappend() {
 }
 
 void DataFile::endappend(bool cut) {
-  const int err = errno;
   bool cutdone = !cut || (sys::calls().ftruncate(file_.fd(), appendfrom_) == 0 &&
                           sys::calls().fsync(file_.fd()) == 0);
   appending = 0;
@@ -384,14 +439,14 @@ void DataFile::endappend(bool cut) {
   // Kept when the cut failed: the next open for a change tries it again.
   if (cutdone && sys::calls().unlink(note_) == 0) static_cast<void>(sys::syncdir(note_));
   appendfrom_ = -1;
-  errno = err;
 }
 
-bool DataFile::rewritecurrent(record& r) {
+Rewritten DataFile::rewritecurrent(record& r) {
   work_.end();
-  if (file_.fd() < 0 || current_ < 0) return false;
+  interrupted_ = true;
+  if (file_.fd() < 0 || current_ < 0) return Rewritten::undone;
   const long long at = current_;
-  undone_ = true;  // until something has been written
+  bool undone = true;  // until something has been written
   // The bytes there now, to put back if the rewrite fails: a record written in part is neither the
   // old one nor the new one, and one written but reported as failed must not stay changed.
   unsigned char old[kRecordSize];
@@ -407,9 +462,9 @@ bool DataFile::rewritecurrent(record& r) {
          !sys::readall(file_.fd(), &r, kRecordSize, got).failed() && got == kRecordSize;
     // Only the bytes that reached the file need putting back.
     if (!ok && written > 0)
-      undone_ = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
-                !sys::writeall(file_.fd(), old, written).failed() &&
-                sys::calls().fsync(file_.fd()) == 0;
+      undone = sys::calls().lseek(file_.fd(), at, SEEK_SET) == at &&
+               !sys::writeall(file_.fd(), old, written).failed() &&
+               sys::calls().fsync(file_.fd()) == 0;
   }
   // Whatever happened, the block no longer mirrors the file: scanning on starts afresh after it.
   long long resume = at + static_cast<long long>(kRecordSize);
@@ -417,7 +472,7 @@ bool DataFile::rewritecurrent(record& r) {
   offset_ = resume;
   ended_ = false;
   if (sys::calls().lseek(file_.fd(), resume, SEEK_SET) != resume) failed_ = true;
-  return ok;
+  return ok ? Rewritten::rewritten : undone ? Rewritten::undone : Rewritten::damaged;
 }
 
 Scratch::~Scratch() {
@@ -433,52 +488,55 @@ bool Scratch::possible(const char* path) {
   return errno == ENOENT;
 }
 
-bool Scratch::open(const DataFile& like, const char* path) {
+Failure Scratch::open(const DataFile& like, const char* path) {
   sys::FileStat st;
   if (sys::calls().lstat(path, &st) == 0) {
     // A hard link to the register itself is a regular file too: removing the name loses nothing,
     // where opening it with truncation would empty the register.
-    if (!st.regular || sys::calls().unlink(path) != 0) return false;
+    if (!st.regular) return {Failure::Why::notregular, {}};
+    if (sys::calls().unlink(path) != 0) return Failure::system(sys::Err::last());
   } else if (errno != ENOENT) {
-    return false;
+    return Failure::system(sys::Err::last());
   }
   // Named for a signal's handler before it exists: the lock keeps every other delete from the
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
   sys::Fd fd;
-  if (sys::openfile(fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
-                    0600)
-          .failed()) {
+  if (const sys::Err err = sys::openfile(
+          fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+      err.failed()) {
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
   // Windows cannot remove a file that is open: marked, it goes at its last close, also when the
   // process is ended in the middle of the copy. The mark is cleared just before the rename.
   if (sys::calls().deleteonclose(fd_.get(), true) != 0) {
-    fd_.close();
+    const sys::Err err = sys::Err::last();
+    static_cast<void>(fd_.close());
     sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
-  // The replacement keeps the register's owner and group where this account may give them (root,
-  // or the owner itself for a group it belongs to), else the group alone; then its mode. Made by
-  // another account, the register would otherwise end up that account's.
-  if (sys::calls().fchown(fd_.get(), like.uid(), like.gid()) != 0)
-    sys::calls().fchown(fd_.get(), -1, like.gid());
-  // The umask may have taken bits away; the replacement must have the data's.
-  if (sys::calls().fchmod(fd_.get(), like.perms()) != 0) {
+  // The replacement keeps the register's owner, group and mode: made by another account (root),
+  // the register would otherwise end up that account's.
+  Heir heir;
+  heir.owned = true;
+  heir.uid = like.uid();
+  heir.gid = like.gid();
+  heir.perms = like.perms() & 0777;
+  if (const sys::Err err = bestow(fd_.get(), heir); err.failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
-    fd_.close();
+    static_cast<void>(fd_.close());
     sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
-  return true;
+  return {};
 }
 
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
@@ -512,7 +570,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
   data.file_.beforereplace();
-  ok = ok && (!replacing || renameover(scratch.path_, target));
+  ok = ok && (!replacing || !renameover(scratch.path_, target).failed());
   if (!ok || !replacing) {
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure

@@ -22,22 +22,11 @@ constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
 
 class Scratch;
 
-// What stopped the data file's open or a change: the system's failure, or a reason of the store's
-// own; none when nothing did.
-struct Failure {
-  enum class Why {
-    none,
-    system,      // err says why (ENOENT: there is none; ELOOP: a symbolic link, refused)
-    lock,        // the lock could not be had; err says why
-    notregular,  // a directory, a FIFO or a device in the register's place
-  };
-  Why why = Why::none;
-  sys::Err err;
-
-  bool failed() const { return why != Why::none; }
-  // There is no data file.
-  bool absent() const { return why == Why::system && err.no() == ENOENT; }
-  static Failure system(sys::Err e) { return {Why::system, e}; }
+// How a rewrite of one record ended.
+enum class Rewritten {
+  rewritten,
+  undone,   // not rewritten: the record is known to be as it was
+  damaged,  // not rewritten, and the old bytes could not be put back either
 };
 
 // Removes the scratch file that this process is making, if there is one. Async-signal-safe: for
@@ -62,11 +51,27 @@ enum class Copied {
   failed,    // `target` is left as it was
 };
 
+// What a scan that read the data file to its end under one lock saw of it, so that a change made
+// later under the exclusive lock can read only what was appended since (appendnew): the file
+// (device and inode), where its whole records ended, its size and its modification time then.
+struct Seen {
+  // Every record was read under one lock, held to the end, and no long append's note was beside
+  // the file (whose records a later open for a change may cut off again). Nothing else counts
+  // unless this is true.
+  bool whole = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long records = 0;  // bytes: the end of the last whole record
+  long long size = 0;
+  long long mtime = 0;
+  unsigned char last[kRecordSize] = {};  // the last whole record, when there is one
+};
+
 // The data file. A file opened for adding or for update is held under the exclusive lock from its
 // opening to its closing, for one change; one opened for reading holds the shared lock from its
-// first read until pause() or close() (where the system keeps it open only under its lock, from
-// its opening), so a scan never sees a record half written. A scan pauses before anything it
-// shows, so that no lock is held while a session writes to its terminal or waits for its operator.
+// opening (and again from the first read after each pause) until pause() or close(), so a scan
+// never sees a record half written. A scan pauses before anything it shows, so that no lock is
+// held while a session writes to its terminal or waits for its operator.
 class DataFile {
  public:
   enum class Mode {
@@ -104,8 +109,9 @@ class DataFile {
   // Windows, of the file itself) until the scan reads on; the records already read stay valid.
   void pause();
 
-  // Positions at the first record.
-  bool rewind();
+  // Positions at the first record; rewindto at the record that starts at byte `at`.
+  bool rewind() { return rewindto(0); }
+  bool rewindto(long long at);
   // The next whole record, in place in the read block: valid until the next call on this file.
   // Scans compare there and copy only the records they keep, at the speed of the read itself.
   // nullptr where next(r) returns false.
@@ -114,25 +120,33 @@ class DataFile {
   // record, or on a read error (then failed() is true).
   bool next(record& r);
   bool failed() const { return failed_; }
+  // Once next() has met the end of a scan from the first record that never paused: what it saw,
+  // asked under the lock that the scan still holds. Not whole otherwise.
+  Seen seen() const;
+  // Of a file opened for adding or update, under its exclusive lock: positions at the first record
+  // that `seen` did not read, when this is the same file, no shorter than its records were, not
+  // modified since at the same size, and with the same last record where that one ended (a
+  // reused inode number shows there); else at the first record, as rewind().
+  bool rewindafter(const Seen& seen);
   // Once next() has met the end: the length of the piece shorter than a record that ends the file,
   // 0 when it ends on a whole record.
   std::size_t trailing() const { return ended_ && !failed_ ? len_ - pos_ : 0; }
 
   // Writes r as one whole record at the last whole-record boundary, so a trailing short piece is
   // overwritten, and makes it durable. On failure the file is cut back to its old whole records.
-  bool append(const record& r);
+  [[nodiscard]] sys::Err append(const record& r);
   // The same for count records in one write: either all of them are in the file or none is.
-  bool append(const record* records, std::size_t count);
+  [[nodiscard]] sys::Err append(const record* records, std::size_t count);
 
   // A long append, in pieces, all or nothing whatever way the program ends: beginappend notes the
   // length before it durably beside the file (kAppendNoteSuffix), appendmore writes records after
   // the last whole one, commitappend makes them durable and only then removes the note;
   // abandonappend (and a signal's undoappendnow, and the next open for a change after a kill)
-  // cuts the file back to the noted length. Only on a file opened for adding. False on failure,
-  // with errno set; a failed appendmore or commitappend has already cut the file back.
-  bool beginappend();
-  bool appendmore(const record* records, std::size_t count);
-  bool commitappend();
+  // cuts the file back to the noted length. Only on a file opened for adding. A failed appendmore
+  // or commitappend has already cut the file back.
+  [[nodiscard]] sys::Err beginappend();
+  [[nodiscard]] sys::Err appendmore(const record* records, std::size_t count);
+  [[nodiscard]] sys::Err commitappend();
   void abandonappend();
   // At this open for a change, the bytes that an interrupted long append had left and that were
   // cut off; 0 when there was none.
@@ -143,16 +157,15 @@ class DataFile {
 
   // Writes r over the record that next() returned last, makes it durable and reads it back into r,
   // so what is shown is what the file now holds. On failure the old bytes are written back, so the
-  // record stays as it was unless the device refuses that too.
-  bool rewritecurrent(record& r);
-  // After a failed rewritecurrent: true when the record is known to be as it was before.
-  bool rewriteundone() const { return undone_; }
+  // record stays as it was (undone) unless the device refuses that too (damaged).
+  [[nodiscard]] Rewritten rewritecurrent(record& r);
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
   friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
+  long long unseenfrom(const Seen& seen) const;
   bool recover();
   void endappend(bool cut);
 
@@ -164,16 +177,18 @@ class DataFile {
   std::size_t len_ = 0;
   long long offset_ = 0;       // file offset of block_[0]
   long long current_ = -1;     // file offset of the record next() returned last
+  long long from_ = 0;         // where the scan started
   long long cutback_ = 0;      // what this open cut off after an interrupted long append
   long long appendfrom_ = -1;  // while a long append is under way: the noted length
   sys::FileStat opened_;       // the file as it was when opened
   bool exclusive_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  bool undone_ = true;
+  bool interrupted_ = false;  // the scan has paused, or the file was written, since it started
   bool unlocked_ = false;
   unsigned char block_[kBlockBytes];
   char note_[512] = "";
+  unsigned char last_[kRecordSize];  // the last whole record of the block before this one
 };
 
 // Whether a long append's note is beside the data file at `path`: one under way in another
@@ -196,8 +211,8 @@ class Scratch {
   // permission bits of the data file it will replace. A regular file left there by a stopped
   // delete is removed first; anything else there (a directory, a symbolic link, a FIFO) is
   // not ours and stops it. Only under the data file's exclusive lock: no other delete uses the
-  // name then.
-  bool open(const DataFile& like, const char* path = kScratchFile);
+  // name then. What stopped it: the system, or something not ours there (Why::notregular).
+  [[nodiscard]] Failure open(const DataFile& like, const char* path = kScratchFile);
   bool isopen() const { return fd_.valid(); }
 
  private:

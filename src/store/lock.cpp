@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "store/owners.h"
+
 namespace store {
 
 namespace {
@@ -68,19 +70,12 @@ sys::Err openstation(sys::Fd& f, const char* path) {
                         O_BINARY | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (err == sys::Err(EEXIST)) continue;  // made meanwhile by another session
     if (err.failed()) return err;
-    sys::FileStat like;
-    int perms = 0600;
-    if (sys::calls().lstat(path, &like) == 0 && like.regular) {
-      perms = like.perms & 0666;
-    } else if (sys::calls().lstat(dir.empty() ? "." : dir.c_str(), &like) != 0) {
-      return sys::Err();
-    }
-    // As every file made in the station: its owner and group where this account may give them,
-    // else the group alone; then the mode, which the umask may have cut. The lock works without
-    // them all the same.
-    if (sys::calls().fchown(f.get(), like.uid, like.gid) != 0)
-      static_cast<void>(sys::calls().fchown(f.get(), -1, like.gid));
-    static_cast<void>(sys::calls().fchmod(f.get(), perms));
+    // As every file made in the station (store/owners.h): the owner and group of the file it
+    // guards, else the station directory's, and that file's mode. The lock works without them
+    // all the same.
+    Heir heir = heirof(path);
+    heir.perms &= 0666;
+    static_cast<void>(bestow(f.get(), heir));
     return sys::Err();
   }
   return sys::Err(EEXIST);
@@ -88,8 +83,8 @@ sys::Err openstation(sys::Fd& f, const char* path) {
 
 }  // namespace
 
-sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
-                      Listener* listener, bool later) {
+Failure Locked::open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
+                     Listener* listener, bool later) {
   close();
   path_ = path;
   flags_ = flags;
@@ -99,16 +94,23 @@ sys::Err Locked::open(const char* path, int flags, int perms, Guard guard, sys::
   listener_ = listener;
   lockfailed_ = false;
   nolocks_ = false;
-  const bool scan = later && mode == sys::LockMode::shared;
-  if (scan && !pinned()) return sys::openfile(fd_, path, flags, perms);
-  if (const sys::Err err = take(mode); err.failed()) {
+  const sys::Err err = openstep(later);
+  if (!err.failed()) return {};
+  return {lockfailed_ ? Failure::Why::lock : Failure::Why::system, err};
+}
+
+sys::Err Locked::openstep(bool later) {
+  const bool scan = later && mode_ == sys::LockMode::shared;
+  if (const sys::Err err = take(mode_); err.failed()) {
     // A scan on a file system that keeps no locks reads on without them; lock() tells so.
     if (!scan || err != sys::Err(ENOLCK)) return err;
     nolocks_ = true;
     lockfailed_ = false;
   }
-  if (!pinned()) return reopenlocked();
-  const sys::Err err = sys::openfile(fd_, path, flags, perms);
+  // The station's lock first, so that a scan that waited for a delete opens the file it left, and
+  // the delete, not the scan, is the last to close the old one and pays for freeing it.
+  if (!pinned() && !scan) return reopenlocked();
+  const sys::Err err = sys::openfile(fd_, path_, flags_, perms_);
   if (err.failed()) givebackstation();
   return err;
 }
@@ -177,9 +179,9 @@ sys::Err Locked::reopenlocked() {
 
 sys::Err Locked::lock() {
   if (nolocks_) return sys::Err(ENOLCK);
-  if (held_) return sys::Err();
-  if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
-  if (pinned() || !fd_.valid()) return sys::Err();
+  if (!held_)
+    if (const sys::Err err = take(sys::LockMode::shared); err.failed()) return err;
+  if (pinned() || ownlock_ || !fd_.valid()) return sys::Err();
   const sys::Err err = takeownlock(sys::LockMode::shared);
   if (err.failed()) givebackstation();
   return err;
@@ -236,10 +238,11 @@ void Locked::close() {
   givebackstation();
 }
 
-bool renameover(const char* from, const char* to) {
+sys::Err renameover(const char* from, const char* to) {
   for (int tries = 0;; ++tries) {
-    if (sys::calls().rename(from, to) == 0) return true;
-    if (!pinned() || errno != EACCES || tries == kRenameTries) return false;
+    if (sys::calls().rename(from, to) == 0) return sys::Err();
+    const sys::Err err = sys::Err::last();
+    if (!pinned() || err != sys::Err(EACCES) || tries == kRenameTries) return err;
     sys::calls().sleep(kRenamePause);
   }
 }

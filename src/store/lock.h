@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "store/failure.h"
 #include "sys/err.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
@@ -52,7 +53,7 @@ constexpr int kTellAfterMs = 1000;
 // the lock cannot be had (ENOLCK: the file system keeps no locks). Each system's own
 // (locklinux.cpp, lockwindows.cpp): how a blocked lock call is woken to tell the wait.
 sys::Err waitforlock(int fd, long long start, long long length, sys::LockMode mode,
-                 Listener* listener);
+                     Listener* listener);
 
 // A file held under the station's lock: the lock of the lock file beside it, shared or exclusive,
 // and the file opened so that the descriptor is the file its name points to while the lock is
@@ -68,18 +69,16 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
   // Opens path (open's flags and mode) under `mode`'s lock of `guard`, waiting for it. With
-  // `later`, a shared lock may be left until the first read (lock()), where the system lets the
-  // file stay open meanwhile. On failure lockfailed() tells whether the lock (rather than the
-  // open) failed.
-  sys::Err open(const char* path, int flags, int perms, Guard guard, sys::LockMode mode,
-            Listener* listener, bool later = false);
-  // Takes the lock of a file opened with `later`, unless it is held.
+  // `later` (a scan), the file's own lock, where one is taken, is left until the first read
+  // (lock()). What stopped it: the lock (Why::lock) or the open (Why::system).
+  [[nodiscard]] Failure open(const char* path, int flags, int perms, Guard guard,
+                             sys::LockMode mode, Listener* listener, bool later = false);
+  // Takes what is not held of the lock of a file opened with `later` or paused since.
   sys::Err lock();
   bool held() const { return held_; }
   int fd() const { return fd_.get(); }
   bool isopen() const { return fd_.valid() || paused_; }
   bool paused() const { return paused_; }
-  bool lockfailed() const { return lockfailed_; }
 
   // A scan that is about to show something or wait for its operator: gives the lock back and,
   // where the file may not stay open unlocked, closes it. resume() has it locked and open again,
@@ -95,6 +94,8 @@ class Locked {
   void close();
 
  private:
+  // open, once its arguments are kept: the lock and the file.
+  sys::Err openstep(bool later);
   sys::Err take(sys::LockMode mode);
   sys::Err takeownlock(sys::LockMode mode);
   sys::Err reopenlocked();
@@ -117,7 +118,7 @@ class Locked {
 
 // Renames from over to, which other sessions may hold open. Windows refuses that while they do
 // (vardock holds a file open only under its lock, but a virus scanner or a backup may not), so
-// there it is tried again for a while. False with errno set, as a table call leaves it.
-bool renameover(const char* from, const char* to);
+// there it is tried again for a while.
+[[nodiscard]] sys::Err renameover(const char* from, const char* to);
 
 }  // namespace store

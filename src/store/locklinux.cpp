@@ -21,7 +21,7 @@ void arm(bool on) {
   struct itimerval t = {};
   if (on) {
     t.it_value.tv_sec = kTellAfterMs / 1000;
-    t.it_value.tv_usec = (kTellAfterMs % 1000) * 1000;
+    t.it_value.tv_usec = static_cast<suseconds_t>(kTellAfterMs % 1000) * 1000;
     t.it_interval.tv_usec = 10000;
   }
   setitimer(ITIMER_REAL, &t, nullptr);

@@ -65,6 +65,9 @@ struct FileStat {
   // Together they name the file: two descriptors or names with the same pair are the same file.
   unsigned long long device = 0;
   unsigned long long inode = 0;
+  // When its bytes last changed: nanoseconds on Linux, 100 ns steps since 1601 on Windows (fstat
+  // only); only ever compared with another of the same file. 0 where unknown.
+  long long mtime = 0;
 };
 
 // How lock takes a file's lock.

@@ -75,6 +75,7 @@ FileStat filestat(const struct stat& st) {
   f.gid = static_cast<unsigned>(st.st_gid);
   f.device = static_cast<unsigned long long>(st.st_dev);
   f.inode = static_cast<unsigned long long>(st.st_ino);
+  f.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return f;
 }
 

@@ -197,6 +197,9 @@ int fstat(int fd, FileStat* out) {
     }
     f.device = info.dwVolumeSerialNumber;
     f.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    f.mtime = static_cast<long long>(
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
   }
   *out = f;
   return 0;
@@ -307,7 +310,7 @@ int lock(int fd, long long start, long long length, LockMode mode, bool wait) {
   if (ok) return 0;
   const DWORD err = ::GetLastError();
   // Held by another: the answer fcntl gives for it.
-  errno = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING                ? EWOULDBLOCK
+  errno = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING        ? EWOULDBLOCK
           : err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? ENOLCK
                                                                         : errnofromwin32(err);
   return -1;

@@ -268,12 +268,12 @@ Scenario modifyscenario(const std::string& before) {
       {"changed", done, {changed}, true},
   };
   for (int err : kUnlocked)
-    s.outcomes.insert(s.outcomes.end() - 1, {std::string("not locked: ") + std::strerror(err),
-                                             done.substr(0, edited) +
-                                                 unlocked("\t", err, screens::kModifyUnlockedTail) +
-                                                 done.substr(another),
-                                             {before},
-                                             false});
+    s.outcomes.insert(s.outcomes.end() - 1,
+                      {std::string("not locked: ") + std::strerror(err),
+                       done.substr(0, edited) + unlocked("\t", err, screens::kModifyUnlockedTail) +
+                           done.substr(another),
+                       {before},
+                       false});
   for (const std::string& why : reasons())
     s.outcomes.insert(s.outcomes.end() - 1, {"cannot be changed: " + why,
                                              kModifyCycle + screens::cannotchange("", why) +

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,16 @@ namespace {
 using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
+
+// The time now in UTC as YYYYMMDD-HHMMSS, as dated names have it.
+std::string utcnow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &t);
+  return text;
+}
 
 std::string sha256sum(const std::string& path) {
   Ran r = e2e::runprogram("/usr/bin/sha256sum", {path}, "");
@@ -53,10 +65,19 @@ TEST(AdminBackup, CopiesTheWholeRecordsWithTheirCountAndSha256) {
 
 TEST(AdminBackup, NoRegisterOrNoPlaceForTheCopy) {
   TempDir dir("vardock-admin-backup");
+  // A nightly backup from the station's first day on: a copy of no record, and status 0.
   Ran none = admin(dir.path(), {"backup", "copy"});
-  EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
-  EXPECT_TRUE(e2e::entries(dir.path()).empty());
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(none.lines(),
+            (std::vector<std::string>{
+                "filename: the register holds no record yet (vardock makes it with the first add)",
+                "0 records, 0 bytes",
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  copy"}));
+  EXPECT_EQ(e2e::entries(dir.path()), std::vector<std::string>{"copy"});
+  EXPECT_EQ(e2e::readfile(dir.file("copy")), "");
+  EXPECT_EQ(e2e::modeof(dir.file("copy")), 0600);
+  ASSERT_EQ(unlink(dir.file("copy").c_str()), 0);
 
   e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
   Ran nowhere = admin(dir.path(), {"backup", "no/such/dir/copy"});
@@ -132,7 +153,6 @@ struct BadSource {
   const char* what;
   // bytes of SRC; "<dir>" for a directory, "<none>" for no file, "<register>" for the register
   std::string src;
-  bool kepttaken;  // filename.before-restore is there already
   std::string register_;
   int status;
   std::string err;
@@ -142,22 +162,19 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
   const std::string reg = e2e::record("A12", {"RAVI"}) + e2e::record("B7", {"MEENA"});
   const std::string good = e2e::record("Z9", {"ZED"});
   const std::vector<BadSource> cases = {
-      {"no SRC", "<none>", false, reg, 2,
+      {"no SRC", "<none>", reg, 2,
        "vardock-admin: src: cannot be opened: No such file or directory; nothing was restored\n"},
-      {"SRC a directory", "<dir>", false, reg, 2,
+      {"SRC a directory", "<dir>", reg, 2,
        "vardock-admin: src: is not a regular file; nothing was restored\n"},
-      {"SRC not whole records", good + e2e::record("Y8", {}).substr(0, 385), false, reg, 1,
-       "vardock-admin: src: is not whole records: a piece of 385 bytes follows its 1 records of "
+      {"SRC not whole records", good + e2e::record("Y8", {}).substr(0, 385), reg, 1,
+       "vardock-admin: src: is not whole records: a piece of 385 bytes follows its 1 record of "
        "386 bytes; nothing was restored\n"},
-      {"SRC shorter than a record", "not a register", false, reg, 1,
+      {"SRC shorter than a record", "not a register", reg, 1,
        "vardock-admin: src: is not whole records: a piece of 14 bytes follows its 0 records of "
        "386 bytes; nothing was restored\n"},
-      {"the old register's name is taken", good, true, reg, 1,
-       "vardock-admin: filename.before-restore: is there already: move it away first; nothing "
-       "was restored\n"},
-      {"SRC the register itself", "<register>", false, reg, 2,
+      {"SRC the register itself", "<register>", reg, 2,
        "vardock-admin: filename: is the register itself; nothing was restored\n"},
-      {"the register ends in a piece", good, false, reg + "xy", 1,
+      {"the register ends in a piece", good, reg + "xy", 1,
        "vardock-admin: filename: ends in a piece of 2 bytes; save it first with vardock-admin "
        "check --repair; nothing was restored\n"},
   };
@@ -169,7 +186,6 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
       ASSERT_EQ(mkdir(dir.file("src").c_str(), 0700), 0);
     else if (c.src != "<none>" && c.src != "<register>")
       e2e::writefile(dir.file("src"), c.src);
-    if (c.kepttaken) e2e::writefile(dir.file("filename.before-restore"), "someone's");
     const std::vector<std::string> names = e2e::entries(dir.path());
     Ran r = admin(dir.path(), {"restore", c.src == "<register>" ? "filename" : "src"});
     EXPECT_EQ(r.status, c.status);
@@ -177,9 +193,6 @@ TEST(AdminRestore, ABadSourceIsRefusedAndNothingChanges) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(e2e::readfile(dir.file("filename")), c.register_) << "the register is as it was";
     EXPECT_EQ(e2e::entries(dir.path()), names) << "no file is added or left";
-    if (c.kepttaken) {
-      EXPECT_EQ(e2e::readfile(dir.file("filename.before-restore")), "someone's");
-    }
   }
 }
 
@@ -215,6 +228,71 @@ TEST(AdminRestore, ReplacesTheRegisterByteForByteAndKeepsTheOldOne) {
   EXPECT_EQ(e2e::readfile(fresh.file("filename")), old);
   EXPECT_EQ(e2e::modeof(fresh.file("filename")), 0600);
   EXPECT_EQ(e2e::entries(fresh.path()), (std::vector<std::string>{"copy", "filename"}));
+}
+
+// Each restore after the first keeps the register it replaces beside the earlier ones, under a
+// name dated in UTC, and never touches what an earlier restore kept.
+TEST(AdminRestore, ASecondRestoreKeepsTheEarlierCopiesToo) {
+  TempDir dir("vardock-admin-restore");
+  const std::string states[] = {e2e::record("A1", {"FIRST"}), e2e::record("B2", {"SECOND"}),
+                                e2e::record("C3", {"THIRD"}), e2e::record("D4", {"FOURTH"})};
+  e2e::writefile(dir.file("filename"), states[0]);
+  const std::regex dated("filename\\.before-restore-(\\d{8}-\\d{6})(-2)?");
+  std::vector<std::string> kept;
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("restore " + std::to_string(k));
+    e2e::writefile(dir.file("src"), states[k]);
+    const std::string before = utcnow();
+    Ran r = admin(dir.path(), {"restore", "src"});
+    const std::string after = utcnow();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string prefix = "1 record restored from src; the register replaced is kept as ";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const std::string name = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+    std::smatch m;
+    if (k == 1) {
+      EXPECT_EQ(name, "filename.before-restore");
+    } else {
+      ASSERT_TRUE(std::regex_match(name, m, dated)) << name;
+      EXPECT_LE(before, m[1].str());
+      EXPECT_LE(m[1].str(), after);
+    }
+    kept.push_back(name);
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), states[k]);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      EXPECT_EQ(e2e::readfile(dir.file(kept[i])), states[i]) << kept[i] << " is as it was kept";
+  }
+  EXPECT_EQ(e2e::entries(dir.path()).size(), 5u) << "the register, src and three kept copies";
+}
+
+// A directory as DEST: a dated file of its own there, named on the last line, never over
+// another backup.
+TEST(AdminBackup, IntoADirectoryADatedFileOfItsOwn) {
+  TempDir dir("vardock-admin-backup");
+  const std::string data = e2e::record("A12", {"RAVI"});
+  e2e::writefile(dir.file("filename"), data);
+  ASSERT_EQ(mkdir(dir.file("nightly").c_str(), 0700), 0);
+  const std::regex named("[0-9a-f]{64}  (nightly/vardock-(\\d{8}-\\d{6})(-\\d+)?\\.backup)");
+  std::vector<std::string> written;
+  for (const std::string dest : {"nightly", "nightly/"}) {
+    SCOPED_TRACE(dest);
+    const std::string before = utcnow();
+    Ran r = admin(dir.path(), {"backup", dest});
+    const std::string after = utcnow();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "1 record, 386 bytes");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[1], m, named)) << lines[1];
+    EXPECT_LE(before, m[2].str());
+    EXPECT_LE(m[2].str(), after);
+    EXPECT_EQ(e2e::readfile(dir.file(m[1].str())), data);
+    EXPECT_EQ(e2e::modeof(dir.file(m[1].str())), 0600);
+    written.push_back(m[1].str());
+  }
+  EXPECT_NE(written[0], written[1]) << "the second backup is a file of its own";
+  EXPECT_EQ(e2e::entries(dir.file("nightly")).size(), 2u);
 }
 
 }  // namespace

@@ -191,26 +191,114 @@ TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
     e2e::writefile(dir.file("vardock.conf"), changedconf());
     chmod(dir.file("vardock.conf").c_str(), 0600);
     Ran r = admin(dir.path(), {"check"});
-    EXPECT_EQ(r.status, 2) << "no register to read";
-    EXPECT_EQ(r.err, "vardock-admin: filename: cannot be opened: No such file or directory\n");
+    EXPECT_EQ(r.status, 0) << "a station without a register yet is in order";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"filename: the register holds no record yet "
+                                                   "(vardock makes it with the first add)",
+                                                   "0 findings"}));
   }
 }
 
 // For real, where the test may give the files away: root chowns both to nobody. Only the files
 // themselves are looked at, never what a link in their place names.
-TEST(AdminCheck, FilesOwnedByAnotherAccountAreFindings) {
+// Run as root (as from cron), check takes the station's account to be the owner of the station
+// directory, says so, and tells what that account could not open.
+TEST(AdminCheck, FilesTheStationsAccountCannotOpenAreFindings) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const std::string note =
+      "(the station's account is taken to be uid 65534, the owner of the station directory; this "
+      "check runs as uid 0)";
+  const std::string account =
+      "the station's account (uid 65534, the owner of the station directory)";
+  struct Case {
+    const char* what;
+    int dirmode;
+    unsigned reguid, confuid;
+    int regmode, confmode;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {"all the station's", 0700, 65534, 65534, 0600, 0600, {}},
+      {"a register root made",
+       0700,
+       0,
+       65534,
+       0600,
+       0600,
+       {"filename: owned by uid 0, not by " + account,
+        "filename: " + account + " cannot read or write it, as vardock must"}},
+      {"settings root made",
+       0700,
+       65534,
+       0,
+       0600,
+       0600,
+       {"vardock.conf: owned by uid 0, not by " + account,
+        "vardock.conf: " + account + " cannot read or write it, as vardock must"}},
+      {"a register of mode 0400",
+       0700,
+       65534,
+       65534,
+       0400,
+       0600,
+       {"filename: " + account + " cannot write it, as vardock must"}},
+      {"a station directory open to others",
+       0755,
+       65534,
+       65534,
+       0600,
+       0600,
+       {".: the station directory has mode 0755: others than its owner can reach its files "
+        "(chmod 700 ., as advised)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("vardock-admin-check");
+    station(dir, e2e::record("A12", {"RAVI"}));
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), static_cast<mode_t>(c.dirmode)), 0);
+    ASSERT_EQ(chown(dir.file("filename").c_str(), c.reguid, c.reguid), 0);
+    ASSERT_EQ(chmod(dir.file("filename").c_str(), static_cast<mode_t>(c.regmode)), 0);
+    ASSERT_EQ(chown(dir.file("vardock.conf").c_str(), c.confuid, c.confuid), 0);
+    ASSERT_EQ(chmod(dir.file("vardock.conf").c_str(), static_cast<mode_t>(c.confmode)), 0);
+    Ran r = admin(dir.path(), {"check"});
+    std::vector<std::string> expected = {note};
+    // The directory's finding comes first, before the register's.
+    for (const std::string& f : c.findings) expected.push_back(f);
+    expected.push_back(c.findings.empty()
+                           ? "0 findings"
+                           : std::to_string(c.findings.size()) +
+                                 (c.findings.size() == 1 ? " finding" : " findings"));
+    EXPECT_EQ(r.lines(), expected);
+    EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Temporary files that a kill -9 left are told, and removed by --repair (one that a running
+// program holds is neither: see admin_signals_test.cpp).
+TEST(AdminCheck, TemporaryFilesLeftBehindAreToldAndRepairRemovesThem) {
   TempDir dir("vardock-admin-check");
   station(dir, e2e::record("A12", {"RAVI"}));
-  ASSERT_EQ(chown(dir.file("filename").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(dir.file("vardock.conf").c_str(), 65534, 65534), 0);
+  e2e::writefile(dir.file("filename.0a1b2c3d4e5f.tmp"), "half a restore");
+  e2e::writefile(dir.file("copy.csv.ffffffffffff.tmp"), "half an export");
+  e2e::writefile(dir.file("notes.tmp"), "not one of ours");
+  e2e::writefile(dir.file("x.0A1B2C3D4E5F.tmp"), "not our spelling");
   Ran r = admin(dir.path(), {"check"});
-  EXPECT_EQ(r.lines(),
-            (std::vector<std::string>{
-                "filename: owned by uid 65534, not by this account (uid 0)",
-                "vardock.conf: owned by uid 65534, not by this account (uid 0)", "2 findings"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> told = {
+      "copy.csv.ffffffffffff.tmp: a temporary file that a program stopped before its end left (it "
+      "was to become copy.csv)",
+      "filename.0a1b2c3d4e5f.tmp: a temporary file that a program stopped before its end left (it "
+      "was to become filename)"};
+  for (const std::string& t : told) EXPECT_NE(r.out.find(t + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2 findings\n"), std::string::npos) << r.out;
+  Ran fixed = admin(dir.path(), {"check", "--repair"});
+  for (const std::string& t : told)
+    EXPECT_NE(fixed.out.find(t + ": removed\n"), std::string::npos) << fixed.out;
+  EXPECT_EQ(
+      e2e::entries(dir.path()),
+      (std::vector<std::string>{"filename", "notes.tmp", "vardock.conf", "x.0A1B2C3D4E5F.tmp"}));
 }
 
 TEST(AdminCheck, RepairSavesTheTrailingPieceThenCutsItAndNothingElse) {

@@ -1,6 +1,8 @@
-// vardock-admin's bash completion file, loaded into bash with Debian's bash-completion as an
-// interactive shell loads it: the words it offers for each partly typed command line.
+// The bash completion files of vardock-admin and vardock-passwd, loaded into bash with Debian's
+// bash-completion as an interactive shell loads them: the words they offer for each partly typed
+// command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,27 +14,37 @@ namespace {
 
 const char kBashCompletion[] = "/usr/share/bash-completion/bash_completion";
 
-std::string completionfile() {
-  return (std::filesystem::path(VARDOCK_BUILD_ROOT).parent_path() / "tools" / "admin" /
-          "vardock-admin.bash-completion")
-      .string();
+std::string sourcefile(const std::string& relative) {
+  return (std::filesystem::path(VARDOCK_BUILD_ROOT).parent_path() / relative).string();
 }
 
-// The words offered for `line`, the cursor at its end, one a line.
-std::string offered(const std::string& cwd, const std::string& line) {
+struct Tool {
+  std::string file;      // its completion file in the source tree
+  std::string function;  // the function that file binds to the tool
+};
+const Tool kAdmin = {"tools/admin/vardock-admin.bash-completion", "_vardock_admin"};
+const Tool kPasswd = {"tools/vardock-passwd.bash-completion", "_vardock_passwd"};
+
+// The words offered for `line`, the cursor at its end, one a line. The tool is found on PATH as
+// the shell would find it, this build's first: the completion asks the tool itself.
+std::string offered(const Tool& tool, const std::string& cwd, const std::string& line) {
   const std::string script =
       "source " + std::string(kBashCompletion) +
       "; source \"$1\"; line=\"$2\"; "
       "read -ra COMP_WORDS <<< \"$line\"; [[ $line == *' ' ]] && COMP_WORDS+=(''); "
       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$line; COMP_POINT=${#line}; "
-      "COMPREPLY=(); _vardock_admin; printf '%s\\n' \"${COMPREPLY[@]}\"";
-  e2e::Ran r = e2e::runprogram("/bin/bash", {"-c", script, "bash", completionfile(), line}, cwd);
+      "COMPREPLY=(); " +
+      tool.function + "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const std::string bin = std::filesystem::path(e2e::adminbin()).parent_path().string();
+  e2e::Ran r = e2e::runprogram("/bin/bash", {"-c", script, "bash", sourcefile(tool.file), line},
+                               cwd, "", {"PATH=" + bin + ":/usr/bin:/bin"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   return r.out;
 }
 
 struct Completion {
+  const Tool& tool;
   std::string line;
   std::string words;
 };
@@ -43,24 +55,35 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
   e2e::TempDir dir("vardock-admin-completion");
   e2e::writefile(dir.file("people.csv"), "");
   e2e::writefile(dir.file("notes.txt"), "");
+  ASSERT_EQ(mkdir(dir.file("station").c_str(), 0700), 0);
   const std::vector<Completion> cases = {
-      {"vardock-admin ", "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\n"},
-      {"vardock-admin ex", "export\n"},
-      {"vardock-admin -", "-C\n--help\n--version\n"},
-      {"vardock-admin -C /tmp ch", "check\n"},
-      {"vardock-admin find --na", "--name\n"},
-      {"vardock-admin find --code", "--code\n--code-nocase\n"},
-      {"vardock-admin find --crime ", "\n"},  // a value: nothing to offer
-      {"vardock-admin list -", "--full\n--help\n"},
-      {"vardock-admin export --", "--csv\n--json\n--strict\n--help\n"},
-      {"vardock-admin check --", "--repair\n--help\n"},
-      {"vardock-admin import --csv peo", "people.csv\n"},
-      {"vardock-admin import --csv no", "\n"},  // only .csv files
-      {"vardock-admin backup no", "notes.txt\n"},
+      {kAdmin, "vardock-admin ", "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\n"},
+      {kAdmin, "vardock-admin ex", "export\n"},
+      {kAdmin, "vardock-admin -", "-C\n--help\n--version\n"},
+      {kAdmin, "vardock-admin -C /tmp ch", "check\n"},
+      {kAdmin, "vardock-admin -C ", "station\n"},  // directories only
+      {kAdmin, "vardock-admin find --na", "--name\n"},
+      {kAdmin, "vardock-admin find --code", "--code\n--code-nocase\n"},
+      {kAdmin, "vardock-admin find --add", "--address\n"},
+      {kAdmin, "vardock-admin find --arr", "--arrested\n"},
+      {kAdmin, "vardock-admin find --crime ", "\n"},  // a value: nothing to offer
+      {kAdmin, "vardock-admin find -C ", "station\n"},
+      {kAdmin, "vardock-admin list -", "--full\n-C\n--help\n"},
+      {kAdmin, "vardock-admin export --", "--csv\n--json\n--strict\n--help\n"},
+      {kAdmin, "vardock-admin check --", "--repair\n--help\n"},
+      {kAdmin, "vardock-admin import --csv peo", "people.csv\n"},
+      {kAdmin, "vardock-admin import --csv no", "\n"},  // only .csv files
+      {kAdmin, "vardock-admin backup no", "notes.txt\n"},
+      {kPasswd, "vardock-passwd ", "name\npassword\ndelete\n"},
+      {kPasswd, "vardock-passwd de", "delete\n"},
+      {kPasswd, "vardock-passwd -", "-C\n--help\n--version\n"},
+      {kPasswd, "vardock-passwd -C ", "station\n"},
+      {kPasswd, "vardock-passwd -C station pa", "password\n"},
+      {kPasswd, "vardock-passwd name ", "\n"},  // one setting a run
   };
   for (const Completion& c : cases) {
     SCOPED_TRACE("[" + c.line + "]");
-    EXPECT_EQ(offered(dir.path(), c.line), c.words);
+    EXPECT_EQ(offered(c.tool, dir.path(), c.line), c.words);
   }
 }
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+const char kNoRecordYet[] =
+    "filename: the register holds no record yet (vardock makes it with the first add)\n";
+
 using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
@@ -75,6 +78,17 @@ TEST(AdminFind, EachFilterSelectsItsRecordsInFileOrder) {
       {{"--datearr", "2022"}, {{"B77", "3"}}},
       {{"--name", ""}, {{"A12", "1"}, {"a12", "2"}, {"B77", "3"}, {"Ab12", "4"}}},
       {{"--name", "NOBODY"}, {}},
+      // The plain names of the fields, as the dialogue's labels have them.
+      {{"--arrested", "2022"}, {{"B77", "3"}}},
+      {{"--arrested=2020", "--sex", "MALE"}, {{"a12", "2"}}},
+      // A bare TEXT: anywhere in any field, the code included, ignoring case.
+      {{"ravi"}, {{"A12", "1"}, {"Ab12", "4"}}},
+      {{"theft"}, {{"A12", "1"}, {"Ab12", "4"}}},
+      {{"b77"}, {{"B77", "3"}}},
+      {{"2020"}, {{"a12", "2"}}},
+      {{"ravi", "bicycle"}, {{"A12", "1"}}},  // every TEXT must be somewhere
+      {{"--crime", "theft", "teja"}, {{"Ab12", "4"}}},
+      {{"--", "--name"}, {}},  // after "--" an operand, even one that looks like an option
   };
   for (const FilterCase& c : cases) {
     std::vector<std::string> args = {"find"};
@@ -88,6 +102,42 @@ TEST(AdminFind, EachFilterSelectsItsRecordsInFileOrder) {
     EXPECT_EQ(r.lines().back(), std::to_string(c.shown.size()) + " of 4 records");
   }
   EXPECT_EQ(e2e::readfile(dir.file("filename")), registerof(kStation)) << "find changes nothing";
+}
+
+// Letters outside ASCII compare without regard to case too, by the table of Latin, Greek and
+// Cyrillic letters; bytes that are not UTF-8 are compared as they are.
+TEST(AdminFind, LettersWithAccentsAndOtherAlphabetsIgnoringCase) {
+  TempDir dir("vardock-admin-find");
+  const std::vector<e2e::Convict> convicts = {
+      {"M1", fields("M\xc3\xbcller", "", "", "", "")},                            // Müller
+      {"M2", fields("JOS\xc3\x89 \xc3\x85SE", "", "", "", "")},                   // JOSÉ ÅSE
+      {"M3", fields("\xc5\x81UKASZ \xc5\xbb\xc3\x93\xc5\x81W", "", "", "", "")},  // ŁUKASZ ŻÓŁW
+      {"M4", fields("\xd0\x94\xd0\x9c\xd0\x98\xd0\xa2\xd0\xa0\xd0\x98\xd0\x99", "", "", "",
+                    "")},                                                          // ДМИТРИЙ
+      {"M5", fields("\xce\x9d\xce\x99\xce\x9a\xce\x9f\xce\xa3", "", "", "", "")},  // ΝΙΚΟΣ
+      {"M6", fields("M\xfcller", "", "", "", "")},  // Latin-1 bytes, not UTF-8
+  };
+  e2e::writefile(dir.file("filename"), registerof(convicts));
+  const std::vector<FilterCase> cases = {
+      {{"--name", "M\xc3\x9cLLER"}, {{"M1", "1"}}},                            // MÜLLER
+      {{"--name", "m\xc3\xbcller"}, {{"M1", "1"}}},                            // müller
+      {{"--name", "MULLER"}, {}},                                              // Ü is not U
+      {{"--name", "jos\xc3\xa9"}, {{"M2", "2"}}},                              // josé
+      {{"\xc3\xa5se"}, {{"M2", "2"}}},                                         // åse, a bare TEXT
+      {{"--name", "\xc5\x82ukasz \xc5\xbc\xc3\xb3\xc5\x82w"}, {{"M3", "3"}}},  // łukasz żółw
+      {{"--name", "\xd0\xb4\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9"},
+       {{"M4", "4"}}},                                                          // дмитрий
+      {{"--name", "\xce\xbd\xce\xb9\xce\xba\xce\xbf\xcf\x83"}, {{"M5", "5"}}},  // νικοσ
+      {{"--name", "m\xfcller"}, {{"M6", "6"}}},  // the same bytes, as they are
+  };
+  for (const FilterCase& c : cases) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = admin(dir.path(), args);
+    SCOPED_TRACE(e2e::describe(args, r));
+    EXPECT_EQ(r.status, c.shown.empty() ? 1 : 0);
+    EXPECT_EQ(shownrecords(r), c.shown);
+  }
 }
 
 // Long fields: a text found across the 16-byte steps of the scan, at a field's very end, and in
@@ -257,20 +307,9 @@ TEST(AdminFind, EmptyAbsentAndDamagedRegisters) {
        1,
        heading + "0 of 0 records\n",
        ""},
-      {"no register, list",
-       false,
-       "",
-       {"list"},
-       2,
-       "",
-       "vardock-admin: filename: cannot be opened: No such file or directory\n"},
-      {"no register, find",
-       false,
-       "",
-       {"find"},
-       2,
-       "",
-       "vardock-admin: filename: cannot be opened: No such file or directory\n"},
+      {"no register, list", false, "", {"list"}, 0, kNoRecordYet, ""},
+      {"no register, find", false, "", {"find"}, 0, kNoRecordYet, ""},
+      {"no register, find with a filter", false, "", {"find", "--name", "x"}, 0, kNoRecordYet, ""},
       {"a trailing piece",
        true,
        one + std::string(100, 'x'),

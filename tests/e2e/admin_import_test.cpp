@@ -2,6 +2,7 @@
 // whole import with the register byte for byte as before; export then import gives every field
 // back up to its NUL.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -136,6 +137,15 @@ TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
   r = admin(dir.path(), {"import", "--csv", "missing.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vardock-admin: missing.csv: cannot be opened: No such file or directory\n");
+  // The plain names a field goes by, in any case, name it in the header as well.
+  e2e::writefile(dir.file("in.csv"),
+                 "Code,Name,AGE,Sex,weight,height,haircolor,eyecolor,crime,Face Details,court,act,"
+                 "Conviction,Address,police_number,Emergency-Contact,relation,Arrested\r\n" +
+                     row("C3", "CHARLIE"));
+  r = admin(dir.path(), {"import", "--csv", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before + e2e::record("C3", {"CHARLIE"}));
+  e2e::writefile(dir.file("filename"), before);
   // A spreadsheet's ';' is told by name, and taken when given.
   std::string semicolons = std::string(e2e::kCsvHeader) + row("C3", "CHARLIE", "30");
   std::replace(semicolons.begin(), semicolons.end(), ',', ';');
@@ -160,6 +170,27 @@ TEST(AdminImport, AHeaderThatIsNotTheExportsAndFilesThatCannotBeRead) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(e2e::readfile(dir.file("filename")), before + "xy");
+}
+
+// A file past 4 GiB is read to its end by the 32-bit build, whose size_t would cut its size: here
+// its last row, a hole of zeros, is found and refuses the whole import. (The 64-bit build reads it
+// the same way; the test costs 4 GiB of page cache, so it runs where the cut could happen.)
+TEST(AdminImport, AFilePastFourGibIsReadToItsEnd) {
+  if (sizeof(std::size_t) > 4) GTEST_SKIP() << "for the 32-bit build";
+  TempDir dir("vardock-admin-import");
+  const std::string before = e2e::record("A12", {"RAVI"});
+  e2e::writefile(dir.file("filename"), before);
+  const std::string head = std::string(e2e::kCsvHeader) + row("C3", "CHARLIE");
+  e2e::writefile(dir.file("in.csv"), head);
+  const long long size = (4LL << 30) + static_cast<long long>(head.size());
+  ASSERT_EQ(truncate(dir.file("in.csv").c_str(), size), 0);
+  Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "vardock-admin: in.csv: row 3: 1 column, where the export has 18\n"
+            "vardock-admin: in.csv: 1 error: nothing was imported, the register is as it "
+            "was\n");
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before);
 }
 
 TEST(AdminImport, ExportThenImportGivesEveryFieldBackUpToItsNul) {

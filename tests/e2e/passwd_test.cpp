@@ -107,14 +107,46 @@ TEST_F(Passwd, ChangesTheOperatorPassword) {
 }
 
 TEST_F(Passwd, ChangesTheDeletePasswordInLowerCase) {
-  Outcome o = runtool({"delete"}, "AbCd\nAbCd\n");
-  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
-  EXPECT_EQ(o.out, "vardock-passwd: delete password changed in vardock.conf\n");
-  Settings s = load();
-  EXPECT_EQ(settings::verifypassword(s.deletehash, "abcd", 4), settings::Verdict::match);
-  EXPECT_TRUE(checkdelete(s, "ABCD", 4));
-  EXPECT_FALSE(checkdelete(s, "zint", 4));
-  EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  // The repetition is compared as the delete command compares its keys: capitals or not.
+  for (const char* input : {"AbCd\nAbCd\n", "AbCd\nabcd\n", "abcd\nABCD\n", "AbCd\naBcD\n"}) {
+    SCOPED_TRACE(input);
+    std::filesystem::remove(conf());
+    Outcome o = runtool({"delete"}, input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+    EXPECT_EQ(o.out, "vardock-passwd: delete password changed in vardock.conf\n");
+    Settings s = load();
+    EXPECT_EQ(settings::verifypassword(s.deletehash, "abcd", 4), settings::Verdict::match);
+    EXPECT_TRUE(checkdelete(s, "ABCD", 4));
+    EXPECT_FALSE(checkdelete(s, "zint", 4));
+    EXPECT_TRUE(checkoperator(s, "kobu", 4, "zint", 4));
+  }
+}
+
+TEST_F(Passwd, DashCChangesTheSettingsOfTheDirectoryGiven) {
+  e2e::TempDir station("vardock-passwd-c");
+  const std::vector<std::vector<std::string>> lines = {
+      {"-C", station.path(), "name"},
+      {"-C" + station.path(), "name"},
+      {"name", "-C", station.path()},
+  };
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args.back());
+    std::filesystem::remove(station.file("vardock.conf"));
+    Outcome o = runtool(args, "chief\n");
+    EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(settings::loadsettings(s, error, station.file("vardock.conf").c_str())) << error;
+    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing in the working directory";
+  }
+  Outcome status = runtool({"-C", station.path()}, "");
+  EXPECT_TRUE(e2e::exited_with(status.status, 0));
+  EXPECT_NE(status.out.find("operator name      changed"), std::string::npos) << status.out;
+  Outcome nowhere = runtool({"-C", station.file("nowhere"), "name"}, "chief\n");
+  EXPECT_TRUE(e2e::exited_with(nowhere.status, 2));
+  EXPECT_EQ(nowhere.err,
+            "vardock-passwd: " + station.file("nowhere") + ": No such file or directory\n");
 }
 
 TEST_F(Passwd, ChangesTheName) {
@@ -377,13 +409,23 @@ TEST_F(Passwd, ASymbolicLinkIsRefusedByEveryProgram) {
 
 TEST_F(Passwd, UsageErrors) {
   const std::vector<std::string> cases[] = {
-      {"bogus"}, {"name", "extra"}, {"-h"}, {"--help", "name"}, {"Password"}, {""},
+      {"bogus"},
+      {"name", "extra"},
+      {"-h"},
+      {"--help", "name"},
+      {"Password"},
+      {""},
+      {"-C"},
+      {"--version", "name"},
+      {"--help", "--version"},
+      {"-C", ".", "name", "delete"},
   };
   for (const auto& args : cases) {
     Outcome o = runtool(args, "neu1\nneu1\n");
     EXPECT_TRUE(e2e::exited_with(o.status, 2));
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "usage: vardock-passwd [--help] [--version] [name|password|delete]\n");
+    EXPECT_EQ(o.err,
+              "usage: vardock-passwd [-C DIR] [--help] [--version] [name|password|delete]\n");
   }
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
@@ -393,7 +435,8 @@ TEST_F(Passwd, HelpAndVersion) {
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
   for (const char* part :
-       {"NAME\n", "SYNOPSIS\n    vardock-passwd [--help] [--version] [name|password|delete]\n",
+       {"NAME\n",
+        "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] [name|password|delete]\n",
         "DESCRIPTION\n", "Backspace", "standard input is not a terminal", "EXIT STATUS\n",
         "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;

@@ -121,7 +121,7 @@ TEST_F(AdminStore, AppendOfSeveralRecordsPutsInAllOrNone) {
     bool hit;
     {
       faults::Injector faulty({fault});
-      ok = file.append(added.data(), added.size());
+      ok = !file.append(added.data(), added.size()).failed();
       hit = faulty.hit(fault.kind);
     }
     std::vector<record> all = old;
@@ -140,8 +140,9 @@ TEST_F(AdminStore, AppendOfSeveralRecordsPutsInAllOrNone) {
 
 // Appends `added` in two pieces as an import does; whether it was committed.
 bool longappend(store::DataFile& file, const std::vector<record>& added) {
-  return file.beginappend() && file.appendmore(added.data(), 1) &&
-         file.appendmore(added.data() + 1, added.size() - 1) && file.commitappend();
+  return !file.beginappend().failed() && !file.appendmore(added.data(), 1).failed() &&
+         !file.appendmore(added.data() + 1, added.size() - 1).failed() &&
+         !file.commitappend().failed();
 }
 
 TEST_F(AdminStore, ALongAppendIsAllOrNothingThroughEveryFault) {
@@ -192,8 +193,9 @@ TEST_F(AdminStore, AnAppendThatAKillStoppedIsCutBackAtTheNextOpenForAChange) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       store::DataFile file;
-      const bool begun = !file.open(store::DataFile::Mode::adding).failed() && file.beginappend() &&
-                         file.appendmore(added.data(), added.size());
+      const bool begun = !file.open(store::DataFile::Mode::adding).failed() &&
+                         !file.beginappend().failed() &&
+                         !file.appendmore(added.data(), added.size()).failed();
       _exit(begun ? 0 : 1);
     }
     int status = 0;

@@ -128,7 +128,7 @@ TEST_F(Lock, AWaitIsToldOnceWhenItHasLastedASecond) {
       {"free at once", 0, 0, 0},
       {"given back before the time to tell", store::kTellAfterMs / 2, 0, 1},
       {"given back just at the time to tell", store::kTellAfterMs, 1, 2},
-      {"held on long after", 5 * store::kTellAfterMs, 1, 10},
+      {"held on long after", 5LL * store::kTellAfterMs, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,9 +183,10 @@ TEST_F(Lock, ALockThatCannotBeHadIsRefusedAndNotWaitedFor) {
   sys::Scope scope(table);
   Told listener;
   Locked file;
-  EXPECT_EQ(file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener),
-            sys::Err(ENOLCK));
-  EXPECT_TRUE(file.lockfailed());
+  const store::Failure failed =
+      file.open("filename", O_RDWR, 0, Guard::reg, LockMode::exclusive, &listener);
+  EXPECT_EQ(failed.err, sys::Err(ENOLCK));
+  EXPECT_TRUE(failed.why == store::Failure::Why::lock);
   EXPECT_FALSE(file.held());
   EXPECT_EQ(listener.times, 0);
   // A change through the data file says which of the two failed.
@@ -237,7 +238,7 @@ TEST_F(Lock, TheLockFileIsMadeLikeTheRegisterAndNeverReplaced) {
     store::DataFile data;
     store::Scratch scratch;
     ASSERT_FALSE(data.open(store::DataFile::Mode::update, "station/filename").failed());
-    ASSERT_TRUE(scratch.open(data, "station/temp"));
+    ASSERT_FALSE(scratch.open(data, "station/temp").failed());
     ASSERT_EQ(store::deletebycopying(data, scratch, "A1", 2, "station/filename"),
               store::Copied::replaced);
     data.close();
@@ -267,7 +268,7 @@ TEST_F(Lock, AFileReplacedBetweenTheOpenAndItsOwnLockIsOpenedAgain) {
     sys::Scope scope(table, sys::OpenFiles::replaceable);
     store::DataFile f;
     ASSERT_FALSE(f.open(store::DataFile::Mode::adding).failed());
-    ASSERT_TRUE(f.append(makerecord("NEW")));
+    ASSERT_FALSE(f.append(makerecord("NEW")).failed());
   }
   EXPECT_EQ(replaced, 2) << "locked twice: the old file, then the new one";
   EXPECT_EQ(readfile("filename"), bytes(makerecord("OLD2")) + bytes(makerecord("NEW")));

@@ -130,7 +130,7 @@ std::string scanned(DataFile& f) {
 void deletethrough(const std::string& code) {
   auto f = opened(Mode::reading);
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   ASSERT_EQ(store::deletebycopying(*f, *s, code.data(), code.size()), store::Copied::replaced);
 }
 
@@ -181,7 +181,7 @@ TEST_F(Store, AppendToAnAbsentFileCreatesItMode0600) {
   {
     auto f = opened(Mode::adding);
     EXPECT_EQ(scanned(*f), "");
-    ASSERT_TRUE(f->append(r));
+    ASSERT_FALSE(f->append(r).failed());
   }
   EXPECT_EQ(filemode("filename"), 0600);
   EXPECT_EQ(readfile("filename"), bytes(r));
@@ -190,7 +190,7 @@ TEST_F(Store, AppendToAnAbsentFileCreatesItMode0600) {
   ASSERT_EQ(chmod("filename", 0640), 0);
   {
     auto f = opened(Mode::adding);
-    ASSERT_TRUE(f->append(r));
+    ASSERT_FALSE(f->append(r).failed());
   }
   EXPECT_EQ(filemode("filename"), 0640);
   EXPECT_EQ(readfile("filename"), bytes(r) + bytes(r));
@@ -239,7 +239,7 @@ TEST_F(Store, FullCapacityFieldsReadBackUnchanged) {
   }
   {
     auto f = opened(Mode::adding);
-    ASSERT_TRUE(f->append(full));
+    ASSERT_FALSE(f->append(full).failed());
   }
   auto f = opened(Mode::reading);
   record back;
@@ -266,7 +266,7 @@ TEST_F(Store, RecordWithoutAnyNulIsReadAndCopiedWhole) {
   EXPECT_EQ(fieldlen(r.datearr, sizeof r.datearr), sizeof r.datearr);
 
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   // A cut code is no match, so nothing is rewritten.
   ASSERT_EQ(store::deletebycopying(*f, *s, "XXXXXXXXX", 9), store::Copied::nomatch);
   EXPECT_EQ(readfile("filename"), hostile + kept);
@@ -287,11 +287,11 @@ TEST_F(Store, AppendAfterAShortTrailingPieceStartsAtTheRecordBoundary) {
     const record added = makerecord("NEW", {"ADDED"});
     auto f = opened(Mode::adding);
     EXPECT_EQ(scanned(*f), bytes(old));
-    ASSERT_TRUE(f->append(added));
+    ASSERT_FALSE(f->append(added).failed());
     EXPECT_EQ(readfile("filename"), bytes(old) + bytes(added));
     // The same handle scans again, as the add command does before its next code.
     EXPECT_EQ(scanned(*f), bytes(old) + bytes(added));
-    ASSERT_TRUE(f->append(old.empty() ? added : old[0]));
+    ASSERT_FALSE(f->append(old.empty() ? added : old[0]).failed());
     EXPECT_EQ(readfile("filename").size(), (c.records + 2) * R);
   }
 }
@@ -315,11 +315,11 @@ TEST_F(Store, FailedAppendCutsTheFileBackToItsWholeRecords) {
     auto f = opened(Mode::adding);
     {
       sys::Scope scope(c.table);
-      EXPECT_FALSE(f->append(added));
+      EXPECT_TRUE(f->append(added).failed());
     }
     EXPECT_EQ(readfile("filename"), bytes(old)) << "no partial record may be left at the end";
     EXPECT_EQ(scanned(*f), bytes(old));
-    ASSERT_TRUE(f->append(added)) << "the disk has room again";
+    ASSERT_FALSE(f->append(added).failed()) << "the disk has room again";
     EXPECT_EQ(readfile("filename"), bytes(old) + bytes(added));
   }
 }
@@ -337,7 +337,7 @@ TEST_F(Store, RewriteChangesOnlyThatRecordAndReadsItBack) {
   ASSERT_EQ(bytes(r), bytes(old[1]));
   std::strcpy(r.name, "CHANGED");
   const std::string changed = bytes(r);
-  ASSERT_TRUE(f->rewritecurrent(r));
+  ASSERT_EQ(f->rewritecurrent(r), store::Rewritten::rewritten);
   EXPECT_EQ(bytes(r), changed);
   EXPECT_EQ(readfile("filename"), bytes(old[0]) + changed + bytes(old[2]) + piece);
   // The scan goes on after the rewritten record, and still ignores the short piece.
@@ -356,7 +356,7 @@ TEST_F(Store, RewriteShowsWhatTheFileHoldsNotWhatWasWritten) {
   const sys::Table flipping = realwith([](sys::Table& s) { s.write = flipfirst; });
   {
     sys::Scope scope(flipping);
-    ASSERT_TRUE(f->rewritecurrent(r));
+    ASSERT_EQ(f->rewritecurrent(r), store::Rewritten::rewritten);
   }
   EXPECT_EQ(r.id[0], 'r') << "the buffer must hold the record read back from the file";
   EXPECT_EQ(readfile("filename"), bytes(r) + bytes(old[1]));
@@ -384,8 +384,10 @@ TEST_F(Store, FailedRewriteIsReported) {
     ASSERT_TRUE(f->next(r));
     std::strcpy(r.name, "CHANGED");
     sys::Scope scope(c.table);
-    EXPECT_FALSE(f->rewritecurrent(r));
+    const store::Rewritten how = f->rewritecurrent(r);
+    EXPECT_NE(how, store::Rewritten::rewritten);
     if (c.unchanged) {
+      EXPECT_EQ(how, store::Rewritten::undone);
       EXPECT_EQ(readfile("filename"), bytes(old));
     }
   }
@@ -393,7 +395,7 @@ TEST_F(Store, FailedRewriteIsReported) {
   writefile("filename", bytes(old));
   auto f = opened(Mode::update);
   record r = old[0];
-  EXPECT_FALSE(f->rewritecurrent(r)) << "no record has been read yet";
+  EXPECT_EQ(f->rewritecurrent(r), store::Rewritten::undone) << "no record has been read yet";
   EXPECT_EQ(readfile("filename"), bytes(old));
 }
 
@@ -426,7 +428,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
     {
       auto f = opened(Mode::update);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       EXPECT_TRUE(exists("temp"));
       ASSERT_EQ(store::deletebycopying(*f, *s, c.code, std::strlen(c.code)),
                 matches ? store::Copied::replaced : store::Copied::nomatch);
@@ -467,7 +469,7 @@ TEST_F(Store, ScratchFileLeftUnusedIsRemoved) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_TRUE(exists("temp"));
   }
   EXPECT_FALSE(exists("temp"));
@@ -481,7 +483,7 @@ TEST_F(Store, DirectoryNamedTempStopsTheDelete) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     EXPECT_FALSE(s->isopen());
   }
   EXPECT_EQ(readfile("filename"), old);
@@ -502,7 +504,7 @@ TEST_F(Store, SymlinkNamedTempIsNotFollowed) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      EXPECT_FALSE(s->open(*f));
+      EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     }
     EXPECT_EQ(readfile("victim"), "keep me");
     EXPECT_FALSE(exists("created"));
@@ -539,7 +541,7 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       sys::Scope scope(c.table);
       EXPECT_EQ(store::deletebycopying(*f, *s, "R3", 2), store::Copied::failed);
       EXPECT_FALSE(exists("temp")) << "removed as soon as the delete failed";
@@ -580,7 +582,7 @@ TEST_P(Blocks, ScanRewriteAndDeleteAcrossBlockBoundaries) {
       if (std::find(edges.begin(), edges.end(), k) != edges.end()) {
         std::strcpy(r.name, "REWRITTEN");
         rs[k] = r;
-        ASSERT_TRUE(f->rewritecurrent(r)) << "record " << k;
+        ASSERT_EQ(f->rewritecurrent(r), store::Rewritten::rewritten) << "record " << k;
         EXPECT_EQ(bytes(r), bytes(rs[k]));
       }
       ++k;
@@ -641,19 +643,19 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
     EXPECT_TRUE(f->open(Mode::reading).why == store::Failure::Why::notregular);
     ASSERT_EQ(rmdir("filename"), 0);
     ASSERT_FALSE(f->open(Mode::adding).failed());
-    ASSERT_TRUE(f->append(makerecord("A")));
+    ASSERT_FALSE(f->append(makerecord("A")).failed());
     ASSERT_FALSE(f->open(Mode::update).failed());  // a second open closes the first
     ASSERT_FALSE(f->open(Mode::reading).failed());
     ASSERT_EQ(mkdir("temp", 0700), 0);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     ASSERT_EQ(rmdir("temp"), 0);
   }
   EXPECT_EQ(openfds(), before);
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     sys::Table table = realwith([](sys::Table& t) { t.rename = failrename; });
     sys::Scope scope(table);
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::failed);
@@ -662,7 +664,7 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::replaced);
   }
   EXPECT_EQ(openfds(), before);

@@ -56,7 +56,7 @@ std::vector<std::string> environment(const std::vector<std::string>& changes) {
 // Output goes to a file, not a pipe: wineserver leaves a daemon behind that would hold a pipe
 // open for good.
 int runwith(const std::vector<std::string>& argv, const std::vector<std::string>& changes,
-            std::string& output, double timeout_s) {
+            std::string& output, double timeout_s, const std::string& cwd = "") {
   char logname[] = "/tmp/vardock-wine-log-XXXXXX";
   int log = mkstemp(logname);
   if (log < 0) return -1;
@@ -82,6 +82,7 @@ int runwith(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(log, 1);
     dup2(log, 2);
     setpgid(0, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
@@ -328,6 +329,17 @@ testing::AssertionResult Session::expect(const std::string& text, double timeout
     // Reads whatever comes meanwhile; its verdict does not matter here.
     static_cast<void>(pty_.wait_quiet(0.02, 0.2));
   }
+}
+
+std::string prefixdir() {
+  return prefix->dir_.empty() ? std::string() : prefix->dir_ + "/prefix";
+}
+
+int runwine(const std::vector<std::string>& args, const std::string& cwd, std::string& output,
+            double timeout_s) {
+  std::vector<std::string> argv = {prefix->wine_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runwith(argv, prefix->env_, output, timeout_s, cwd);
 }
 
 int run(const std::vector<std::string>& argv, std::string& output, double timeout_s) {

@@ -74,6 +74,13 @@ class Session {
   std::string before_;
 };
 
+// The wine prefix of this test process (its dosdevices hold the drive letters); empty without one.
+std::string prefixdir();
+// Runs a Windows program under wine in the prefix, in the Linux directory cwd, to its end, with
+// its output collected; as run().
+int runwine(const std::vector<std::string>& args, const std::string& cwd, std::string& output,
+            double timeout_s = 60);
+
 // Runs argv to its end with output collected; -1 when it cannot be started or was killed on
 // timeout.
 int run(const std::vector<std::string>& argv, std::string& output, double timeout_s = 60);

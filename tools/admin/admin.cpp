@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "console/console.h"
@@ -28,63 +29,70 @@ void fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", kTool, file.c_str(), reason.c_str());
 }
 
+namespace {
+
+std::string usageline(const Subcommand& sub, const std::vector<cli::Option>& options) {
+  std::string line = std::string("usage: ") + kTool + " [-C DIR] " + sub.name;
+  const std::string opts = cli::synopsis(options);
+  if (!opts.empty()) line += " " + opts;
+  if (*sub.operands) line += std::string(" ") + sub.operands;
+  return line + "\n";
+}
+
+}  // namespace
+
 int usage(const Subcommand& sub, const std::string& reason) {
   if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", kTool, reason.c_str());
-  std::fprintf(stderr, "usage: %s [-C DIR] %s\n", kTool, sub.usage);
+  Common common;
+  std::fputs(usageline(sub, alloptions(sub.declare(), common)).c_str(), stderr);
   return kUsage;
 }
 
 int help(const Subcommand& sub) {
-  std::printf("usage: %s [-C DIR] %s\n\n%s", kTool, sub.usage, sub.help);
+  Common common;
+  const std::vector<cli::Option> options = alloptions(sub.declare(), common);
+  std::fputs(usageline(sub, options).c_str(), stdout);
+  std::printf("\n%s\n%s\n%s", sub.about, cli::helplines(options).c_str(), sub.status);
   return kDone;
 }
 
-bool Options::parse(const Args& args, const std::vector<std::string>& flags,
-                    const std::vector<std::string>& valued, std::string& why) {
-  auto listed = [](const std::vector<std::string>& names, const std::string& n) {
-    return std::find(names.begin(), names.end(), n) != names.end();
-  };
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!options || a.size() < 2 || a[0] != '-') {
-      operands_.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options = false;
-      continue;
-    }
-    std::string name = a;
-    std::string value;
-    bool inline_value = false;
-    std::size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      inline_value = true;
-    }
-    if (listed(flags, name) && !inline_value) {
-      flags_.push_back(name);
-    } else if (listed(valued, name)) {
-      if (!inline_value) {
-        if (i + 1 >= args.size()) {
-          why = name + " needs a value";
-          return false;
-        }
-        value = args[++i];
-      }
-      values_.emplace_back(name, value);
-    } else {
-      why = listed(flags, name) ? name + " takes no value" : "unknown option " + name;
-      return false;
-    }
-  }
-  return true;
+std::vector<cli::Option> alloptions(const Declared& declared, Common& common) {
+  std::vector<cli::Option> own = {
+      cli::repeated({"-C"}, "DIR", "work in DIR, as if started there (relative FILE arguments too)",
+                    common.dirs, cli::Complete::directory),
+      cli::flag({"--help"}, "show this text", common.help)};
+  for (cli::Option& o : own) o.synopsis = "-";  // the usage line has them before the name
+  // After the subcommand's own options, before a group of them with a heading of its own.
+  std::vector<cli::Option> all = declared.options;
+  std::size_t at = 0;
+  while (at < all.size() && all[at].before.empty()) ++at;
+  all.insert(all.begin() + static_cast<long>(at), own.begin(), own.end());
+  return all;
 }
 
-bool Options::has(const std::string& name) const {
-  return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
+std::string counted(long long n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string utcstamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  gmtime_s(&t, &now);
+#else
+  gmtime_r(&now, &t);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &t);
+  return text;
+}
+
+std::string freename(const std::string& stem, const std::string& ext) {
+  std::string name = stem + ext;
+  sys::FileStat st;
+  for (int n = 2; sys::calls().lstat(name.c_str(), &st) == 0; ++n)
+    name = stem + "-" + std::to_string(n) + ext;
+  return name;
 }
 
 const std::vector<Column>& columns() {
@@ -144,7 +152,9 @@ void Waiting::unlocked() {
                              "kept out meanwhile");
 }
 
-bool openregister(store::DataFile& file, Recover recover) {
+namespace {
+
+bool openreading(store::DataFile& file, Recover recover, bool* absent) {
   if (recover == Recover::yes && store::appendnoted()) {
     // Under the exclusive lock: an import under way in another process ends first.
     Waiting waiting;
@@ -158,9 +168,24 @@ bool openregister(store::DataFile& file, Recover recover) {
   }
   const store::Failure failure = file.open(store::DataFile::Mode::reading);
   if (!failure.failed()) return true;
-  fail(store::kDataFile, openerror(failure));
+  if (absent) *absent = failure.absent();
+  if (!absent || !*absent) fail(store::kDataFile, openerror(failure));
   return false;
 }
+
+}  // namespace
+
+bool openregister(store::DataFile& file, Recover recover) {
+  return openreading(file, recover, nullptr);
+}
+
+bool openregister(store::DataFile& file, bool& absent, Recover recover) {
+  absent = false;
+  return openreading(file, recover, &absent);
+}
+
+const char kNoRecordYet[] =
+    "filename: the register holds no record yet (vardock makes it with the first add)";
 
 std::string openerror(const store::Failure& failure) {
   // A FIFO or directory in its place opens, and is then refused as no regular file; a symbolic
@@ -178,9 +203,9 @@ bool scanfailed(const store::DataFile& file, Piece piece) {
     return true;
   }
   if (piece == Piece::note && file.trailing() > 0)
-    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
-                               " bytes that is not a whole record; it is left out (see " + kTool +
-                               " check)");
+    fail(store::kDataFile,
+         "ends in a piece of " + counted(static_cast<long long>(file.trailing()), "byte") +
+             " that is not a whole record; it is left out (see " + kTool + " check)");
   return false;
 }
 
@@ -262,7 +287,7 @@ bool Destination::open(const std::string& name, const char* nothing) {
     fail(name, std::string("is the register itself") + nothing);
     return false;
   }
-  if (const sys::Err err = file_.create(path); err.failed()) {
+  if (const sys::Err err = file_.create(path, 0600, store::heirofcopy(path)); err.failed()) {
     fail(name, std::string("cannot create a temporary file beside it: ") + std::strerror(err.no()) +
                    nothing);
     return false;
@@ -270,9 +295,9 @@ bool Destination::open(const std::string& name, const char* nothing) {
   return true;
 }
 
-int Destination::commit() {
+int Destination::commit(store::AtomicFile::Replace replace) {
   if (stream_.valid()) return stream_.close().no();
-  return file_.commit().no();
+  return file_.commit(replace).no();
 }
 
 Sink::Sink(int fd, store::DataFile* scan) : fd_(fd), scan_(scan), buf_(new char[kSize + kRoom]) {}

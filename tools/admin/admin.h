@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
 #include "store/fields.h"
@@ -26,11 +27,21 @@ constexpr int kUsage = 2;    // a usage error, or a file that cannot be read
 
 using Args = std::vector<std::string>;
 
+// A subcommand's options, bound to a set of its variables made for this run, and the run over them
+// with the operands.
+struct Declared {
+  std::vector<cli::Option> options;
+  std::function<int(const Args& operands)> run;
+};
+
 struct Subcommand {
   const char* name;
-  const char* usage;  // after "usage: vardock-admin "
-  const char* help;   // the rest of --help
-  int (*run)(const Args& args);
+  const char* summary;   // its line in the tool's --help
+  const char* operands;  // after the options in its usage line, "" for none
+  cli::Complete operandcompletion;
+  const char* about;   // its --help before the options
+  const char* status;  // its --help after them: the exit statuses
+  Declared (*declare)();
 };
 
 // "vardock-admin: FILE: reason" on standard error.
@@ -41,23 +52,23 @@ int usage(const Subcommand& sub, const std::string& reason = "");
 // --help: the usage line and the help text on standard output.
 int help(const Subcommand& sub);
 
-// Command-line options of one subcommand, as "--name VALUE" or "--name=VALUE", and operands.
-class Options {
- public:
-  // Flags take no value; every other option listed in `valued` takes one. False, with `why` set,
-  // for an option that is neither or a value that is missing.
-  bool parse(const Args& args, const std::vector<std::string>& flags,
-             const std::vector<std::string>& valued, std::string& why);
-  bool has(const std::string& name) const;
-  // (name, value) in the order given, for the valued options.
-  const std::vector<std::pair<std::string, std::string>>& values() const { return values_; }
-  const std::vector<std::string>& operands() const { return operands_; }
-
- private:
-  std::vector<std::string> flags_;
-  std::vector<std::pair<std::string, std::string>> values_;
-  std::vector<std::string> operands_;
+// The options every subcommand takes after its name as well: -C DIR (each given, in order) and
+// --help.
+struct Common {
+  std::vector<std::string> dirs;
+  bool help = false;
 };
+// A subcommand's options, then the common ones bound to `common`.
+std::vector<cli::Option> alloptions(const Declared& declared, Common& common);
+
+// "1 record", "2 records": a count as the tools print it.
+std::string counted(long long n, const char* thing);
+
+// The time now in UTC as YYYYMMDD-HHMMSS, for the names of dated files.
+std::string utcstamp();
+// stem + ext when no file has that name, else the first of stem-2 + ext, stem-3 + ext... that none
+// has. Whoever writes it still never replaces a file of that name, which may appear meanwhile.
+std::string freename(const std::string& stem, const std::string& ext);
 
 // A field of the record, the code included, as the exports name it.
 using Column = store::Field;
@@ -100,6 +111,10 @@ class Waiting : public store::Listener {
 // told.
 enum class Recover { yes, no };
 bool openregister(store::DataFile& file, Recover recover = Recover::yes);
+// As openregister, but a station without a register yet is no error: `absent` is then true,
+// nothing is told, and the caller says that the register holds no record yet (kNoRecordYet).
+bool openregister(store::DataFile& file, bool& absent, Recover recover = Recover::yes);
+extern const char kNoRecordYet[];
 // Tells on standard error what the open of `file` for a change cut off, if anything.
 void tellcutback(const store::DataFile& file);
 // Why a DataFile could not be opened (its open's failure), for a message after the file's name.
@@ -134,7 +149,7 @@ class Destination {
   // Written straight into: what the tool has to say then goes to standard error, not into it.
   bool stream() const { return stream_.valid(); }  // until commit
   // Puts a file in place (0 or an errno value); a stream is only closed.
-  int commit();
+  int commit(store::AtomicFile::Replace replace = store::AtomicFile::Replace::existing);
 
  private:
   store::AtomicFile file_;
@@ -181,14 +196,6 @@ class Sink {
 int stdoutfd();
 
 // The subcommands.
-int findrecords(const Args& args);
-int listrecords(const Args& args);
-int exportrecords(const Args& args);
-int checkregister(const Args& args);
-int backupregister(const Args& args);
-int restoreregister(const Args& args);
-int importrecords(const Args& args);
-
 extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport;
 
 }  // namespace admin

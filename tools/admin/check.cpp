@@ -1,20 +1,20 @@
 // check: the register's records and the settings, one finding a line. --repair only cuts a
 // trailing piece, after saving it beside the register.
 #include <fcntl.h>
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,15 +48,16 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
   store::Locked file;
-  sys::Err opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
-                              store::Guard::reg, sys::LockMode::exclusive, &waiting);
+  store::Failure opened = file.open(store::kDataFile, O_BINARY | O_RDWR | O_NOFOLLOW, 0,
+                                    store::Guard::reg, sys::LockMode::exclusive, &waiting);
   const int fd = file.fd();
   sys::FileStat st;
-  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0) opened = sys::Err::last();
+  if (!opened.failed() && sys::calls().fstat(fd, &st) != 0)
+    opened = store::Failure::system(sys::Err::last());
   if (opened.failed() || !st.regular) {
-    why = std::string(file.lockfailed() ? "cannot be locked to cut it: "
-                                        : "cannot be opened to cut it: ") +
-          std::strerror(opened.failed() ? opened.no() : EINVAL);
+    why = std::string(opened.why == store::Failure::Why::lock ? "cannot be locked to cut it: "
+                                                              : "cannot be opened to cut it: ") +
+          std::strerror(opened.failed() ? opened.err.no() : EINVAL);
     return false;
   }
   if (st.size != offset + static_cast<long long>(length)) {
@@ -159,33 +160,16 @@ bool samefolded(const Code& a, const Code& b) {
   return true;
 }
 
-// Zeroed memory, in huge pages where the system gives them for the asking: a table read at
-// random would otherwise miss the address cache (TLB) at nearly every look-up, besides the cache.
+// Zeroed memory that the system hands out as it is first touched (calloc of a large block maps
+// zero pages), so a table sized for the register costs no pass to clear it.
 class Zeroed {
  public:
   Zeroed() = default;
-  explicit Zeroed(std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (bytes >= kHuge) {
-      const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
-      p_ = std::aligned_alloc(kHuge, whole);
-      if (p_) {
-        ::madvise(p_, whole, MADV_HUGEPAGE);
-        std::memset(p_, 0, whole);
-        return;
-      }
-    }
-#endif
-    p_ = std::calloc(bytes, 1);
+  explicit Zeroed(std::size_t bytes) : p_(std::calloc(bytes, 1)) {
     if (!p_) throw std::bad_alloc();
   }
-  ~Zeroed() {
-    std::free(p_);
-  }
-  Zeroed(Zeroed&& o) noexcept : p_(o.p_) {
-    o.p_ = nullptr;
-  }
+  ~Zeroed() { std::free(p_); }
+  Zeroed(Zeroed&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   Zeroed& operator=(Zeroed&& o) noexcept {
     std::swap(p_, o.p_);
     return *this;
@@ -339,13 +323,23 @@ void checkrecords(Report& report, bool mend) {
       report.finding(std::string(store::kDataFile) + store::kAppendNoteSuffix,
                      "an import was stopped before its end: its records are cut off by "
                      "vardock-admin check --repair, or by the next change");
-    if (!openregister(file, mend ? Recover::yes : Recover::no)) {
-      report.unreadable = true;
+    bool absent = false;
+    if (!openregister(file, absent, mend ? Recover::yes : Recover::no)) {
+      if (absent)
+        std::printf("%s\n", kNoRecordYet);
+      else
+        report.unreadable = true;
       return;
     }
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
     const std::vector<Column>& all = columns();                   // in record order, code first
-    Codes codes(file.size() / static_cast<long long>(kRecordSize));
+    // Without the memory for the codes (a register far beyond any station's), the other checks
+    // go on, and the duplicate check is told to be left out.
+    std::unique_ptr<Codes> codes;
+    try {
+      codes = std::make_unique<Codes>(file.size() / static_cast<long long>(kRecordSize));
+    } catch (const std::bad_alloc&) {
+    }
     auto who = [&](long long at, std::string_view code) {
       return "record " + std::to_string(at) + ", code \"" + console::shown(code, charset) + "\"";
     };
@@ -365,16 +359,22 @@ void checkrecords(Report& report, bool mend) {
       const std::string_view code(p.code.data(), fieldlen(p.code.data(), kCodeBytes));
       for (const std::string& f : p.findings) report.finding(store::kDataFile, f);
       p.findings.clear();
-      if (codes.size() >= Codes::kMost) {
+      std::uint32_t same = 0, like = 0;
+      try {
+        if (codes && codes->size() >= Codes::kMost) codes.reset();
+        if (codes) codes->add(p.code, p.empty, p.probe, same, like);
+      } catch (const std::bad_alloc&) {
+        codes.reset();
+      }
+      if (!codes) {
         if (!toomany)
-          report.finding(store::kDataFile, "more than " + std::to_string(Codes::kMost) +
-                                               " records: those after are not checked for a code "
-                                               "stored twice");
+          report.finding(store::kDataFile,
+                         "too many records for the memory there is: from record " +
+                             std::to_string(p.position) +
+                             " on, no code is checked for being stored twice");
         toomany = true;
         return;
       }
-      std::uint32_t same = 0, like = 0;
-      codes.add(p.code, p.empty, p.probe, same, like);
       if (same != 0) {
         report.finding(store::kDataFile,
                        who(p.position, code) + ": the same code as record " + std::to_string(same));
@@ -382,7 +382,7 @@ void checkrecords(Report& report, bool mend) {
         report.finding(store::kDataFile, who(p.position, code) +
                                              ": the code differs only in case from record " +
                                              std::to_string(like) + " (\"" +
-                                             console::shown(codes.text(like), charset) + "\")");
+                                             console::shown(codes->text(like), charset) + "\")");
       }
     };
     Bytes b;
@@ -397,7 +397,7 @@ void checkrecords(Report& report, bool mend) {
       p.code = Code{};
       std::memcpy(p.code.data(), code.data(), code.size());
       p.empty = code.empty();
-      p.probe = codes.prepare(p.code);
+      if (codes) p.probe = codes->prepare(p.code);
       if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
       // As a rule every field's last byte is a NUL and every byte is printable ASCII or a NUL:
       // nothing to find, and no field need be looked at alone.
@@ -424,8 +424,9 @@ void checkrecords(Report& report, bool mend) {
     file.close();
   }
   if (piece == 0) return;
-  std::string what = "a trailing piece of " + std::to_string(piece) + " bytes after record " +
-                     std::to_string(position) + " (offset " + std::to_string(offset) + ")";
+  std::string what = "a trailing piece of " + counted(static_cast<long long>(piece), "byte") +
+                     " after record " + std::to_string(position) + " (offset " +
+                     std::to_string(offset) + ")";
   if (!mend) {
     report.finding(store::kDataFile, what);
     return;
@@ -440,8 +441,52 @@ void checkrecords(Report& report, bool mend) {
 
 // Mode and owner: the station's files are its access control. Windows keeps no Unix mode or owner
 // on a file; the folder's permissions guard it there.
-void checkaccess(Report& report, const char* path) {
-  if (!sys::kOwnersAndModes) return;
+// The station's account: the owner of the station directory, whom its files must serve, whoever
+// runs the check (root, as a rule, from cron).
+struct Station {
+  bool known = false;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  int perms = 0;
+};
+
+Station station() {
+  Station s;
+  sys::FileStat st;
+  if (!sys::kOwnersAndModes || sys::calls().lstat(".", &st) != 0) return s;
+  s.known = true;
+  s.uid = st.uid;
+  s.gid = st.gid;
+  s.perms = st.perms & 07777;
+  return s;
+}
+
+std::string octal(int mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode) & 07777);
+  return text;
+}
+
+// The directory's own mode, and who the check takes the station's account to be when that is not
+// the account running it.
+void checkstation(Report& report, const Station& s) {
+  if (!s.known) return;
+  const unsigned self = sys::calls().geteuid();
+  if (self != s.uid)
+    std::printf(
+        "(the station's account is taken to be uid %u, the owner of the station "
+        "directory; this check runs as uid %u)\n",
+        s.uid, self);
+  if (s.perms & 077)
+    report.finding(".", "the station directory has mode " + octal(s.perms) +
+                            ": others than its owner can reach its files (chmod 700 ., as "
+                            "advised)");
+}
+
+// A file of the station: its mode, its owner, and whether the station's account can read and
+// write it, as vardock needs.
+void checkaccess(Report& report, const char* path, const Station& s) {
+  if (!sys::kOwnersAndModes || !s.known) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
   sys::Fd fd;
@@ -449,18 +494,54 @@ void checkaccess(Report& report, const char* path) {
   if (sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0).failed() ||
       sys::calls().fstat(fd.get(), &st) != 0)
     return;
-  const unsigned owner = st.uid;
-  const unsigned self = sys::calls().geteuid();
-  const unsigned mode = static_cast<unsigned>(st.perms) & 07777;
-  if (mode & 077) {
-    char text[96];
-    std::snprintf(text, sizeof text, "mode %04o: others than its owner can read or change it",
-                  mode);
-    report.finding(path, std::string(text) + " (chmod 600 " + path + ")");
+  const int mode = st.perms & 07777;
+  if (mode & 077)
+    report.finding(path, "mode " + octal(mode) +
+                             ": others than its owner can read or change it (chmod 600 " + path +
+                             ")");
+  const std::string account = "the station's account (uid " + std::to_string(s.uid) +
+                              ", the owner of the station directory)";
+  if (st.uid != s.uid)
+    report.finding(path, "owned by uid " + std::to_string(st.uid) + ", not by " + account);
+  // Root reads and writes whatever it likes; any other account by the bits that apply to it (its
+  // group taken to be the directory's).
+  if (s.uid == 0) return;
+  const int bits = st.uid == s.uid ? (mode >> 6) & 7 : st.gid == s.gid ? (mode >> 3) & 7 : mode & 7;
+  if ((bits & 6) != 6)
+    report.finding(path,
+                   account + " cannot " +
+                       ((bits & 4) == 0 ? ((bits & 2) == 0 ? "read or write" : "read") : "write") +
+                       " it, as vardock must");
+}
+
+// Temporary files of the tools' naming (NAME.<12 hex digits>.tmp) that no running program holds:
+// left by a kill -9 or a power cut. --repair removes them.
+void checkleftovers(Report& report, bool mend) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (store::tempname(name)) names.push_back(name);
   }
-  if (owner != self)
-    report.finding(path, "owned by uid " + std::to_string(owner) + ", not by this account (uid " +
-                             std::to_string(self) + ")");
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    sys::FileStat st;
+    if (sys::calls().lstat(name.c_str(), &st) != 0 || !st.regular) continue;
+    if (store::tempinuse(name.c_str())) continue;  // a backup, say, writing it now
+    std::string placed;
+    store::tempname(name, &placed);
+    const std::string what =
+        "a temporary file that a program stopped before its end left (it "
+        "was to become " +
+        placed + ")";
+    if (!mend) {
+      report.finding(name, what);
+    } else if (sys::calls().unlink(name.c_str()) == 0) {
+      std::printf("%s: %s: removed\n", name.c_str(), what.c_str());
+    } else {
+      report.finding(name, what + ": cannot be removed: " + std::strerror(errno));
+    }
+  }
 }
 
 void checksettings(Report& report) {
@@ -488,7 +569,7 @@ void checksettings(Report& report) {
     }
     return;
   }
-  checkaccess(report, settings::kSettingsFile);
+  checkaccess(report, settings::kSettingsFile, station());
   // Whether each credential is still the one every installation starts with; nothing secret is
   // shown, only which one.
   const settings::Initial initial = settings::stillinitial(s);
@@ -503,39 +584,52 @@ void checksettings(Report& report) {
                    "the delete password is still the installation's default");
 }
 
-}  // namespace
-
-int checkregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--repair"}, {}, why)) return usage(kCheck, why);
-  if (!o.operands().empty()) return usage(kCheck, "unexpected argument " + o.operands()[0]);
+int run(bool mend, const Args& operands) {
+  if (!operands.empty()) return usage(kCheck, "unexpected argument " + operands[0]);
   Report report;
-  checkrecords(report, o.has("--repair"));
-  checkaccess(report, store::kDataFile);
+  const Station s = station();
+  checkstation(report, s);
+  checkrecords(report, mend);
+  checkleftovers(report, mend);
+  checkaccess(report, store::kDataFile, s);
   checksettings(report);
-  std::printf("%s finding%s\n", std::to_string(report.findings).c_str(),
-              report.findings == 1 ? "" : "s");
+  std::printf("%s\n", counted(report.findings, "finding").c_str());
   if (report.unreadable) return kUsage;
   return report.findings > 0 ? kRefused : kDone;
 }
 
+Declared declare() {
+  auto mend = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {
+      cli::flag({"--repair"},
+                "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
+                "cut it off, and remove temporary files left behind; nothing else is changed",
+                *mend)};
+  d.run = [mend](const Args& operands) { return run(*mend, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kCheck = {
-    "check", "check [--repair]",
+    "check",
+    "the register and the settings, one finding a line",
+    "",
+    cli::Complete::nothing,
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
-    "without its NUL, a control byte in a field; the mode and owner of the register and of\n"
-    "vardock.conf; a vardock.conf that is a symbolic link (which vardock refuses; what it\n"
-    "names is not read); an operator name or password that is still the installation's\n"
-    "default.\n"
-    "The last line counts the findings.\n"
-    "\n"
-    "  --repair  save a trailing piece to filename.piece-OFFSET beside the register, then cut\n"
-    "            it off; nothing else is ever changed\n"
-    "\n"
+    "without its NUL, a control byte in a field; the station directory's mode (0700 advised);\n"
+    "temporary files left behind by a program that was killed; the mode and owner of the\n"
+    "register and of vardock.conf, and whether the station's account (the owner of the station\n"
+    "directory) can read and write them; a vardock.conf that is a symbolic link (which vardock\n"
+    "refuses; what it names is not read); an operator name or password that is still the\n"
+    "installation's default.\n"
+    "The last line counts the findings. A station without a register yet is told so, and is no\n"
+    "finding.\n",
     "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"
     "cannot be read.\n",
-    checkregister};
+    declare};
 
 }  // namespace admin

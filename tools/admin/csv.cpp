@@ -43,6 +43,20 @@ bool Reader::more() {
   return true;
 }
 
+// A field already past what any field holds is only measured: up to the first of a, b, c or d in
+// the block, by the C library's fast search rather than a byte at a time (a hostile file's field
+// may be gigabytes long).
+void Reader::skip(Field& f, char a, char b, char c, char d) {
+  const char* from = buf_.data() + at_;
+  const char* stop = buf_.data() + len_;
+  for (char x : {a, b, c, d}) {
+    if (const void* at = std::memchr(from, x, static_cast<std::size_t>(stop - from)))
+      stop = static_cast<const char*>(at);
+  }
+  f.size += static_cast<Count>(stop - from);
+  at_ = static_cast<std::size_t>(stop - buf_.data());
+}
+
 bool Reader::blank() const {
   for (const Field& f : fields_)
     if (f.size > 0) return false;
@@ -70,7 +84,8 @@ bool Reader::next() {
   column_ = 1;
   for (;;) {
     Field& f = count_ < kFieldsKept
-                   ? (count_ < fields_.size() ? fields_[count_] : fields_.emplace_back())
+                   ? (count_ < fields_.size() ? fields_[static_cast<std::size_t>(count_)]
+                                              : fields_.emplace_back())
                    : spare_;
     f.text.clear();
     f.size = 0;
@@ -86,6 +101,7 @@ bool Reader::next() {
         ++at_;
         if (c != '"') {
           keep(f, static_cast<char>(c));
+          if (f.size >= Field::kKept) skip(f, '"', '"', '"', '"');
         } else if (peek() == '"') {
           keep(f, '"');
           ++at_;
@@ -109,6 +125,7 @@ bool Reader::next() {
           }
           keep(f, c);
           ++at_;
+          if (f.size >= Field::kKept) skip(f, separator_, '\n', '\r', '"');
         }
         if (at_ < len_ || !more()) break;
       }
@@ -116,7 +133,7 @@ bool Reader::next() {
     const int c = peek();
     if (!error_.empty()) return false;
     if (c < 0 || c == '\n' || c == '\r')
-      fields_.resize(count_ < kFieldsKept ? count_ : kFieldsKept);
+      fields_.resize(count_ < kFieldsKept ? static_cast<std::size_t>(count_) : kFieldsKept);
     if (c < 0) return true;
     ++at_;
     if (c == separator_) {

@@ -68,10 +68,13 @@ inline char* field(char* out, const char* text, std::size_t width) {
 
 // A field as read: its first kKept bytes, and how many it had (a hostile file's field of a
 // gigabyte costs no more memory than one of a few bytes, and is still told by its length).
+// Counts of bytes, fields and rows: a file of a 32-bit build may hold more than 2^32 of each.
+using Count = unsigned long long;
+
 struct Field {
   static constexpr std::size_t kKept = 256;
   std::string text;
-  std::size_t size = 0;
+  Count size = 0;
 };
 
 // Reads records from a file, as a stream, in blocks through the system-call table. A record ends
@@ -86,17 +89,18 @@ class Reader {
   // Its fields, at most kFieldsKept of them, and how many it had.
   static constexpr std::size_t kFieldsKept = 32;
   const std::vector<Field>& fields() const { return fields_; }
-  std::size_t count() const { return count_; }
+  Count count() const { return count_; }
   // Whether every field of it is empty: a blank line, or one of separators alone.
   bool blank() const;
   // The record that next() returned last or stopped in, counting from 1.
-  std::size_t row() const { return row_; }
+  Count row() const { return row_; }
   // The field where an error was found, counting from 1; 0 for one of the record as a whole.
-  std::size_t column() const { return column_; }
+  Count column() const { return column_; }
   const std::string& error() const { return error_; }
 
  private:
   bool more();
+  void skip(Field& f, char a, char b, char c, char d);
   int peek() { return at_ < len_ || more() ? static_cast<unsigned char>(buf_[at_]) : -1; }
   void keep(Field& f, char c) {
     if (f.size++ < Field::kKept) f.text.push_back(c);
@@ -111,9 +115,9 @@ class Reader {
   bool started_ = false;
   std::vector<Field> fields_;
   Field spare_;  // where the fields past kFieldsKept are read
-  std::size_t count_ = 0;
-  std::size_t row_ = 0;
-  std::size_t column_ = 0;
+  Count count_ = 0;
+  Count row_ = 0;
+  Count column_ = 0;
   std::string error_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "admin.h"
@@ -47,7 +48,7 @@ void csvrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, co
 // What one record can take as JSON: every byte six (\u00XX), each key quoted with its colon and
 // comma, and the "latin1" array of every name.
 constexpr std::size_t kJsonNames = 200;  // the 18 names and "latin1", with room to spare
-constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 16;
+constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 32;
 static_assert(kJsonRecordRoom <= Sink::kRoom, "a JSON record fits the sink's room");
 
 // How the JSON writer puts each byte of a string: 0 as it is, else the letter after the backslash
@@ -158,10 +159,31 @@ inline char* jsonfield(char* at, const char* field, std::size_t width, bool& lat
 // Each column's key as it comes in an object: a comma but before the first, the quoted name, the
 // colon and the value's opening quote.
 struct JsonKeys {
-  std::vector<std::string> of;
+  // Each in a fixed block, copied whole (the writer has room past it) so that the copy is a few
+  // instructions rather than a call; a name too long for it is copied by length.
+  static constexpr std::size_t kBlock = 32;
+  struct Key {
+    char bytes[kBlock] = {};
+    std::size_t len = 0;
+    std::string longer;
+  };
+  std::vector<Key> of;
   explicit JsonKeys(const std::vector<Column>& all) {
-    for (std::size_t k = 0; k < all.size(); ++k)
-      of.push_back(std::string(k == 0 ? "{\"" : ",\"") + all[k].name + "\":\"");
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      Key key;
+      key.longer = std::string(k == 0 ? "{\"" : ",\"") + all[k].name + "\":\"";
+      key.len = key.longer.size();
+      if (key.len <= kBlock) std::memcpy(key.bytes, key.longer.data(), key.len);
+      of.push_back(key);
+    }
+  }
+  char* put(char* at, std::size_t k) const {
+    const Key& key = of[k];
+    if (key.len <= kBlock)
+      std::memcpy(at, key.bytes, kBlock);
+    else
+      std::memcpy(at, key.longer.data(), key.len);
+    return at + key.len;
   }
 };
 
@@ -176,9 +198,7 @@ void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, c
   std::size_t recoded[32];
   std::size_t nrecoded = 0;
   for (std::size_t k = 0; k < all.size(); ++k) {
-    const std::string& key = keys.of[k];
-    std::memcpy(at, key.data(), key.size());
-    at += key.size();
+    at = keys.put(at, k);
     bool latin1 = false;
     // As the CSV writer does: the last fields are looked at in a copy with room after it.
     const char* field = bytes + all[k].offset;
@@ -226,24 +246,28 @@ bool notutf8(store::DataFile& file) {
   return false;
 }
 
-}  // namespace
+struct Chosen {
+  bool csv = false;
+  bool json = false;
+  bool strict = false;
+};
 
-int exportrecords(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--csv", "--json", "--strict"}, {}, why)) return usage(kExport, why);
-  if (o.has("--csv") == o.has("--json")) return usage(kExport, "give one of --csv and --json");
-  if (o.operands().size() > 1) return usage(kExport, "one FILE at most");
-  const Format format = o.has("--csv") ? Format::csv : Format::json;
-  const std::string dest = o.operands().empty() ? "" : o.operands()[0];
+int run(const Chosen& chosen, const Args& operands) {
+  if (chosen.csv == chosen.json) return usage(kExport, "give one of --csv and --json");
+  if (operands.size() > 1) return usage(kExport, "one FILE at most");
+  const Format format = chosen.csv ? Format::csv : Format::json;
+  const std::string dest = operands.empty() ? "" : operands[0];
 
   // Before the register's lock: a FIFO's open waits for its reader.
   Destination target;
   if (!dest.empty() && !target.open(dest, "; nothing was exported")) return kRefused;
   Waiting waiting;
   store::DataFile file(&waiting);
-  if (!openregister(file)) return kUsage;
-  if (o.has("--strict") && notutf8(file)) {
+  bool absent = false;
+  if (!openregister(file, absent) && !absent) return kUsage;
+  // No register yet: an export of no record, as of an empty register, and a word that says why.
+  if (absent) std::fprintf(dest.empty() || target.stream() ? stderr : stdout, "%s\n", kNoRecordYet);
+  if (!absent && chosen.strict && notutf8(file)) {
     if (file.failed()) scanfailed(file);
     return kRefused;
   }
@@ -265,14 +289,14 @@ int exportrecords(const Args& args) {
     out.put("[");
   }
   long long count = 0;
-  file.rewind();
+  if (!absent) file.rewind();
   char tail[kRecordSize + 16] = {};
   const std::vector<Column>& all = columns();  // in record order
   const JsonKeys keys(all);
   std::size_t inside = 0;
   while (inside < all.size() && all[inside].offset + all[inside].width + 16 <= kRecordSize)
     ++inside;
-  while (const record* r = file.next()) {
+  while (const record* r = absent ? nullptr : file.next()) {
     if (format == Format::csv)
       csvrecord(out, all, inside, *r, tail);
     else
@@ -293,29 +317,48 @@ int exportrecords(const Args& args) {
       return kRefused;
     }
     // Into a device or a FIFO (standard output, say), the records are all that goes there.
-    std::fprintf(streamed ? stderr : stdout, "%s record%s exported to %s\n",
-                 std::to_string(count).c_str(), count == 1 ? "" : "s", dest.c_str());
+    std::fprintf(streamed ? stderr : stdout, "%s exported to %s\n",
+                 counted(count, "record").c_str(), dest.c_str());
   }
   return kDone;
 }
 
+Declared declare() {
+  auto chosen = std::make_shared<Chosen>();
+  Declared d;
+  d.options = {
+      cli::flag({"--csv"},
+                "RFC 4180: a header row of the field names, a field in double quotes where it\n"
+                "holds a comma, a quote or a line break, CRLF line ends. The bytes are the\n"
+                "register's own, not recoded.",
+                chosen->csv),
+      cli::flag({"--json"},
+                "an array of objects, one per record, keyed by field name. A field that is not\n"
+                "UTF-8 is read as Latin-1 (each byte U+0000..U+00FF) and named in the record's\n"
+                "\"latin1\" array, so its bytes can be had back.",
+                chosen->json),
+      cli::flag({"--strict"}, "refuse a register with a field that is not UTF-8, and write nothing",
+                chosen->strict)};
+  d.options[0].synopsis = d.options[1].synopsis = "--csv|--json";
+  d.run = [chosen](const Args& operands) { return run(*chosen, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kExport = {
-    "export", "export --csv|--json [--strict] [FILE]",
+    "export",
+    "every record, code included, as CSV or JSON",
+    "[FILE]",
+    cli::Complete::file,
     "Writes every record with every field, the code included, in file order, to FILE or to\n"
     "standard output. A FILE is written beside its name and renamed into place when whole, with\n"
     "mode 0600. A character device or a FIFO as FILE, or a symbolic link to one (/dev/stdout),\n"
     "is written straight into, and the count goes to standard error. The register itself, a\n"
-    "directory and a symbolic link to anything else are refused.\n"
-    "\n"
-    "  --csv     RFC 4180: a header row of the field names, a field in double quotes where it\n"
-    "            holds a comma, a quote or a line break, CRLF line ends. The bytes are the\n"
-    "            register's own, not recoded.\n"
-    "  --json    an array of objects, one per record, keyed by field name. A field that is not\n"
-    "            UTF-8 is read as Latin-1 (each byte U+0000..U+00FF) and named in the record's\n"
-    "            \"latin1\" array, so its bytes can be had back.\n"
-    "  --strict  refuse a register with a field that is not UTF-8, and write nothing\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or not written, 2 a usage error or no readable register.\n",
-    exportrecords};
+    "directory and a symbolic link to anything else are refused. A station without a register\n"
+    "yet exports no record, and says so.\n",
+    "Exit status: 0 done, 1 refused or not written, 2 a usage error or a register that cannot be\n"
+    "read (none yet is no error).\n",
+    declare};
 
 }  // namespace admin

@@ -4,14 +4,17 @@
 #endif
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin.h"
-#include "commands/catalogue.h"  // the --full view is the dialogue's own
+#include "commands/catalogue.h"  // the --full view and the labels are the dialogue's own
 #include "console/console.h"
 #include "console/device.h"
 #include "console/terminal.h"
+#include "fieldnames.h"
+#include "fold.h"
 
 namespace admin {
 
@@ -110,14 +113,26 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A filter of find: a whole code (exact or ignoring case), or a part of a field ignoring case.
-struct Filter {
-  enum class How { code, codenocase, part } how;
+struct Span {
   std::size_t offset;
   std::size_t width;
-  std::string text;  // for part: lower-cased
+};
+
+// A filter of find: a whole code (exact or ignoring case), or a part of a field ignoring case. A
+// filter of several fields matches a record where any of them does.
+struct Filter {
+  enum class How { code, codenocase, part } how;
+  std::vector<Span> fields;
+  std::string text;   // for part: folded
+  bool wide = false;  // for part: the text has letters outside ASCII, so each field is folded
 
   bool matches(const record& r) const {
+    for (const Span& s : fields)
+      if (matchesin(r, s.offset, s.width)) return true;
+    return false;
+  }
+
+  bool matchesin(const record& r, std::size_t offset, std::size_t width) const {
     const char* field = reinterpret_cast<const char*>(&r) + offset;
     // A code longer than any id matches nothing, not even an id without its NUL.
     if (how == How::code)
@@ -126,8 +141,10 @@ struct Filter {
       return text.size() < width && fieldequalsnocase(field, width, text.data(), text.size());
     const std::size_t n = text.size();
     if (n == 0) return true;
+    if (wide) return folded({field, fieldlen(field, width)}).find(text) != std::string::npos;
     if (n > width) return false;
-    // The first letter in either case: most bytes are passed over without folding them.
+    // The first letter in either case: most bytes are passed over without folding them. No
+    // letter outside ASCII folds to one inside it, so ASCII is all there is to fold here.
     const char first = text[0];
     const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
 #ifdef __SSE2__
@@ -148,7 +165,8 @@ struct Filter {
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
       if (end != 0) starts &= (1u << __builtin_ctz(end)) - 1;
       for (; starts != 0; starts &= starts - 1)
-        if (restmatches(field, i + static_cast<unsigned>(__builtin_ctz(starts)))) return true;
+        if (restmatches(field, width, i + static_cast<unsigned>(__builtin_ctz(starts))))
+          return true;
       if (end != 0) return false;
     }
     return false;
@@ -156,7 +174,7 @@ struct Filter {
     // No measuring of the field first: a text from the command line holds no NUL, so a
     // comparison stops at the field's NUL by itself.
     for (std::size_t i = 0; i + n <= width && field[i] != '\0'; ++i) {
-      if ((field[i] == first || field[i] == other) && restmatches(field, i)) return true;
+      if ((field[i] == first || field[i] == other) && restmatches(field, width, i)) return true;
     }
     return false;
 #endif
@@ -164,7 +182,7 @@ struct Filter {
 
   // Whether the text after its first letter follows at field[at]; it stops at the field's NUL by
   // itself, since a text from the command line holds none.
-  bool restmatches(const char* field, std::size_t at) const {
+  bool restmatches(const char* field, std::size_t width, std::size_t at) const {
     const std::size_t n = text.size();
     if (at + n > width) return false;
     std::size_t k = 1;
@@ -175,40 +193,48 @@ struct Filter {
   mutable char tail[kRecordSize + 16] = {};
 };
 
-int run(const Subcommand& sub, const Args& args, bool find) {
-  std::vector<std::string> valued;
-  if (find) {
-    valued = {"--code", "--code-nocase", "--sex"};
-    for (const store::Field& f : store::kMembers)
-      if (f.offset != offsetof(record, id)) valued.push_back(std::string("--") + f.name);
-  }
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--full"}, valued, why)) return usage(sub, why);
-  if (!o.operands().empty()) return usage(sub, "unexpected argument " + o.operands()[0]);
+Filter part(std::vector<Span> fields, const std::string& text) {
+  Filter f{Filter::How::part, std::move(fields), folded(text)};
+  f.wide = nonascii(f.text);
+  return f;
+}
 
+// The variables that find's and list's options are bound to.
+struct Chosen {
+  std::vector<std::string> codes;
+  std::vector<std::string> nocase;
+  std::vector<std::string> fields[commands::kFieldCount];
+  bool full = false;
+};
+
+int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool find) {
+  if (!find && !operands.empty()) return usage(sub, "unexpected argument " + operands[0]);
   std::vector<Filter> filters;
-  for (const auto& [name, value] : o.values()) {
-    if (name == "--code" || name == "--code-nocase") {
-      filters.push_back({name == "--code" ? Filter::How::code : Filter::How::codenocase,
-                         offsetof(record, id), sizeof(record::id), value});
-      continue;
-    }
-    const std::string member = name == "--sex" ? "gender" : name.substr(2);
-    if (const store::Field* f = store::member(member)) {
-      std::string lowered;
-      for (char c : value) lowered += lower(c);
-      filters.push_back({Filter::How::part, f->offset, f->width, lowered});
-    }
+  for (const std::string& code : chosen.codes)
+    filters.push_back({Filter::How::code, {{offsetof(record, id), sizeof(record::id)}}, code});
+  for (const std::string& code : chosen.nocase)
+    filters.push_back(
+        {Filter::How::codenocase, {{offsetof(record, id), sizeof(record::id)}}, code});
+  for (int k = 0; k < commands::kFieldCount; ++k) {
+    const commands::Field& f = commands::kFields[k];
+    for (const std::string& text : chosen.fields[k])
+      filters.push_back(part({{f.offset, f.width}}, text));
   }
-  const bool full = o.has("--full");
+  std::vector<Span> every;
+  for (const Column& c : columns()) every.push_back({c.offset, c.width});
+  for (const std::string& text : operands) filters.push_back(part(every, text));
   const console::Charset charset = console::terminalcharset();
 
   Waiting waiting;
   store::DataFile file(&waiting);
-  if (!openregister(file)) return kUsage;
+  bool absent = false;
+  if (!openregister(file, absent)) {
+    if (!absent) return kUsage;
+    std::printf("%s\n", kNoRecordYet);
+    return kDone;
+  }
   Sink out(stdoutfd(), &file);
-  if (!full) heading(out);
+  if (!chosen.full) heading(out);
   long long position = 0;
   long long shownrecords = 0;
   file.rewind();
@@ -223,7 +249,7 @@ int run(const Subcommand& sub, const Args& args, bool find) {
     }
     if (!all) continue;
     ++shownrecords;
-    if (full)
+    if (chosen.full)
       fullview(out, *r, position, charset);
     else
       oneline(out, *r, position, charset);
@@ -233,7 +259,7 @@ int run(const Subcommand& sub, const Args& args, bool find) {
   std::string count = std::to_string(shownrecords);
   if (find) count += " of " + std::to_string(position);
   count += position == 1 ? " record\n" : " records\n";
-  if (full) count = "\n" + count;
+  if (chosen.full) count = "\n" + count;
   out.put(count);
   if (!out.flush()) {
     fail("standard output", std::strerror(out.error()));
@@ -243,40 +269,79 @@ int run(const Subcommand& sub, const Args& args, bool find) {
   return find && shownrecords == 0 ? kRefused : kDone;
 }
 
+// A field's label in the dialogue's menu of modify: "13.ADDRESS OF POLICE STATION." gives
+// "ADDRESS OF POLICE STATION".
+std::string label(const commands::Field& f) {
+  std::string l = f.modifyoption;
+  const std::size_t dot = l.find('.');
+  l = dot == std::string::npos ? l : l.substr(dot + 1);
+  while (!l.empty() && (l.back() == '.' || l.back() == '\n')) l.pop_back();
+  return l;
+}
+
+cli::Option fullview(bool& bound) {
+  return cli::flag({"--full"}, "the full view of each record, code included, instead of one line",
+                   bound);
+}
+
+Declared declarefind() {
+  auto chosen = std::make_shared<Chosen>();
+  Declared d;
+  d.options.push_back(cli::repeated(
+      {"--code"}, "CODE", "the whole code, byte for byte (as modify and delete compare it)",
+      chosen->codes));
+  d.options.push_back(cli::repeated(
+      {"--code-nocase"}, "CODE",
+      "the whole code, ignoring the case of ASCII letters (as search does)", chosen->nocase));
+  d.options[0].synopsis = d.options[1].synopsis = "[--code CODE | --code-nocase CODE]";
+  d.options.push_back(fullview(chosen->full));
+  for (int k = 0; k < commands::kFieldCount; ++k) {
+    std::vector<std::string> names;
+    for (const std::string& n : namesof(commands::kFields[k].name)) names.push_back("--" + n);
+    cli::Option o = cli::repeated(names, "TEXT", label(commands::kFields[k]), chosen->fields[k]);
+    o.synopsis = "[--FIELD TEXT]...";
+    if (k == 0)
+      o.before =
+          "\n--FIELD TEXT: TEXT anywhere in the field, ignoring the case of letters (accented,\n"
+          "Greek and Cyrillic ones too); the fields, with the dialogue's label for each:";
+    d.options.push_back(o);
+  }
+  d.run = [chosen](const Args& operands) { return run(kFind, *chosen, operands, true); };
+  return d;
+}
+
+Declared declarelist() {
+  auto chosen = std::make_shared<Chosen>();
+  Declared d;
+  d.options.push_back(fullview(chosen->full));
+  d.run = [chosen](const Args& operands) { return run(kList, *chosen, operands, false); };
+  return d;
+}
+
 }  // namespace
 
-int findrecords(const Args& args) {
-  return run(kFind, args, true);
-}
-
-int listrecords(const Args& args) {
-  return run(kList, args, false);
-}
-
 const Subcommand kFind = {
-    "find", "find [--code CODE | --code-nocase CODE] [--FIELD TEXT]... [--full]",
+    "find",
+    "records whose fields match, one line each, and their count",
+    "[TEXT]...",
+    cli::Complete::nothing,
     "Shows the records that match every filter given, in file order: one line each with the\n"
     "code, name, sex, age, crime, date of arrest and position (1 is the first record), then the\n"
-    "count. Without a filter every record is shown.\n"
-    "\n"
-    "  --code CODE         the whole code, byte for byte (as modify and delete compare it)\n"
-    "  --code-nocase CODE  the whole code, ignoring the case of ASCII letters (as search does)\n"
-    "  --FIELD TEXT        TEXT anywhere in the field, ignoring the case of ASCII letters; FIELD\n"
-    "                      is one of name, gender (or sex), age, weight, height, haircolor,\n"
-    "                      eyecolor, crime, details, court, act, punishment, faddress, fir,\n"
-    "                      emergencyc, emergencyr, datearr\n"
-    "  --full              the full view of each record, code included, instead of one line\n"
-    "\n"
-    "Exit status: 0 a record matched, 1 none did, 2 a usage error or no readable register.\n",
-    findrecords};
+    "count. Without a filter every record is shown. A TEXT given alone is looked for in every\n"
+    "field, the code included, ignoring case.\n",
+    "Exit status: 0 a record matched (or the register holds no record yet), 1 none did, 2 a\n"
+    "usage error or a register that cannot be read.\n",
+    declarefind};
 
-const Subcommand kList = {"list", "list [--full]",
-                          "Shows every record as find does without a filter: one line each, in "
-                          "file order, then\nthe count.\n"
-                          "\n"
-                          "  --full  the full view of each record, code included\n"
-                          "\n"
-                          "Exit status: 0 done, 2 a usage error or no readable register.\n",
-                          listrecords};
+const Subcommand kList = {
+    "list",
+    "every record, one line each, and the count",
+    "",
+    cli::Complete::nothing,
+    "Shows every record as find does without a filter: one line each, in file order, then\n"
+    "the count.\n",
+    "Exit status: 0 done (or the register holds no record yet), 2 a usage error or a register\n"
+    "that cannot be read.\n",
+    declarelist};
 
 }  // namespace admin

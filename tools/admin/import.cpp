@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "admin.h"
 #include "csv.h"
+#include "fieldnames.h"
 #include "process.h"
 #include "sys/sys.h"
 
@@ -26,11 +28,12 @@ constexpr std::size_t kErrorsShown = 20;
 class Errors {
  public:
   explicit Errors(std::string file) : file_(std::move(file)) {}
-  void add(std::size_t row, std::size_t column, const std::string& why) {
+  void add(csv::Count row, csv::Count column, const std::string& why) {
     if (count_++ >= kErrorsShown) return;
     std::string where = "row " + std::to_string(row);
     if (column > 0)
-      where += ", column " + std::to_string(column) + " (" + columns()[column - 1].name + ")";
+      where += ", column " + std::to_string(column) + " (" +
+               columns()[static_cast<std::size_t>(column - 1)].name + ")";
     fail(file_, where + ": " + why);
   }
   bool any() const { return count_ > 0; }
@@ -46,7 +49,7 @@ class Errors {
 
  private:
   std::string file_;
-  std::size_t count_ = 0;
+  csv::Count count_ = 0;
 };
 
 // A code as the duplicate check keeps it: its bytes, NUL-padded, and one byte that the append
@@ -87,18 +90,8 @@ std::string names(char separator) {
   return header;
 }
 
-bool samename(std::string_view got, const char* name) {
-  if (got.size() != std::strlen(name)) return false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    char c = got[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
-// The header row: the export's field names in its order, capitals or not, blanks around a name
-// aside. False, told, for any other.
+// The header row: the export's fields in its order, each by its member's name or a plain alias
+// (fieldnames.h), capitals or not, blanks around a name aside. False, told, for any other.
 bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   const std::string header = names(separator);
   bool same = reader.count() == columns().size();
@@ -106,7 +99,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
     std::string_view got = reader.fields()[k].text;
     while (!got.empty() && blank(got.front())) got.remove_prefix(1);
     while (!got.empty() && blank(got.back())) got.remove_suffix(1);
-    same = samename(got, columns()[k].name);
+    same = columnnamed(got) == static_cast<int>(k);
   }
   if (same) return true;
   // A spreadsheet saved where a comma is the decimal point separates by ';'.
@@ -122,7 +115,7 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
 
 // The checks of one row that need no other row; with `r`, the record it makes.
 void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record* r) {
-  const std::size_t row = reader.row();
+  const csv::Count row = reader.row();
   if (r) std::memset(r, 0, sizeof *r);
   if (reader.count() != columns().size()) {
     errors.add(row, 0,
@@ -165,8 +158,8 @@ void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record*
 
 // Blank rows are taken at the end of the file (a spreadsheet leaves them), refused amid records.
 struct Blanks {
-  std::size_t first = 0;
-  std::size_t count = 0;
+  csv::Count first = 0;
+  csv::Count count = 0;
   void amid(Errors& errors) {
     if (count == 0) return;
     errors.add(first, 0,
@@ -247,8 +240,8 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
               const std::map<std::string, long long>& stored, Errors& errors) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
-  reader.next();                             // the header
-  std::map<std::string, std::size_t> first;  // a code found twice -> the row that has it first
+  reader.next();                            // the header
+  std::map<std::string, csv::Count> first;  // a code found twice -> the row that has it first
   while (reader.next()) {
     if (reader.count() != columns().size() || reader.fields()[0].size == 0 ||
         reader.fields()[0].size > kIdChars)
@@ -298,30 +291,31 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
     c->seen = 1;
     ++added;
     if (++n == block.size()) {
-      if (!file.appendmore(block.data(), n)) return false;
+      if (file.appendmore(block.data(), n).failed()) return false;
       n = 0;
     }
   }
   if (!reader.error().empty() || added != static_cast<long long>(codes.size())) return changed();
-  return n == 0 || file.appendmore(block.data(), n);
+  return n == 0 || !file.appendmore(block.data(), n).failed();
 }
 
-}  // namespace
+struct Chosen {
+  bool csv = false;
+  bool keepbytes = false;
+  std::vector<std::string> separators;
+};
 
-int importrecords(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--csv", "--keep-bytes"}, {"--separator"}, why)) return usage(kImport, why);
-  if (!o.has("--csv")) return usage(kImport, "--csv is the one format imported");
-  if (o.operands().size() != 1) return usage(kImport, "give the CSV file, FILE");
+int run(const Chosen& chosen, const Args& operands) {
+  if (!chosen.csv) return usage(kImport, "--csv is the one format imported");
+  if (operands.size() != 1) return usage(kImport, "give the CSV file, FILE");
   char separator = ',';
-  for (const auto& [name, value] : o.values()) {
+  for (const std::string& value : chosen.separators) {
     if (value.size() != 1 || value == "\"" || value == "\r" || value == "\n")
       return usage(kImport, "--separator takes one character other than a quote or a line end");
     separator = value[0];
   }
-  const bool keepbytes = o.has("--keep-bytes");
-  Source in{o.operands()[0], sys::Fd()};
+  const bool keepbytes = chosen.keepbytes;
+  Source in{operands[0], sys::Fd()};
   if (!opencsv(in)) return kUsage;
 
   Errors errors(in.path);
@@ -333,7 +327,7 @@ int importrecords(const Args& args) {
   if (dups && !tellrows(in, separator, codes, true, {}, errors)) return kUsage;
   if (errors.told()) return kRefused;
   if (codes.empty()) {
-    std::printf("0 records in %s: nothing to add\n", in.path.c_str());
+    std::printf("%s in %s: nothing to add\n", counted(0, "record").c_str(), in.path.c_str());
     return kDone;
   }
 
@@ -360,8 +354,9 @@ int importrecords(const Args& args) {
     return kUsage;
   }
   if (file.trailing() > 0) {
-    fail(store::kDataFile, "ends in a piece of " + std::to_string(file.trailing()) +
-                               " bytes that the import would write over; save it first with "
+    fail(store::kDataFile, "ends in a piece of " +
+                               counted(static_cast<long long>(file.trailing()), "byte") +
+                               " that the import would write over; save it first with "
                                "vardock-admin check --repair; nothing was imported");
     return kRefused;
   }
@@ -370,30 +365,52 @@ int importrecords(const Args& args) {
 
   long long added = 0;
   {
-    // A signal that ends the program from here on cuts the register back first.
-    EndingSignals undo(store::undoappendnow);
-    if (!file.beginappend()) {
+    // A signal that ends the program from here on cuts the register back first (main's
+    // EndingSignals, through store::undoappendnow).
+    if (const sys::Err err = file.beginappend(); err.failed()) {
       fail(store::kDataFile,
-           std::string("cannot be written: ") + std::strerror(errno) + "; nothing was imported");
+           std::string("cannot be written: ") + std::strerror(err.no()) + "; nothing was imported");
       return kRefused;
     }
     const bool read = appendall(in, separator, keepbytes, codes, file, added);
-    if (!read || !file.commitappend()) {
-      const int err = errno;
+    const sys::Err err = read ? file.commitappend() : sys::Err();
+    if (!read || err.failed()) {
       file.abandonappend();
       if (read)
-        fail(store::kDataFile,
-             std::string("cannot be written: ") + std::strerror(err) + "; nothing was imported");
+        fail(store::kDataFile, std::string("cannot be written: ") + std::strerror(err.no()) +
+                                   "; nothing was imported");
       return kRefused;
     }
   }
-  std::printf("%s record%s added to %s\n", std::to_string(added).c_str(), added == 1 ? "" : "s",
-              store::kDataFile);
+  std::printf("%s added to %s\n", counted(added, "record").c_str(), store::kDataFile);
   return kDone;
 }
 
+Declared declare() {
+  auto chosen = std::make_shared<Chosen>();
+  Declared d;
+  d.options = {
+      cli::flag({"--csv"}, "the file is CSV in the export's format (the one format read)",
+                chosen->csv),
+      cli::repeated({"--separator"}, "C",
+                    "fields separated by C (a spreadsheet's ';', say), not by ','",
+                    chosen->separators),
+      cli::flag({"--keep-bytes"},
+                "take control bytes, line breaks and bytes that are not UTF-8 as they are\n"
+                "(a register kept in an older 8-bit code page)",
+                chosen->keepbytes)};
+  d.options[0].synopsis = "--csv";
+  d.run = [chosen](const Args& operands) { return run(*chosen, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kImport = {
-    "import", "import --csv [--separator C] [--keep-bytes] FILE",
+    "import",
+    "adds the records of a CSV file in the export's format",
+    "FILE",
+    cli::Complete::csvfile,
     "Adds the records of FILE, a CSV file in the export's format (the header row of the 18\n"
     "field names, then one row a record), after the register's own, in the file's order. Every\n"
     "row is checked first: 18 columns; a code of one word of 1 to 9 bytes, not stored yet and\n"
@@ -402,14 +419,9 @@ const Subcommand kImport = {
     "at the end are skipped. Any error refuses the whole import, told with its row (the header\n"
     "is row 1), column and reason, and the register is left as it was. Otherwise all rows are\n"
     "appended and synced: the register then holds every row, or, whatever way the import ends\n"
-    "(a signal, kill -9, a power cut), none of them, once it is next opened.\n"
-    "\n"
-    "  --separator C  fields separated by C (a spreadsheet's ';', say), not by ','\n"
-    "  --keep-bytes   take control bytes, line breaks and bytes that are not UTF-8 as they are\n"
-    "                 (a register kept in an older 8-bit code page)\n"
-    "\n"
+    "(a signal, kill -9, a power cut), none of them, once it is next opened.\n",
     "Exit status: 0 done, 1 refused or not written, 2 a usage error or a file that cannot be\n"
     "read.\n",
-    importrecords};
+    declare};
 
 }  // namespace admin

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "admin.h"
@@ -42,14 +43,9 @@ Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& t
   return c;
 }
 
-}  // namespace
-
-int restoreregister(const Args& args) {
-  Options o;
-  std::string why;
-  if (!o.parse(args, {"--empty"}, {}, why)) return usage(kRestore, why);
-  if (o.operands().size() != 1) return usage(kRestore, "give the copy to restore, SRC");
-  const std::string src = o.operands()[0];
+int run(bool empty, const Args& operands) {
+  if (operands.size() != 1) return usage(kRestore, "give the copy to restore, SRC");
+  const std::string& src = operands[0];
   const char* const nothing = "; nothing was restored";
 
   // The register itself as SRC would wait on the lock this restore holds.
@@ -68,9 +64,13 @@ int restoreregister(const Args& args) {
     return kUsage;
   }
   store::AtomicFile kept;
+  // The copy an earlier restore kept stays: this one is kept beside it under a dated name.
+  sys::FileStat st;
+  const std::string keep =
+      sys::calls().lstat(kKept.c_str(), &st) != 0 ? kKept : freename(kKept + "-" + utcstamp(), "");
   if (present) {
-    if (const sys::Err err = kept.create(kKept.c_str()); err.failed()) {
-      fail(kKept, std::string("cannot be created: ") + std::strerror(err.no()) + nothing);
+    if (const sys::Err err = kept.create(keep.c_str()); err.failed()) {
+      fail(keep, std::string("cannot be created: ") + std::strerror(err.no()) + nothing);
       return kRefused;
     }
   }
@@ -93,13 +93,14 @@ int restoreregister(const Args& args) {
   if (got.status != kDone) return got.status;
   const long long count = got.count;
   if (from.trailing() > 0) {
-    fail(src, "is not whole records: a piece of " + std::to_string(from.trailing()) +
-                  " bytes follows its " + std::to_string(count) + " records of " +
-                  std::to_string(kRecordSize) + " bytes" + nothing);
+    fail(src, "is not whole records: a piece of " +
+                  counted(static_cast<long long>(from.trailing()), "byte") + " follows its " +
+                  counted(count, "record") + " of " + std::to_string(kRecordSize) + " bytes" +
+                  nothing);
     return kRefused;
   }
   // An empty file is as a rule a backup that went wrong, not a wish to empty the register.
-  if (count == 0 && !o.has("--empty")) {
+  if (count == 0 && !empty) {
     fail(src, std::string("holds no record: restoring it would empty the register (give --empty "
                           "for that)") +
                   nothing);
@@ -112,17 +113,17 @@ int restoreregister(const Args& args) {
     if (keeping.status != kDone) return keeping.status;
     if (old.trailing() > 0) {
       // Kept byte for byte: the piece too belongs to the register being replaced.
-      fail(store::kDataFile, "ends in a piece of " + std::to_string(old.trailing()) +
-                                 " bytes; save it first with vardock-admin check --repair" +
-                                 nothing);
+      fail(store::kDataFile, "ends in a piece of " +
+                                 counted(static_cast<long long>(old.trailing()), "byte") +
+                                 "; save it first with vardock-admin check --repair" + nothing);
       return kRefused;
     }
     // Never over a file of that name: it may be the register an earlier restore replaced.
     if (const sys::Err err = kept.commit(store::AtomicFile::Replace::never); err.failed()) {
-      fail(kKept, (err.no() == EEXIST
-                       ? std::string("is there already: move it away first")
-                       : std::string("cannot be put in place: ") + std::strerror(err.no())) +
-                      nothing);
+      fail(keep, (err.no() == EEXIST
+                      ? std::string("was made meanwhile: run the restore again")
+                      : std::string("cannot be put in place: ") + std::strerror(err.no())) +
+                     nothing);
       return kRefused;
     }
   }
@@ -137,26 +138,38 @@ int restoreregister(const Args& args) {
              nothing);
     return kRefused;
   }
-  std::printf("%s record%s restored from %s", std::to_string(count).c_str(), count == 1 ? "" : "s",
-              src.c_str());
-  if (present) std::printf("; the register replaced is kept as %s", kKept.c_str());
+  std::printf("%s restored from %s", counted(count, "record").c_str(), src.c_str());
+  if (present) std::printf("; the register replaced is kept as %s", keep.c_str());
   std::printf("\n");
   return kDone;
 }
 
+Declared declare() {
+  auto empty = std::make_shared<bool>(false);
+  Declared d;
+  d.options = {cli::flag({"--empty"},
+                         "restore from a SRC that holds no record, which empties the register;\n"
+                         "without it such a SRC is refused",
+                         *empty)};
+  d.run = [empty](const Args& operands) { return run(*empty, operands); };
+  return d;
+}
+
+}  // namespace
+
 const Subcommand kRestore = {
-    "restore", "restore [--empty] SRC",
+    "restore",
+    "replaces the register with a checked copy, keeping the old one",
+    "SRC",
+    cli::Complete::file,
     "Checks that SRC is whole 386-byte records, else refuses it with the reason and changes\n"
     "nothing. Then, under the register's lock, keeps the register as filename.before-restore\n"
-    "(refused when that name is taken) and replaces it atomically with a copy of SRC.\n"
+    "(or, where an earlier restore kept one there, as filename.before-restore-YYYYMMDD-HHMMSS,\n"
+    "the time in UTC) and replaces it atomically with a copy of SRC.\n"
     "A write that fails (a full disk, say) is told with the file it failed in, and nothing is\n"
-    "changed.\n"
-    "\n"
-    "  --empty  restore from a SRC that holds no record, which empties the register; without\n"
-    "           it such a SRC is refused\n"
-    "\n"
+    "changed.\n",
     "Exit status: 0 done, 1 refused or failed (nothing changed), 2 a usage error or a file that\n"
     "cannot be read.\n",
-    restoreregister};
+    declare};
 
 }  // namespace admin
