@@ -17,6 +17,7 @@ int open(const char* path, int flags, int mode);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
 long write(int fd, const void* buf, std::size_t n);
+long copyrange(int from, long long* at, int to, std::size_t n);
 long long lseek(int fd, long long offset, int whence);
 int fsync(int fd);
 int ftruncate(int fd, long long length);

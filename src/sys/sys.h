@@ -32,6 +32,7 @@
   X(close)                   \
   X(read)                    \
   X(write)                   \
+  X(copyrange)               \
   X(lseek)                   \
   X(fsync)                   \
   X(ftruncate)               \
@@ -100,6 +101,11 @@ struct Table {
   int (*close)(int fd);
   long (*read)(int fd, void* buf, std::size_t n);
   long (*write)(int fd, const void* buf, std::size_t n);
+  // Copies up to n bytes from `from` at *at (moved on by what was copied; the descriptor's own
+  // offset stays) to `to` at its offset, inside the kernel, which may share the blocks instead.
+  // Fails with EINVAL, EXDEV, ENOSYS or EOPNOTSUPP where the system or file system cannot (always
+  // on Windows): then the caller copies through its own buffer.
+  long (*copyrange)(int from, long long* at, int to, std::size_t n);
   long long (*lseek)(int fd, long long offset, int whence);
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, long long length);

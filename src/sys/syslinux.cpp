@@ -33,6 +33,13 @@ long write(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 
+long copyrange(int from, long long* at, int to, std::size_t n) {
+  loff_t offset = static_cast<loff_t>(*at);
+  const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, n, 0);
+  *at = static_cast<long long>(offset);
+  return static_cast<long>(copied);
+}
+
 long long lseek(int fd, long long offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
 }

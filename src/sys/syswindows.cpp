@@ -79,14 +79,12 @@ int open(const char* path, int flags, int mode) {
   DWORD want = access == O_RDONLY   ? GENERIC_READ
                : access == O_WRONLY ? GENERIC_WRITE
                                     : GENERIC_READ | GENERIC_WRITE;
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // Every handle lets others remove the name, as POSIX does: a console control handler removes a
+  // delete's scratch file while it is open, here or through a second descriptor of it.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const bool fresh = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-  if (fresh) {
-    // A file made here may be marked for deletion (deleteonclose), and its name removed while it
-    // is open, as a console control handler does with a delete's scratch file.
-    want |= DELETE;
-    share |= FILE_SHARE_DELETE;
-  }
+  // A file made here may be marked for deletion at its last close (deleteonclose).
+  if (fresh) want |= DELETE;
   const DWORD create = fresh                                                  ? CREATE_NEW
                        : (flags & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC) ? CREATE_ALWAYS
                        : (flags & O_CREAT)                                    ? OPEN_ALWAYS
@@ -137,6 +135,12 @@ long read(int fd, void* buf, std::size_t n) {
 
 long write(int fd, const void* buf, std::size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
+}
+
+// Windows has no such call for two descriptors: the caller copies through its own buffer.
+long copyrange(int, long long*, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
 }
 
 long long lseek(int fd, long long offset, int whence) {

@@ -293,6 +293,9 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio, Effect::eintr, Effect::shortcount};
     case Kind::write:
       return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};
+    // A file system that cannot copy inside the kernel: the delete copies through its buffer.
+    case Kind::copyrange:
+      return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::unsupported};
     case Kind::fsync:
     case Kind::rename:
     case Kind::link:

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "store/changes.h"
 #include "store/datafile.h"
 #include "store/record.h"
+#include "support/faults.h"
 #include "support/testsupport.h"
 #include "sys/sys.h"
 
@@ -443,6 +445,61 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
     EXPECT_EQ(ids(readfile("filename")), c.kept);
     EXPECT_EQ(filemode("filename"), 0640);
     EXPECT_FALSE(exists("temp"));
+  }
+}
+
+// A code that no record has is found out by reading alone: no scratch file, no write, no copy.
+TEST_F(Store, DeleteOfACodeNobodyHasWritesNothing) {
+  const std::string before = bytes(numbered(3 * store::kBlockRecords + 7)) + "tail";
+  writefile("filename", before, 0640);
+  {
+    DataFile first;  // so that the station's lock file is there already, made once for all
+    ASSERT_FALSE(first.open(Mode::update).failed());
+  }
+  faults::Injector counted;
+  {
+    DataFile data;
+    EXPECT_EQ(store::deletematching(data, "NOBODY", 6).how, store::Removed::nomatch);
+  }
+  for (faults::Kind k :
+       {faults::Kind::write, faults::Kind::copyrange, faults::Kind::fsync, faults::Kind::fchmod,
+        faults::Kind::fchown, faults::Kind::unlink, faults::Kind::rename})
+    EXPECT_EQ(counted.calls(k), 0) << faults::name(k);
+  EXPECT_EQ(readfile("filename"), before);
+  EXPECT_FALSE(exists("temp"));
+}
+
+// What lies before the first match is copied inside the kernel, or through the delete's own buffer
+// where the file system cannot; the rest record by record. The result is the same either way, and
+// keeps the register's mode.
+TEST_F(Store, DeleteCopiesWhatPrecedesTheFirstMatchInsideTheKernelOrThroughItsBuffer) {
+  const std::size_t n = 3 * store::kBlockRecords + 7;
+  const std::vector<std::size_t> firsts = {0, 1, store::kBlockRecords, n - 1};
+  for (bool kernel : {true, false}) {
+    for (std::size_t first : firsts) {
+      SCOPED_TRACE(std::string(kernel ? "in the kernel" : "through the buffer") + ", first match " +
+                   std::to_string(first));
+      std::vector<record> rs = numbered(n);
+      std::string expected;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k == first || (k > first && k % 101 == 0))
+          std::strcpy(rs[k].id, "DEL");
+        else
+          expected += bytes(rs[k]);
+      }
+      writefile("filename", bytes(rs) + "tail", 0640);
+      std::vector<faults::Fault> plan;
+      if (!kernel) plan.push_back({faults::Kind::copyrange, 0, faults::Effect::unsupported});
+      faults::Injector inj(plan);
+      {
+        DataFile data;
+        EXPECT_EQ(store::deletematching(data, "DEL", 3).how, store::Removed::removed);
+      }
+      EXPECT_EQ(inj.calls(faults::Kind::copyrange) > 0, first > 0) << "nothing precedes it";
+      EXPECT_EQ(readfile("filename"), expected);
+      EXPECT_EQ(filemode("filename"), 0640);
+      EXPECT_FALSE(exists("temp"));
+    }
   }
 }
 
