@@ -81,7 +81,7 @@ lint:
 	cmake --preset bench >/dev/null
 	cmake --preset win64 >/dev/null
 	status=0; \
-	if [ -n "$(CHANGED)" ]; then \
+	if [ "$(CHANGED)" = 1 ]; then \
 	  files=$$(scripts/changed-sources.sh $(LINT_DIRS)); \
 	  tidy=$$(scripts/changed-sources.sh --includers $(LINT_DIRS)); \
 	  echo "make lint: $$(echo $$files | wc -w) sources changed since main, $$(echo $$tidy | wc -w) files for clang-tidy"; \

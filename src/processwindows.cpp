@@ -11,4 +11,5 @@ void startprocess() {
 }
 
 EndingSignals::EndingSignals(void (*)()) {}
-EndingSignals::~EndingSignals() = default;
+// Not defaulted: POSIX' half puts the handlers back here, so the class is not trivial there.
+EndingSignals::~EndingSignals() {}  // NOLINT(performance-trivially-destructible)

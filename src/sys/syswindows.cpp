@@ -210,7 +210,8 @@ int fstat(int fd, FileStat* out) {
 }
 
 // Without opening the file: a handle of ours on the register, however brief, would stop another
-// session's rename over it. So no identity here; under kLockBeforeOpen none is needed.
+// session's rename over it. So no identity here; none is needed, since a file is opened here only
+// under its station lock (OpenFiles::pinned).
 int lstat(const char* path, FileStat* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
