@@ -311,6 +311,7 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::lstat:
     case Kind::fchmod:
     case Kind::fchown:
+    case Kind::deleteonclose:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
