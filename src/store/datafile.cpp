@@ -512,6 +512,16 @@ Failure Scratch::open(const DataFile& like, const char* path) {
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
+  // Windows cannot remove a file that is open: marked, it goes at its last close, also when the
+  // process is ended in the middle of the copy. The mark is cleared just before the rename.
+  if (sys::calls().deleteonclose(fd_.get(), true) != 0) {
+    const sys::Err err = sys::Err::last();
+    static_cast<void>(fd_.close());
+    sys::calls().unlink(path_);
+    path_ = nullptr;
+    live(nullptr);
+    return Failure::system(err);
+  }
   // The replacement keeps the register's owner, group and mode: made by another account (root),
   // the register would otherwise end up that account's.
   Heir heir;
@@ -613,7 +623,9 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     }
     ok = ok && !data.failed();
     data.work_.end();  // the copy is read; the rest is quick
-    ok = ok && !sys::writeall(out, block, kept).failed() && sys::calls().fsync(out) == 0;
+    // The deletion mark goes only once the copy is whole and durable, just before the rename.
+    ok = ok && !sys::writeall(out, block, kept).failed() && sys::calls().fsync(out) == 0 &&
+         sys::calls().deleteonclose(out, false) == 0;
   }
   data.work_.end();
   if (scratch.isopen()) ok = !scratch.fd_.close().failed() && ok;

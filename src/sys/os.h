@@ -28,6 +28,7 @@ int unlink(const char* path);
 int fstat(int fd, FileStat* st);
 int lstat(const char* path, FileStat* st);
 int fchmod(int fd, int perms);
+int deleteonclose(int fd, bool on);
 int fchown(int fd, long uid, long gid);
 int freespace(const char* path, int fd, long long* bytes);
 int lock(int fd, long long start, long long length, LockMode mode, bool wait);

@@ -43,6 +43,7 @@
   X(fstat)                   \
   X(lstat)                   \
   X(fchmod)                  \
+  X(deleteonclose)           \
   X(fchown)                  \
   X(freespace)               \
   X(lock)                    \
@@ -120,6 +121,9 @@ struct Table {
   int (*fstat)(int fd, FileStat* st);
   int (*lstat)(const char* path, FileStat* st);
   int (*fchmod)(int fd, int perms);
+  // Marks a file made with O_CREAT | O_EXCL to be removed at its last close, or clears the mark,
+  // which must be done before it is renamed (Windows); a no-op on POSIX.
+  int (*deleteonclose)(int fd, bool on);
   // Gives an open file an owner and a group; -1 for either leaves it. A no-op on Windows.
   int (*fchown)(int fd, long uid, long gid);
   // The bytes free to an unprivileged writer on the file system of `fd` (POSIX, fstatvfs), or of

@@ -107,6 +107,11 @@ int fchmod(int fd, int perms) {
   return ::fchmod(fd, static_cast<mode_t>(perms));
 }
 
+// POSIX removes a name at once, open or not: the handlers of the signals that end the program do.
+int deleteonclose(int, bool) {
+  return 0;
+}
+
 int fchown(int fd, long uid, long gid) {
   return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
 }

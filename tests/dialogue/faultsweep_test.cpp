@@ -311,6 +311,7 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::lstat:
     case Kind::fchmod:
     case Kind::fchown:
+    case Kind::deleteonclose:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
@@ -793,12 +794,13 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
           std::string backerror;
           const bool whole =
               settings::parsesettings(after, settings::kSettingsFile, back, backerror);
-          EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
+          EXPECT_TRUE(after == conf || (whole && back.accounts[0].name == "chief"))
               << trace << ": neither the old file nor the whole new one:\n"
               << after;
           if (ok) {
             ++saved;
-            EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
+            EXPECT_TRUE(whole && back.accounts[0].name == "chief")
+                << trace << ": saved, but not written";
           } else {
             ++told;
             EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)
