@@ -453,7 +453,7 @@ struct Station {
 Station station() {
   Station s;
   sys::FileStat st;
-  if (!sys::kOwnersAndModes || sys::calls().lstat(".", &st) != 0) return s;
+  if (sys::calls().lstat(".", &st) != 0 || !st.owned) return s;
   s.known = true;
   s.uid = st.uid;
   s.gid = st.gid;
@@ -486,7 +486,7 @@ void checkstation(Report& report, const Station& s) {
 // A file of the station: its mode, its owner, and whether the station's account can read and
 // write it, as vardock needs.
 void checkaccess(Report& report, const char* path, const Station& s) {
-  if (!sys::kOwnersAndModes || !s.known) return;
+  if (!s.known) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
   sys::Fd fd;
