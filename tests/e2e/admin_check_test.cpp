@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adminrun.h"
+#include "store/fields.h"
 
 namespace {
 
@@ -105,6 +106,59 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
     EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(e2e::readfile(dir.file("filename")), c.data) << "check alone changes nothing";
+  }
+}
+
+// One odd byte at each offset past the code, in a field's text or after its NUL: every record
+// that holds one is told as one looked at field by field would be, and no other.
+TEST(AdminCheck, AnOddByteAtEveryOffsetIsToldAsItsFieldHasIt) {
+  struct Kind {
+    const char* what;
+    char byte;
+    bool afternul;    // placed after its field's NUL, which ends the text before it
+    const char* why;  // the finding of the field, nullptr when there is none
+  };
+  const std::vector<Kind> kinds = {
+      {"a control byte", '\x07', false, "holds a control byte"},
+      {"a DEL", '\x7f', false, "holds a control byte"},
+      {"a line break", '\n', false, "holds a line break"},
+      {"a byte that starts no UTF-8", '\x80', false, "holds bytes that are not UTF-8"},
+      {"a byte above it", '\xfe', false, "holds bytes that are not UTF-8"},
+      {"a tab", '\t', false, nullptr},
+      {"a control byte after the NUL", '\x07', true, nullptr},
+      {"a byte above 0x7f after the NUL", '\xc3', true, nullptr},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    std::string data;
+    std::vector<std::string> expected;
+    long long at = 0;
+    for (const store::Field& f : store::kMembers) {
+      if (f.offset == 0) continue;  // the code: its own cases above
+      for (std::size_t o = f.offset; o < f.offset + f.width; ++o) {
+        if (k.afternul && o < f.offset + 2) continue;
+        const std::string code = "R" + std::to_string(o);
+        std::string r = e2e::record(code, {});
+        const std::size_t textend = k.afternul ? f.offset + 1 : o;
+        for (std::size_t i = f.offset; i < textend; ++i) r[i] = 'a';
+        r[o] = k.byte;
+        data += r;
+        ++at;
+        const std::string who = "filename: record " + std::to_string(at) + ", code \"" + code +
+                                "\": field " + f.name + " ";
+        const bool full = !k.afternul && o == f.offset + f.width - 1;
+        if (full)
+          expected.push_back(who + "has no NUL within its " + std::to_string(f.width) + " bytes");
+        if (k.why) expected.push_back(who + k.why);
+      }
+    }
+    expected.push_back(std::to_string(expected.size()) +
+                       (expected.size() == 1 ? " finding" : " findings"));
+    TempDir dir("vardock-admin-check");
+    station(dir, data);
+    Ran r = admin(dir.path(), {"check"});
+    EXPECT_EQ(r.lines(), expected) << r.err;
+    EXPECT_EQ(r.status, expected.size() > 1 ? 1 : 0);
   }
 }
 

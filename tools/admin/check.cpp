@@ -92,52 +92,56 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
   return true;
 }
 
-// Where one record's NUL bytes are (bit i of the mask for byte i), and whether any byte is a
-// control or has its high bit set: all its fields looked at in one pass over its 386 bytes, so
-// that only a record with something to find is looked at field by field.
-constexpr std::size_t kMaskWords = (kRecordSize + 63) / 64;
-struct Bytes {
-  std::uint64_t nul[kMaskWords];
-  bool anycontrol;  // as console::controlbyte has them, NUL aside
-  bool anyhigh;     // a byte of 0x80 or above, which may not be UTF-8
+// The last byte of each field, as 0xff in a record-sized mask.
+struct Lasts {
+  unsigned char at[kRecordSize] = {};
 };
 
-void classify(const unsigned char* r, Bytes& b) {
-  std::memset(&b, 0, sizeof b);
+// Whether a record holds nothing to find: every byte printable ASCII, a tab or a NUL, and every
+// field's last byte a NUL. As a rule every record is such; only one that is not is looked at
+// field by field. The word test is exact for each byte, no carry crossing into the next.
+bool plain(const unsigned char* r, const Lasts& lasts) {
   std::size_t i = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi8(0x1f);
-  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i space = _mm_set1_epi8(0x1f);
   const __m128i del = _mm_set1_epi8(0x7f);
-  __m128i anyctl = zero;
-  __m128i anyhigh = zero;
-  for (; i + 64 <= kRecordSize; i += 64) {
-    std::uint64_t word = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + 16 * k));
-      const __m128i isnul = _mm_cmpeq_epi8(v, zero);
-      const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);  // v <= 0x1f
-      anyctl = _mm_or_si128(
-          anyctl, _mm_or_si128(_mm_andnot_si128(_mm_or_si128(isnul, _mm_cmpeq_epi8(v, tab)), below),
-                               _mm_cmpeq_epi8(v, del)));
-      anyhigh = _mm_or_si128(anyhigh, v);
-      word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isnul)))
-              << (16 * k);
-    }
-    b.nul[i / 64] = word;
+  const __m128i tab = _mm_set1_epi8('\t');
+  __m128i good = _mm_cmpeq_epi8(zero, zero);
+  __m128i ends = zero;
+  for (; i + 16 <= kRecordSize; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts.at + i));
+    // Signed: a byte of 0x80 or above is below 0x20.
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, space), _mm_cmplt_epi8(v, del));
+    good = _mm_and_si128(good, _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, zero),
+                                                                    _mm_cmpeq_epi8(v, tab))));
+    ends = _mm_or_si128(ends, _mm_and_si128(v, m));
   }
-  b.anycontrol = _mm_movemask_epi8(anyctl) != 0;
-  b.anyhigh = _mm_movemask_epi8(anyhigh) != 0;
+  if (_mm_movemask_epi8(good) != 0xffff || _mm_movemask_epi8(_mm_cmpeq_epi8(ends, zero)) != 0xffff)
+    return false;
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  std::uint64_t bad = 0;
+  std::uint64_t ends = 0;
+  for (; i + 8 <= kRecordSize; i += 8) {
+    std::uint64_t x, m;
+    std::memcpy(&x, r + i, 8);
+    std::memcpy(&m, lasts.at + i, 8);
+    const std::uint64_t y = x & ~kHigh;  // each byte 0x7f at most: no sum below carries
+    const std::uint64_t printable = (y + 0x60 * kOnes) & ~(y + kOnes);  // 0x20..0x7e
+    const std::uint64_t nul = ~(y + 0x7f * kOnes);
+    const std::uint64_t istab = ~((y ^ ('\t' * kOnes)) + 0x7f * kOnes);
+    bad |= x | ~(printable | nul | istab);
+    ends |= x & m;
+  }
+  if ((bad & kHigh) != 0 || ends != 0) return false;
 #endif
-  for (; i < kRecordSize; ++i) {
-    if (r[i] == 0)
-      b.nul[i / 64] |= std::uint64_t{1} << (i % 64);
-    else if (console::controlbyte(r[i]))
-      b.anycontrol = true;
-    else if (r[i] >= 0x80)
-      b.anyhigh = true;
-  }
+  for (; i < kRecordSize; ++i)
+    if ((r[i] & lasts.at[i]) != 0 || (r[i] != 0 && (console::controlbyte(r[i]) || r[i] >= 0x80)))
+      return false;
+  return true;
 }
 
 constexpr std::size_t kCodeBytes = sizeof(record::id);
@@ -343,14 +347,8 @@ void checkrecords(Report& report, bool mend) {
     auto who = [&](long long at, std::string_view code) {
       return "record " + std::to_string(at) + ", code \"" + console::shown(code, charset) + "\"";
     };
-    // The last byte of each field, as bits of a record's mask.
-    struct {
-      std::uint64_t bit[kMaskWords] = {};
-    } lasts;
-    for (const Column& c : all) {
-      const std::size_t last = c.offset + c.width - 1;
-      lasts.bit[last / 64] |= std::uint64_t{1} << (last % 64);
-    }
+    Lasts lasts;
+    for (const Column& c : all) lasts.at[c.offset + c.width - 1] = 0xff;
     constexpr std::size_t kAhead = 16;
     Pending ring[kAhead];
     bool toomany = false;
@@ -385,13 +383,11 @@ void checkrecords(Report& report, bool mend) {
                                              console::shown(codes->text(like), charset) + "\")");
       }
     };
-    Bytes b;
     file.rewind();
     while (const record* r = file.next()) {
       ++position;
       Pending& p = ring[static_cast<std::size_t>(position) % kAhead];
       if (p.position != 0) settle(p);
-      classify(reinterpret_cast<const unsigned char*>(r), b);
       const std::string_view code = text(*r, all[0]);
       p.position = position;
       p.code = Code{};
@@ -399,12 +395,7 @@ void checkrecords(Report& report, bool mend) {
       p.empty = code.empty();
       if (codes) p.probe = codes->prepare(p.code);
       if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
-      // As a rule every field's last byte is a NUL and every byte is printable ASCII or a NUL:
-      // nothing to find, and no field need be looked at alone.
-      bool ends = true;
-      for (std::size_t w = 0; w < kMaskWords; ++w)
-        ends = ends && (b.nul[w] & lasts.bit[w]) == lasts.bit[w];
-      if (ends && !b.anycontrol && !b.anyhigh) continue;
+      if (plain(reinterpret_cast<const unsigned char*>(r), lasts)) continue;
       for (const Column& c : all) {
         const std::string_view t = text(*r, c);
         if (t.size() == c.width)
