@@ -208,7 +208,10 @@ class Codes {
   };
   Probe prepare(const Code& code) const {
     Probe p{hashof(code)};
-    __builtin_prefetch(slots_.as<Slot>() + start(p));
+    // A probe goes on some slots past its start, often across into the next cache line.
+    const std::size_t at = start(p);
+    __builtin_prefetch(slots_.as<Slot>() + at);
+    __builtin_prefetch(slots_.as<Slot>() + std::min(at + 7, nslots_ - 1));
     return p;
   }
 
