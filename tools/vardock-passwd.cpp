@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.h"
+#include "passwdentry.h"
 #include "passwdterminal.h"
 #include "process.h"
 #include "settings/passwordhash.h"
@@ -370,9 +371,21 @@ int complete(const std::vector<std::string>& words) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  startprocess();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+namespace passwd {
+
+Entry realentry() {
+  Entry e;
+  e.changedir = [](const std::string& dir) {
+    if (::chdir(dir.c_str()) == 0) return true;
+    std::fprintf(stderr, "vardock-passwd: %s: %s\n", dir.c_str(), std::strerror(errno));
+    return false;
+  };
+  e.status = status;
+  e.run = run;
+  return e;
+}
+
+int toolmain(const std::vector<std::string>& args, const Entry& entry) {
   if (!args.empty() && args[0] == "--complete")
     return complete(std::vector<std::string>(args.begin() + 1, args.end()));
   Chosen chosen;
@@ -385,14 +398,12 @@ int main(int argc, char** argv) {
     std::printf("vardock-passwd %s\n", VARDOCK_VERSION);
     return 0;
   }
-  for (const std::string& dir : chosen.dirs) {
-    if (::chdir(dir.c_str()) != 0) {
-      std::fprintf(stderr, "vardock-passwd: %s: %s\n", dir.c_str(), std::strerror(errno));
-      return 2;
-    }
-  }
-  if (operands.empty()) return status();
+  for (const std::string& dir : chosen.dirs)
+    if (!entry.changedir(dir)) return 2;
+  if (operands.empty()) return entry.status();
   for (const Subcommand& sub : kSubcommands)
-    if (operands.size() == 1 && operands[0] == sub.name) return run(sub.setting);
+    if (operands.size() == 1 && operands[0] == sub.name) return entry.run(sub.setting);
   return usage();
 }
+
+}  // namespace passwd
