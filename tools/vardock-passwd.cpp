@@ -356,7 +356,7 @@ int status() {
 
 // The hidden --complete WORD...: what the bash completion offers after these words.
 int complete(const std::vector<std::string>& words) {
-  if (words.empty()) return 2;
+  if (words.empty()) return usage();
   Chosen c;
   const std::vector<cli::Option> options = declare(c);
   std::vector<std::string> before;

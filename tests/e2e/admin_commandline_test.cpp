@@ -64,6 +64,7 @@ TEST(AdminCommandLine, UsageErrorsGiveOneUsageLineAndStatusTwo) {
       {"restore"},
       {"import", "file.csv"},
       {"import", "--csv"},
+      {"--complete"},  // the completion's words missing
   };
   for (const std::vector<std::string>& args : cases) {
     TempDir dir("vardock-admin-cli");

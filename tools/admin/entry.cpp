@@ -78,9 +78,15 @@ std::size_t subcommandat(const admin::Args& args, std::size_t end) {
   return std::min(at, end);
 }
 
+int toolusage(const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "vardock-admin: %s\n", reason.c_str());
+  std::fputs(usageline().c_str(), stderr);
+  return admin::kUsage;
+}
+
 // The hidden --complete WORD...: what the bash completion offers after these words.
 int complete(const admin::Args& words) {
-  if (words.empty()) return admin::kUsage;
+  if (words.empty()) return toolusage("--complete takes the words of a command line");
   const std::size_t at = subcommandat(words, words.size() - 1);
   const admin::Subcommand* sub = at + 1 < words.size() ? subcommand(words[at]) : nullptr;
   std::string out;
@@ -107,12 +113,6 @@ bool changedirs(const std::vector<std::string>& dirs) {
     }
   }
   return true;
-}
-
-int toolusage(const std::string& reason) {
-  if (!reason.empty()) std::fprintf(stderr, "vardock-admin: %s\n", reason.c_str());
-  std::fputs(usageline().c_str(), stderr);
-  return admin::kUsage;
 }
 
 }  // namespace
