@@ -87,9 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((status == kRan) != (ran != nullptr)) broken("a run without its status", args, out);
   if (!ran) return 0;
 
-  // Before the subcommand's name: -C DIR (or -CDIR) only.
+  // Before the subcommand's name: -C DIR (or -CDIR) only, and "--" right before the name.
   std::size_t at = 0;
   while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
+    if (args[at] == "--") {
+      ++at;
+      break;
+    }
     if (args[at] == "-C")
       at += 2;
     else if (args[at].compare(0, 2, "-C") == 0)

@@ -138,6 +138,9 @@ int toolmain(const Args& args, const Entry& entry) {
   if (!cli::parse(admin::Args(args.begin(), args.begin() + static_cast<long>(at)), globaloptions(g),
                   operands, why))
     return toolusage(why);
+  // After a "--" the first operand stands where the subcommand does ("-- --bogus list"); it would
+  // otherwise be dropped unread.
+  if (!operands.empty()) return toolusage("no subcommand " + operands[0]);
   if (!entry.changedirs(g.dirs)) return admin::kUsage;
   if (at == args.size() && g.help != g.version) {
     if (g.version) {
