@@ -46,7 +46,9 @@ package: deps
 	done
 	for p in x64 x86; do dpkg-deb --info build/$$p/vardock_*.deb | grep -E '^ (Architecture|Depends|Version):'; done
 	# One zip per Windows build: build/win32/vardock-win32.zip and build/win64/vardock-win64.zip,
-	# each with the three programs (stripped), README.md and LICENSE in a folder vardock-<build>.
+	# each with, in a folder vardock-<build>, the three programs (stripped), the DLLs of libgcrypt
+	# and libgpg-error beside them, and what the build made in build/<build>/windoc
+	# (cmake/windows.cmake): README.txt for Windows, the manual pages as text, the licences.
 	for p in $(WIN_PRESETS); do \
 	  cmake --preset $$p; \
 	  cmake --build --preset $$p --parallel $(JOBS); \
@@ -55,7 +57,8 @@ package: deps
 	  rm -rf build/$$p/zip build/$$p/vardock-$$p.zip; \
 	  mkdir -p $$stage; \
 	  for exe in vardock vardock-passwd vardock-admin; do $$triple-strip -o $$stage/$$exe.exe build/$$p/$$exe.exe; done; \
-	  cp README.md LICENSE $$stage/; \
+	  cp build/$$p/libgcrypt-20.dll build/$$p/libgpg-error-0.dll $$stage/; \
+	  cp -R build/$$p/windoc/. $$stage/; \
 	  (cd build/$$p/zip && cmake -E tar cf ../vardock-$$p.zip --format=zip vardock-$$p); \
 	  cmake -E tar tvf build/$$p/vardock-$$p.zip; \
 	done
@@ -78,7 +81,7 @@ lint:
 	cmake --preset bench >/dev/null
 	cmake --preset win64 >/dev/null
 	status=0; \
-	if [ -n "$(CHANGED)" ]; then \
+	if [ "$(CHANGED)" = 1 ]; then \
 	  files=$$(scripts/changed-sources.sh $(LINT_DIRS)); \
 	  tidy=$$(scripts/changed-sources.sh --includers $(LINT_DIRS)); \
 	  echo "make lint: $$(echo $$files | wc -w) sources changed since main, $$(echo $$tidy | wc -w) files for clang-tidy"; \

@@ -319,7 +319,9 @@ void setwithraw(Rows& rows, const std::string& key, const Row& row, const Tally&
   rows.set(key + "/raw", raw);
 }
 
-enum class Command { search, add, remove };
+// addwait: the add's second wait, from the last answer to its message; nomatch: a delete of a
+// code that no record has.
+enum class Command { search, add, remove, addwait, nomatch };
 
 const char* name(Command c) {
   switch (c) {
@@ -329,8 +331,31 @@ const char* name(Command c) {
       return "add";
     case Command::remove:
       return "delete";
+    case Command::addwait:
+      return "add-append";
+    case Command::nomatch:
+      return "delete-nomatch";
   }
   return "";
+}
+
+// What the add's second wait rests on: 386 bytes appended to a file of the register's size, and
+// the fsync that makes them durable.
+Run appendfsync(const std::string& dir) {
+  const std::string copy = dir + "/appended";
+  bench::rawcopyfsync(dir + "/filename", copy);
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0) throw std::runtime_error("open " + copy);
+  const std::string bytes(kRecordSize, 'x');
+  const double t0 = now();
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  ::fsync(fd) == 0;
+  Run r;
+  r.seconds = now() - t0;
+  ::close(fd);
+  ::unlink(copy.c_str());
+  if (!ok) throw std::runtime_error("append to " + copy);
+  return r;
 }
 
 void appendrecord(const std::string& path, const record& r) {
@@ -352,11 +377,14 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       if (c == Command::remove) {
         raw = runcommand({dd, "if=filename", "of=copy", "bs=1M", "conv=fsync", "status=none"}, dir);
         if (::unlink((dir + "/copy").c_str()) != 0) throw std::runtime_error("unlink copy");
+      } else if (c == Command::addwait) {
+        raw = appendfsync(dir);
       } else {
         raw = runcommand({cat, "filename"}, dir);
       }
       // A code of its own for each iteration: add must find it absent, delete must find it.
-      const std::string code = regs.freshcode(c == Command::add ? 'A' : 'D');
+      const std::string code =
+          regs.freshcode(c == Command::add || c == Command::addwait ? 'A' : 'D');
       if (c == Command::remove) {
         record r = bench::benchrecord(0);
         std::memset(r.id, 0, sizeof r.id);
@@ -376,19 +404,21 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
           throw std::runtime_error("the search showed a record for a code that matches none");
         s.pty().sendline("n");
         s.key("x");
-      } else if (c == Command::add) {
+      } else if (c == Command::add || c == Command::addwait) {
         s.pty().sendline("1");
         s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
         s.pty().sendline("BENCH");
         s.expect("ENTER CONVICT CODE(To check whether it matches or not): ");
-        own = s.timed(code, screens::kAddPrompts[0]);
+        const double scan = s.timed(code, screens::kAddPrompts[0]);
         if (s.pty().before().find("ALREADY EXISTS") != std::string::npos)
           throw std::runtime_error("add found a code that no record has");
-        for (int pos = 1; pos <= screens::kFields; ++pos) {
+        for (int pos = 1; pos < screens::kFields; ++pos) {
           s.pty().sendline("F" + std::to_string(pos));
-          if (pos < screens::kFields) s.expect(screens::kAddPrompts[pos]);
+          s.expect(screens::kAddPrompts[pos]);
         }
-        s.expect("YOUR RECORD IS ADDED...");
+        const double append =
+            s.timed("F" + std::to_string(screens::kFields), "YOUR RECORD IS ADDED...");
+        own = c == Command::add ? scan : append;
         s.expect("ADD ANOTHER RECORD...(Y/N) \t");
         s.pty().send("n");
         s.expect("PRESS ANY KEY TO EXIT...");
@@ -401,7 +431,8 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
         s.expect("ENTER THE NAME OF CONVICT TO BE DELETED:");
         s.pty().sendline("BENCH");
         s.expect("ENTER THE ID OF RECORD TO BE DELETED:");
-        own = s.timed(code, "DELETED SUCCESFULLY...");
+        own = s.timed(code, c == Command::nomatch ? "THE RECORD DOES NOT EXIST..."
+                                                  : "DELETED SUCCESFULLY...");
         s.pty().send("x");
         s.expect("DO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
         s.pty().sendline("n");
@@ -410,7 +441,8 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       }
       s.menu();
       double rss = s.leave();
-      const long long delta = c == Command::add      ? static_cast<long long>(kRecordSize)
+      const long long delta = c == Command::add || c == Command::addwait
+                                  ? static_cast<long long>(kRecordSize)
                               : c == Command::remove ? -static_cast<long long>(kRecordSize)
                                                      : 0;
       if (bench::filesize(data) != before + delta)
@@ -432,6 +464,16 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       row.beside = "cat filename >/dev/null";
       row.goal = "<= 1.5x";
       row.met = bench::atmost(row.ratio, 1.5);
+    } else if (c == Command::addwait) {
+      row.name = "process: add, second wait (last answer -> YOUR RECORD IS ADDED)";
+      row.beside = "append of 386 bytes + fsync";
+      row.goal = "<= 2x";
+      row.met = bench::atmost(row.ratio, 2);
+    } else if (c == Command::nomatch) {
+      row.name = "process: delete of a code no record has (code typed -> DOES NOT EXIST)";
+      row.beside = "cat filename >/dev/null";
+      row.goal = "<= 1.1x";
+      row.met = bench::atmost(row.ratio, 1.1);
     } else {
       row.name = "process: delete one record (code typed -> DELETED SUCCESFULLY)";
       row.beside = "dd bs=1M conv=fsync (copy + fsync)";
@@ -757,7 +799,8 @@ void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
   }
 }
 
-const Command kCommands[] = {Command::search, Command::add, Command::remove};
+const Command kCommands[] = {Command::search, Command::add, Command::remove, Command::addwait,
+                             Command::nomatch};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 # copies in /usr/lib32 and would write their packages (libc6-i386, lib32stdc++6, lib32gcc-s1) into
 # Depends, which no i386 system can install. So refuse rather than make such a package.
 set(missing "")
-foreach(pkg IN ITEMS libc6:i386 libstdc++6:i386 libgcc-s1:i386)
+foreach(pkg IN ITEMS libc6:i386 libstdc++6:i386 libgcc-s1:i386 libgcrypt20:i386 libgpg-error0:i386)
   execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status} ${pkg}
                   OUTPUT_VARIABLE status ERROR_QUIET)
   if(NOT status STREQUAL "installed")

@@ -1,7 +1,7 @@
 # Shared by the mingw-w64 toolchain files, which set VARDOCK_MINGW_TRIPLE first. The programs link
-# libstdc++, libgcc, libgcrypt and libgpg-error statically, so an .exe needs nothing but Windows'
-# own DLLs and msvcrt.dll. The win32 thread model: the program has one thread, and that model
-# needs no winpthread DLL or archive at all.
+# libstdc++ and libgcc statically, so an .exe needs nothing but Windows' own DLLs, msvcrt.dll and
+# the two DLLs of libgcrypt beside it. The win32 thread model: the program has one thread, and that
+# model needs no winpthread DLL or archive at all.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${VARDOCK_MINGW_TRIPLE}-gcc-win32)
@@ -14,12 +14,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The static archives, not the import libraries that find_library would prefer on Windows.
-set(GCRYPT_LIBRARY /usr/${VARDOCK_MINGW_TRIPLE}/lib/libgcrypt.a CACHE FILEPATH "libgcrypt archive")
-set(GPGERROR_LIBRARY /usr/${VARDOCK_MINGW_TRIPLE}/lib/libgpg-error.a
-    CACHE FILEPATH "libgpg-error archive")
+# libgcrypt and libgpg-error as the DLLs of Debian's mingw-w64 packages, shipped beside the
+# programs (LGPL-2.1-or-later: whoever has the programs can put a build of their own in their
+# place). Normal variables, not cache entries, so that they win over an older tree's cache.
+set(GCRYPT_LIBRARY /usr/${VARDOCK_MINGW_TRIPLE}/lib/libgcrypt.dll.a)
+set(GPGERROR_LIBRARY /usr/${VARDOCK_MINGW_TRIPLE}/lib/libgpg-error.dll.a)
+set(VARDOCK_RUNTIME_DLLS /usr/${VARDOCK_MINGW_TRIPLE}/bin/libgcrypt-20.dll
+    /usr/${VARDOCK_MINGW_TRIPLE}/bin/libgpg-error-0.dll)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# libgpg-error uses Winsock; after every archive on the link line.
-set(CMAKE_C_STANDARD_LIBRARIES "-lws2_32" CACHE STRING "Libraries linked into every program")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lws2_32" CACHE STRING "Libraries linked into every program")

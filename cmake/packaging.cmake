@@ -12,7 +12,11 @@ install(TARGETS vardock-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual pages and the .deb are for Linux; a Windows build installs the programs and the docs.
+# The manual pages and the .deb are for Linux; a Windows build installs the programs and the docs,
+# and makes what its zip holds beside them.
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows.cmake)
+endif()
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -49,8 +53,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/vardock-passwd.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vardock-passwd)
 
 # Debian looks for the licence of every package in /usr/share/doc/<package>/copyright, and for its
-# changes in changelog.Debian.gz beside it.
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# changes in changelog.Debian.gz beside it. The copyright file is vardock's licence and the
+# libraries the programs load, with their licences; each is a package of its own (Depends), which
+# brings its copyright file and sources.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+file(WRITE ${PROJECT_BINARY_DIR}/CMakeFiles/copyright "vardock ${PROJECT_VERSION}
+
+${licence}
+Libraries the programs load
+---------------------------
+vardock, vardock-passwd and vardock-admin are linked to these shared libraries, which the package
+depends on and which are not part of it. Each package's own copyright file, in
+/usr/share/doc/<package>/copyright, names its authors and licence in full; the GNU licences are in
+/usr/share/common-licenses. Their sources are the Debian source packages they are built from,
+which `apt-get source <package>` fetches.
+
+  libgcrypt20    Libgcrypt: the Argon2id password hashes, SHA-256, random numbers.
+                 LGPL-2.1-or-later (/usr/share/common-licenses/LGPL-2.1).
+  libgpg-error0  libgpg-error, Libgcrypt's error codes. LGPL-2.1-or-later.
+  libstdc++6     the GNU C++ library, and libgcc-s1, GCC's support library: GPL-3-or-later
+  libgcc-s1      with the GCC Runtime Library Exception (/usr/share/common-licenses/GPL-3).
+  libc6          the GNU C Library: LGPL-2.1-or-later.
+")
+configure_file(${PROJECT_BINARY_DIR}/CMakeFiles/copyright ${PROJECT_BINARY_DIR}/copyright COPYONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(VARDOCK_DEB_RELEASE 1)
 set(VARDOCK_MAINTAINER "the vardock developers <vardock@localhost>")
 set(changelog ${PROJECT_BINARY_DIR}/changelog.Debian)
@@ -98,8 +124,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 endif()
-# Depends comes from the libraries the binaries really load, so a library linked statically (the
-# x86 build's libgcrypt) adds none.
+# Depends comes from the libraries the binaries really load.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -3,8 +3,9 @@
 // is given stand-ins that only note what the parsed line asked for.
 //
 // What must hold: status 0 (help, version, completion), 2 (a usage error, told), or a stand-in's
-// own (5 the report, 7 a change); either only for a line of known options and at most one
-// operand that names a setting. A broken rule aborts.
+// own (5 the report, 6 the accounts, 7 a change of a setting, 8 one of an account); each only for
+// a line of known options, each with its value, and the operands that it takes. A broken rule
+// aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,9 @@
 namespace {
 
 constexpr int kReported = 5;
+constexpr int kListed = 6;
 constexpr int kChanged = 7;
+constexpr int kAccount = 8;
 
 [[noreturn]] void broken(const std::string& rule, const std::vector<std::string>& args,
                          const std::string& out) {
@@ -45,18 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     changed = static_cast<int>(which);
     return kChanged;
   };
+  entry.accounts = [] { return kListed; };
+  std::vector<std::string> accountops;
+  std::string accountrole;
+  entry.account = [&](const std::vector<std::string>& ops, const std::string& role) {
+    accountops = ops;
+    accountrole = role;
+    return kAccount;
+  };
   fuzzing::Capture capture;
   const int status = passwd::toolmain(args, entry);
   const std::string out = capture.end();
 
-  if (status != 0 && status != 2 && status != kReported && status != kChanged)
+  if (status != 0 && status != 2 && status != kReported && status != kListed &&
+      status != kChanged && status != kAccount)
     broken("status " + std::to_string(status), args, out);
   if (status == 2 && out.empty()) broken("a usage error without a word", args, out);
   if ((status == kChanged) != (changed >= 0)) broken("a change without its status", args, out);
-  if (status != kReported && status != kChanged) return 0;
+  if (status == 0 || status == 2) return 0;
 
-  // A plain reading: -C DIR or -CDIR, anything else after "--" or not an option is an operand.
+  // A plain reading: -C DIR or -CDIR, --role ROLE or --role=ROLE (the last one counts), anything
+  // else after "--" or not an option is an operand.
   std::vector<std::string> operands;
+  std::string role;
   bool ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -66,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ended = true;
     else if (a == "-C" && i + 1 < args.size())
       ++i;
+    else if (a == "--role" && i + 1 < args.size())
+      role = args[++i];
+    else if (a.compare(0, 7, "--role=") == 0)
+      role = a.substr(7);
     else if (a.size() <= 2 || a.compare(0, 2, "-C") != 0)
       broken("went on after an unknown option, a missing value, --help or --version", args, out);
   }

@@ -37,19 +37,21 @@ TEST_PACKAGES=(
   libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes, for the fuzz target
   clang-format clang-tidy # make lint
   dpkg-dev file # cpack's dpkg-shlibdeps, for the .deb packages
-  # dpkg-shlibdeps finds the i386 package's dependencies only through the i386 shared libraries.
-  libc6:i386 libstdc++6:i386 libgcc-s1:i386
+  # dpkg-shlibdeps finds the i386 package's dependencies only through the i386 shared libraries;
+  # the x86 build links libgcrypt's (its headers come from the sysroot below).
+  libc6:i386 libstdc++6:i386 libgcc-s1:i386 libgcrypt20:i386 libgpg-error0:i386
   # The win32 and win64 builds, and wine to run their .exe files in the tests (wine32 for win32).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
   wine wine64 wine32:i386
+  groff-base # the manual pages as text in the Windows zips
   recutils # make bench sets vardock beside GNU recutils
 )
 PACKAGES=("${RUN_PACKAGES[@]}")
 if [ "$set_name" = test ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
-# libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build links
-# their static archives from an unpacked copy instead.
+# libgcrypt20-dev and libgpg-error-dev cannot sit beside their amd64 selves, so the x86 build takes
+# their headers from an unpacked copy instead.
 SYSROOT_PACKAGES=(libgcrypt20-dev:i386 libgpg-error-dev:i386)
 SYSROOT=build/sysroot-i386
 # The downloaded packages are kept per machine, outside the checkout, so that a second clone on the

@@ -15,7 +15,7 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-void login() {
+settings::Operator login() {
   settings::Settings conf;
   std::string error;
   if (!settings::loadsettings(conf, error)) {
@@ -33,8 +33,9 @@ void login() {
     std::size_t passwordlen = console::masked(password, sizeof password, console::Enter::ends);
     // A name longer than the buffer is compared whole, so it can never match: pass it as empty.
     sys::Err unchecked;
+    settings::Operator who;
     bool ok = settings::checkoperator(conf, name, namelen > settings::kNameMax ? 0 : namelen,
-                                      password, passwordlen, &unchecked);
+                                      password, passwordlen, &unchecked, &who);
     settings::wipe(password, sizeof password);
     if (unchecked.failed()) {
       // Not a wrong password: nobody can tell. Another attempt would fail the same way.
@@ -48,7 +49,7 @@ void login() {
       console::write("\n\n\n\t\t\tPress any key to continue...");
       console::keypause();
       console::screenclear();
-      return;
+      return who;
     }
     console::write("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
     ++refused;

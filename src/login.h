@@ -1,5 +1,8 @@
 // The operator's sign-in: three attempts against the installation's settings.
 #pragma once
 
-// Returns only when the operator is signed in; otherwise ends the program.
-void login();
+#include "settings/settings.h"
+
+// Returns who signed in (the account's name and role), only once an account has; otherwise ends
+// the program.
+settings::Operator login();

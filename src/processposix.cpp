@@ -11,6 +11,7 @@
 #endif
 
 #include "process.h"
+#include "settings/passwordhash.h"
 
 void startprocess() {
 #ifdef __linux__
@@ -21,6 +22,10 @@ void startprocess() {
   rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
   signal(SIGXFSZ, SIG_IGN);
+  // libgcrypt set up, its log handler first, before any of its calls can write to the screen, and
+  // before anything can use up the descriptors: it reads a file of /proc when it starts, and aborts
+  // the process when it cannot (a temporary file's name is one of its nonces).
+  settings::cryptoready();
 }
 
 namespace {

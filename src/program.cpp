@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "login.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -41,8 +42,19 @@ void wrongchoice() {
   console::keypause();
 }
 
+// A choice the account's role does not allow: told, and nothing asked, opened or locked.
+void notallowed(int choice) {
+  const char* line = choice == 1   ? "\nYOUR ACCOUNT MAY NOT ADD RECORDS: A CLERK CAN."
+                     : choice == 3 ? "\nYOUR ACCOUNT MAY NOT MODIFY RECORDS: A CLERK CAN."
+                                   : "\nYOUR ACCOUNT MAY NOT DELETE RECORDS: A SUPERVISOR CAN.";
+  console::write(line);
+  console::write("\nPRESS ANY KEY TO GO BACK TO THE MENU");
+  console::keypause();
+}
+
 void run() {
-  login();
+  // Who signed in, kept for the whole session and handed to what needs it.
+  const settings::Operator who = login();
   banner();
   for (;;) {
     menu();
@@ -50,6 +62,11 @@ void run() {
     console::Number got = console::number(choice);
     if (got == console::Number::none) console::discard();
     if (got != console::Number::ok) choice = 0;
+    if (!settings::allows(who.role, choice)) {
+      notallowed(choice);
+      console::screenclear();
+      continue;
+    }
     switch (choice) {
       case 1:
         addrecord();

@@ -211,7 +211,7 @@ std::string completion(const std::vector<std::string>& words, const std::vector<
       return "@directory\n";
     case Complete::words: {
       std::string out;
-      for (const std::string& w : operandwords) out += w + "\n";
+      for (const std::string& w : pending ? pending->choices : operandwords) out += w + "\n";
       return out;
     }
     case Complete::nothing:

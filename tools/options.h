@@ -19,7 +19,8 @@ struct Option {
   // In the usage line: "" for "[NAME VALUE]", else this text (once for the options that share
   // it), or "-" for none.
   std::string synopsis;
-  std::string before;  // a line of --help shown before this option's own, when not ""
+  std::string before;                // a line of --help shown before this option's own, when not ""
+  std::vector<std::string> choices;  // the words its value completes to, for Complete::words
   // Bound to exactly one of these.
   bool* flag = nullptr;                       // set when given
   std::string* text = nullptr;                // the value, the last one given

@@ -1,5 +1,5 @@
 // vardock-passwd: sets the operator name, the operator password or the delete password in the
-// working directory's vardock.conf.
+// working directory's vardock.conf, and manages its accounts.
 #include <string>
 #include <vector>
 

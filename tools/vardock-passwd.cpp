@@ -1,5 +1,5 @@
 // vardock-passwd: sets the operator name, the operator password or the delete password in the
-// working directory's vardock.conf.
+// working directory's vardock.conf, and manages its accounts.
 #include <errno.h>
 #include <unistd.h>
 
@@ -40,18 +40,46 @@ const Subcommand kSubcommands[] = {
      "is its repetition compared."},
 };
 
+// What `account` does to one account, each an operand after it.
+enum class Action { add, remove, role, lock, unlock, password };
+
+struct AccountCommand {
+  const char* name;
+  Action action;
+  const char* operands;  // after "account NAME" in the usage, "" for none
+  const char* help;
+};
+
+const AccountCommand kAccountCommands[] = {
+    {"add", Action::add, "[--role ROLE]",
+     "A new account NAME (one word of 1 to 9 characters) with the role given\n"
+     "(clerk when none is); its password is asked twice, as for password."},
+    {"remove", Action::remove, "", "Removes the account NAME."},
+    {"role", Action::role, "ROLE", "Gives the account NAME the role ROLE."},
+    {"lock", Action::lock, "", "Locks the account NAME: it can no longer sign in."},
+    {"unlock", Action::unlock, "", "Lets the locked account NAME sign in again."},
+    {"password", Action::password, "", "Sets the account NAME's password, asked twice."},
+};
+
 struct Chosen {
   std::vector<std::string> dirs;
+  std::string role;
   bool help = false;
   bool version = false;
 };
 
 std::vector<cli::Option> declare(Chosen& c) {
+  cli::Option role = cli::valued({"--role"}, "ROLE",
+                                 "With account add: the new account's role, reader, clerk or\n"
+                                 "supervisor (clerk when not given).",
+                                 c.role, cli::Complete::words);
+  role.synopsis = "-";
+  role.choices.assign(std::begin(settings::kRoleNames), std::end(settings::kRoleNames));
   return {cli::repeated({"-C"}, "DIR",
                         "Work in DIR, as if started there; given more than once, each is\n"
                         "taken from the one before, as cd would.",
                         c.dirs, cli::Complete::directory),
-          cli::flag({"--help"}, "Show this text and exit.", c.help),
+          role, cli::flag({"--help"}, "Show this text and exit.", c.help),
           cli::flag({"--version"}, "Show the version and exit.", c.version)};
 }
 
@@ -60,7 +88,7 @@ std::string synopsis() {
   std::string line = "vardock-passwd " + cli::synopsis(declare(c)) + " [";
   for (const Subcommand& sub : kSubcommands)
     line += std::string(&sub == kSubcommands ? "" : "|") + sub.name;
-  return line + "]";
+  return line + "|accounts|account ACTION NAME]";
 }
 
 // "    NAME      help", the help in a column of its own.
@@ -95,6 +123,15 @@ constexpr char kDescription[] =
     "    password, and never creates vardock.conf.\n"
     "\n";
 
+constexpr char kAccounts[] =
+    "\n"
+    "    Each operator signs in with an account of their own. A reader may search (2) and list\n"
+    "    (4); a clerk may also add (1) and modify (3); a supervisor may also delete (5), with\n"
+    "    the station's one delete password on top. The operator name and password are the\n"
+    "    first account's, which a station that never added an account has alone, as a\n"
+    "    supervisor. The last unlocked supervisor can be neither removed, given another role,\n"
+    "    nor locked.\n";
+
 constexpr char kEntry[] =
     "\n"
     "    A password is asked twice, masked, on the terminal: each key shows one '*', Enter ends\n"
@@ -127,6 +164,14 @@ int help() {
       "    " +
       synopsis() + "\n\n" + kDescription;
   for (const Subcommand& sub : kSubcommands) text += described(sub.name, sub.help);
+  text += described("accounts",
+                    "Lists the accounts: name, role, locked or not, and whether the password\n"
+                    "is still the installation's default. Nothing secret is shown.");
+  text += described("account", "Changes one account; ACTION is one of:");
+  for (const AccountCommand& a : kAccountCommands)
+    text += "        " + std::string(a.name) + " NAME" +
+            (*a.operands ? std::string(" ") + a.operands : "") + "\n" + described("", a.help);
+  text += kAccounts;
   text += kEntry;
   text += "OPTIONS\n";
   Chosen c;
@@ -217,7 +262,8 @@ int refuse(const char* why) {
 }
 
 // Reads a password and, when the first fits its form, its repetition.
-void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second) {
+void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second,
+                    const char* prompt = nullptr) {
   auto fits = [del](const Entry& e) {
     return del ? settings::deleteinform(e.len) : settings::passwordinform(e.len);
   };
@@ -231,7 +277,11 @@ void enterpasswords(bool terminal, int fd, bool del, Entry& first, Entry& second
     first.cancelled = true;
     return;
   }
-  maskedentry(fd, del ? "New delete password: " : "New operator password: ", first);
+  maskedentry(fd,
+              prompt ? prompt
+              : del  ? "New delete password: "
+                     : "New operator password: ",
+              first);
   if (!first.cancelled && fits(first)) maskedentry(fd, "Type it again: ", second);
 }
 
@@ -354,6 +404,200 @@ int status() {
   return 0;
 }
 
+// One change of the accounts, applied to the settings as read under their lock.
+struct Request {
+  Action action;
+  std::string name;
+  std::string role;  // for add and role
+  std::string hash;  // for add and password
+};
+
+bool lastsupervisor(const settings::Settings& s, const settings::Account& a) {
+  return !a.locked && a.role == "supervisor" && settings::unlockedsupervisors(s) == 1;
+}
+
+bool apply(settings::Settings& s, const void* context, std::string& why) {
+  const Request& r = *static_cast<const Request*>(context);
+  std::size_t named = 0;
+  for (const settings::Account& a : s.accounts) named += a.name == r.name ? 1 : 0;
+  if (named > 1) {
+    why = "two accounts are named " + r.name + " in " + settings::kSettingsFile +
+          "; remove one by hand first";
+    return false;
+  }
+  if (r.action == Action::add) {
+    if (named) {
+      why = "there is an account " + r.name + " already";
+      return false;
+    }
+    settings::Account a;
+    a.name = r.name;
+    a.role = r.role;
+    a.passwordhash = r.hash;
+    s.accounts.push_back(a);
+    return true;
+  }
+  settings::Account* a = settings::findaccount(s, r.name);
+  if (!a) {
+    why = "there is no account " + r.name;
+    return false;
+  }
+  const bool last = lastsupervisor(s, *a);
+  switch (r.action) {
+    case Action::remove:
+      if (last || s.accounts.size() == 1) {
+        why = r.name + " is the last unlocked supervisor, who cannot be removed";
+        return false;
+      }
+      s.accounts.erase(s.accounts.begin() + (a - s.accounts.data()));
+      return true;
+    case Action::role:
+      if (last && r.role != "supervisor") {
+        why = r.name + " is the last unlocked supervisor, who cannot be given another role";
+        return false;
+      }
+      a->role = r.role;
+      return true;
+    case Action::lock:
+      if (last) {
+        why = r.name + " is the last unlocked supervisor, who cannot be locked";
+        return false;
+      }
+      a->locked = true;
+      return true;
+    case Action::unlock:
+      a->locked = false;
+      return true;
+    case Action::password:
+      a->passwordhash = r.hash;
+      return true;
+    case Action::add:
+      break;
+  }
+  return false;
+}
+
+int account(const AccountCommand& cmd, const std::vector<std::string>& operands,
+            const std::string& role) {
+  // operands: "account", the command, NAME and, for role, ROLE.
+  const std::size_t wanted = cmd.action == Action::role ? 4 : 3;
+  if (operands.size() != wanted || (!role.empty() && cmd.action != Action::add)) return usage();
+  Request r{cmd.action, operands[2], {}, {}};
+  if (!settings::nameinform(r.name.data(), r.name.size()))
+    return refuse("an account's name is one word of 1 to 9 characters, without blanks");
+  if (cmd.action == Action::add) r.role = role.empty() ? "clerk" : role;
+  if (cmd.action == Action::role) r.role = operands[3];
+  settings::Role known;
+  if ((cmd.action == Action::add || cmd.action == Action::role) &&
+      !settings::rolenamed(r.role, known))
+    return refuse("a role is reader, clerk or supervisor");
+
+  settings::Settings s;
+  bool absent = false;
+  if (!readconf(s, absent)) return 1;
+  if (absent && !settings::initialsettings(s)) {
+    const std::string why =
+        std::string("the initial settings' hashes could not be computed: ") + std::strerror(errno);
+    return refuse(why.c_str());
+  }
+  // Told before a password is asked for nothing; asked again under the lock.
+  {
+    settings::Settings trial = s;
+    std::string why;
+    Request probe = r;
+    if (!apply(trial, &probe, why)) return refuse(why.c_str());
+  }
+  if (cmd.action == Action::add || cmd.action == Action::password) {
+    const bool terminal = passwd::interactive();
+    sys::Fd tty(terminal ? passwd::openterminal() : -1);
+    const int fd = tty.get() >= 0 ? tty.get() : 0;
+    Entry first;
+    Entry second;
+    const std::string prompt = "New password for " + r.name + ": ";
+    enterpasswords(terminal, fd, false, first, second, prompt.c_str());
+    if (first.cancelled || second.cancelled) return refuse("the entry was cancelled or ended");
+    if (!settings::passwordinform(first.len)) return refuse("a password has 1 to 10 characters");
+    if (!first.same(second)) return refuse("the two entries differ");
+    settings::Account hashed;
+    if (!settings::setaccountpassword(hashed, first.bytes, first.len)) {
+      const std::string why =
+          std::string("the password hash could not be computed: ") + std::strerror(errno);
+      return refuse(why.c_str());
+    }
+    r.hash = hashed.passwordhash;
+  }
+  std::string error;
+  bool refused = false;
+  bool saved = false;
+  bool appeared = false;
+  if (absent) {
+    std::string why;
+    if (!apply(s, &r, why)) return refuse(why.c_str());
+    saved = settings::createsettings(s, error, settings::kSettingsFile, &appeared);
+  }
+  if (!absent || appeared)
+    saved = settings::changesettings(apply, &r, error, settings::kSettingsFile, &refused);
+  if (!saved) {
+    if (refused) return refuse(error.c_str());
+    std::fprintf(stderr, "vardock-passwd: %s\n", error.c_str());
+    return 1;
+  }
+  const char* done = "";
+  switch (r.action) {
+    case Action::add:
+      done = "added";
+      break;
+    case Action::remove:
+      done = "removed";
+      break;
+    case Action::role:
+      done = "given its role";
+      break;
+    case Action::lock:
+      done = "locked";
+      break;
+    case Action::unlock:
+      done = "unlocked";
+      break;
+    case Action::password:
+      done = "given its password";
+      break;
+  }
+  std::printf("vardock-passwd: account %s %s%s in %s\n", r.name.c_str(), done,
+              r.role.empty() ? "" : (" (" + r.role + ")").c_str(), settings::kSettingsFile);
+  return 0;
+}
+
+// Each account's name, role, lock and whether its password is still the default; no secret.
+int accounts() {
+  settings::Settings s;
+  bool absent = false;
+  if (!readconf(s, absent)) return 1;
+  if (absent && !settings::initialsettings(s)) {
+    const std::string why =
+        std::string("the initial settings' hashes could not be computed: ") + std::strerror(errno);
+    return refuse(why.c_str());
+  }
+  std::printf("vardock-passwd: the accounts in %s%s\n", settings::kSettingsFile,
+              absent ? " (not made yet: these are the installation's)" : "");
+  std::printf("    %-9s  %-10s  %-8s  %s\n", "NAME", "ROLE", "LOCKED", "PASSWORD");
+  bool failed = false;
+  for (const settings::Account& a : s.accounts) {
+    settings::Role known;
+    sys::Err err;
+    const bool initial = settings::initialpassword(a, err);
+    failed = failed || err.failed();
+    const std::string role =
+        settings::rolenamed(a.role, known) ? a.role : a.role + " (unknown: allows nothing)";
+    std::printf("    %-9s  %-10s  %-8s  %s\n", a.name.c_str(), role.c_str(),
+                a.locked ? "locked" : "no",
+                err.failed() ? "could not be checked"
+                : initial    ? "still the installation's default"
+                             : "changed");
+  }
+  return failed ? 1 : 0;
+}
+
 // The hidden --complete WORD...: what the bash completion offers after these words.
 int complete(const std::vector<std::string>& words) {
   if (words.empty()) return usage();
@@ -363,8 +607,15 @@ int complete(const std::vector<std::string>& words) {
   std::string why;
   cli::parse(std::vector<std::string>(words.begin(), words.end() - 1), options, before, why);
   std::vector<std::string> names;
-  if (before.empty())  // one setting a run
+  if (before.empty()) {  // one setting a run
     for (const Subcommand& sub : kSubcommands) names.emplace_back(sub.name);
+    names.emplace_back("accounts");
+    names.emplace_back("account");
+  } else if (before.size() == 1 && before[0] == "account") {
+    for (const AccountCommand& a : kAccountCommands) names.emplace_back(a.name);
+  } else if (before.size() == 3 && before[0] == "account" && before[1] == "role") {
+    names.assign(std::begin(settings::kRoleNames), std::end(settings::kRoleNames));
+  }
   std::fputs(cli::completion(words, options, cli::Complete::words, names).c_str(), stdout);
   return 0;
 }
@@ -382,6 +633,12 @@ Entry realentry() {
   };
   e.status = status;
   e.run = run;
+  e.accounts = accounts;
+  e.account = [](const std::vector<std::string>& operands, const std::string& role) {
+    for (const AccountCommand& a : kAccountCommands)
+      if (operands[1] == a.name) return account(a, operands, role);
+    return usage();
+  };
   return e;
 }
 
@@ -400,7 +657,15 @@ int toolmain(const std::vector<std::string>& args, const Entry& entry) {
   }
   for (const std::string& dir : chosen.dirs)
     if (!entry.changedir(dir)) return 2;
-  if (operands.empty()) return entry.status();
+  if (operands.empty()) return chosen.role.empty() ? entry.status() : usage();
+  if (operands.size() == 1 && operands[0] == "accounts")
+    return chosen.role.empty() ? entry.accounts() : usage();
+  if (operands.size() >= 2 && operands[0] == "account") {
+    for (const AccountCommand& a : kAccountCommands)
+      if (operands[1] == a.name) return entry.account(operands, chosen.role);
+    return usage();
+  }
+  if (!chosen.role.empty()) return usage();
   for (const Subcommand& sub : kSubcommands)
     if (operands.size() == 1 && operands[0] == sub.name) return entry.run(sub.setting);
   return usage();

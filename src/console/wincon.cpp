@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "console/terminal.h"
@@ -57,7 +58,8 @@ Charset terminalcharset() {
 }
 
 struct Terminal::System {
-  int stdinmode = -1;  // fd 0's translation mode before ours, put back on exit
+  int stdinmode = -1;   // fd 0's translation mode before ours, put back on exit
+  int stdoutmode = -1;  // and fd 1's
 };
 
 void atabnormalend(void (*undo)()) {
@@ -68,6 +70,8 @@ Terminal::Terminal() : system_(new System) {
   // Bytes as typed, so the reader, not the runtime, takes the '\r' off "\r\n" and never stops at a
   // Ctrl-Z inside a piped file.
   system_->stdinmode = ::_setmode(0, _O_BINARY);
+  std::fflush(stdout);
+  system_->stdoutmode = ::_setmode(1, _O_BINARY);
   // The keyboard even when standard input is redirected, as _getch reads it.
   HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -89,6 +93,7 @@ Terminal::~Terminal() {
     con.in = INVALID_HANDLE_VALUE;
   }
   if (system_->stdinmode != -1) ::_setmode(0, system_->stdinmode);
+  if (system_->stdoutmode != -1) ::_setmode(1, system_->stdoutmode);
 }
 
 bool Terminal::keyboard() const {
@@ -108,14 +113,15 @@ std::size_t Terminal::input(char* buf, std::size_t n) {
   return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
 
+// fd 1 is binary: a text-mode write to the console may recode the bytes from the ANSI code page
+// (wine's msvcrt does), where the console itself takes them in its own code page, the one they
+// were typed in. The text mode's one other change, "\n" to "\r\n", is made here.
 void Terminal::output(const char* bytes, std::size_t n) {
-  if (n > sizeof out_ - outlen_) flush();
-  if (n >= sizeof out_) {
-    writeall(bytes, n);
-    return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (outlen_ + 2 > sizeof out_) flush();
+    if (bytes[i] == '\n') out_[outlen_++] = '\r';
+    out_[outlen_++] = bytes[i];
   }
-  std::memcpy(out_ + outlen_, bytes, n);
-  outlen_ += n;
 }
 
 void Terminal::flush() {

@@ -3,29 +3,22 @@
 #include <gcrypt.h>
 
 #include <cerrno>
-#include <cstring>
-#ifdef _WIN32
 #include <cstdarg>
-#include <cstdio>
-#endif
+#include <cstring>
 
 namespace settings {
 
 namespace {
 
-#ifdef _WIN32
-// The Windows entropy gatherer tells stderr its notes (disk statistics being off, "diskperf -y")
-// while the settings file is made, and nothing may reach the screen then. Errors still go out.
-void logerrorsonly(void*, int level, const char* format, va_list args) {
-  if (level >= GCRY_LOG_ERROR && level != GCRY_LOG_DEBUG) std::vfprintf(stderr, format, args);
-}
-#endif
+// The library's own lines (the Windows entropy gatherer's "diskperf -y" note, the secure memory's
+// warnings) would land on the operator's screen in the middle of a dialogue, in words that are not
+// the program's. A failure reaches the program as a return code, which it tells in its own words.
+void droplog(void*, int, const char*, va_list) {}
 
 bool initgcrypt() {
+  // Before any other call: the version check may already log.
+  gcry_set_log_handler(droplog, nullptr);
   if (!gcry_check_version(GCRYPT_VERSION)) return false;
-#ifdef _WIN32
-  gcry_set_log_handler(logerrorsonly, nullptr);
-#endif
   if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
     // A small locked pool for the random generator's state. Where pages cannot be locked libgcrypt
     // falls back to ordinary memory; its warning is turned off because nothing may reach the

@@ -170,8 +170,6 @@ bool samename(const std::string& stored, const char* name, std::size_t n) {
   return same && n == stored.size();
 }
 
-constexpr const char* kKeys[3] = {"operator name", "operator password", "delete password"};
-
 }  // namespace
 
 bool nameinform(const char* name, std::size_t n) {
@@ -190,14 +188,68 @@ bool deleteinform(std::size_t n) {
   return n == kDeleteKeys;
 }
 
+bool rolenamed(std::string_view name, Role& role) {
+  for (std::size_t i = 0; i < sizeof kRoleNames / sizeof kRoleNames[0]; ++i) {
+    if (name == kRoleNames[i]) {
+      role = static_cast<Role>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* rolename(Role role) {
+  return kRoleNames[static_cast<std::size_t>(role)];
+}
+
+Account* findaccount(Settings& s, std::string_view name) {
+  for (Account& a : s.accounts)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+const Account* findaccount(const Settings& s, std::string_view name) {
+  for (const Account& a : s.accounts)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+std::size_t unlockedsupervisors(const Settings& s) {
+  std::size_t n = 0;
+  for (const Account& a : s.accounts) n += !a.locked && a.role == "supervisor" ? 1 : 0;
+  return n;
+}
+
+bool allows(Role role, int choice) {
+  switch (choice) {
+    case 2:
+    case 4:
+      return true;
+    case 1:
+    case 3:
+      return role != Role::reader;
+    case 5:
+      return role == Role::supervisor;
+    default:
+      return true;
+  }
+}
+
 bool setname(Settings& s, const char* name, std::size_t n) {
   if (!nameinform(name, n)) return false;
-  s.name.assign(name, n);
+  if (s.accounts.empty()) s.accounts.emplace_back();
+  s.accounts.front().name.assign(name, n);
   return true;
 }
 
+bool setaccountpassword(Account& a, const char* pw, std::size_t n) {
+  return passwordinform(n) && hashpassword(pw, n, a.passwordhash);
+}
+
 bool setpassword(Settings& s, const char* pw, std::size_t n) {
-  return passwordinform(n) && hashpassword(pw, n, s.passwordhash);
+  if (!passwordinform(n)) return false;
+  if (s.accounts.empty()) s.accounts.emplace_back();
+  return setaccountpassword(s.accounts.front(), pw, n);
 }
 
 bool samedeletepassword(const char* a, std::size_t an, const char* b, std::size_t bn) {
@@ -227,9 +279,38 @@ bool initialsettings(Settings& s) {
   return true;
 }
 
+namespace {
+
+// "account = NAME ROLE unlocked|locked PHC": the words of the value, split at blanks.
+std::vector<std::string_view> words(std::string_view v) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < v.size()) {
+    while (at < v.size() && (v[at] == ' ' || v[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < v.size() && v[end] != ' ' && v[end] != '\t') ++end;
+    if (end > at) out.push_back(v.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+bool validphc(std::string_view value) {
+  std::string phc(value);
+  Phc parsed;
+  const bool ok = parsephc(phc, parsed);
+  wipe(parsed.tag, sizeof parsed.tag);
+  return ok;
+}
+
+}  // namespace
+
 bool parsesettings(const std::string& text, const char* path, Settings& s, std::string& error) {
   Settings out;
-  bool seen[3] = {};
+  Account first;
+  bool seen[5] = {};
+  static constexpr const char* kOwnKeys[5] = {
+      "operator name", "operator password", "delete password", "operator role", "operator locked"};
   std::size_t lineno = 0;
   std::size_t pos = 0;
   // A byte-order mark, as editors on Windows write one, is no part of the first line.
@@ -255,48 +336,82 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
     if (eq == std::string_view::npos) return fail("not a \"key = value\" line");
     std::string_view key = trim(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
+    if (key == "account") {
+      const std::vector<std::string_view> w = words(value);
+      if (w.size() != 4)
+        return fail("an account is \"account = NAME ROLE unlocked|locked PASSWORD-HASH\"");
+      if (!nameinform(w[0].data(), w[0].size()))
+        return fail("an account's name is not one word of 1 to 9 characters");
+      if (w[2] != "locked" && w[2] != "unlocked")
+        return fail("an account is \"unlocked\" or \"locked\"");
+      if (!validphc(w[3]))
+        return fail(
+            "an account's password is not a valid $argon2id$v=19$m=...,t=...,p=...$salt$hash "
+            "string");
+      Account a;
+      a.name.assign(w[0]);
+      a.role.assign(w[1]);
+      a.locked = w[2] == "locked";
+      a.passwordhash.assign(w[3]);
+      out.accounts.push_back(std::move(a));
+      continue;
+    }
     int which = -1;
-    for (int k = 0; k < 3; ++k) {
-      if (key == kKeys[k]) which = k;
+    for (int k = 0; k < 5; ++k) {
+      if (key == kOwnKeys[k]) which = k;
     }
     if (which < 0) {
       return fail(
-          "unknown setting (the settings are \"operator name\", \"operator password\" and "
-          "\"delete password\")");
+          "unknown setting (the settings are \"operator name\", \"operator password\", "
+          "\"operator role\", \"operator locked\", \"delete password\" and \"account\")");
     }
-    if (seen[which]) return fail("\"" + std::string(kKeys[which]) + "\" is set a second time");
+    if (seen[which]) return fail("\"" + std::string(kOwnKeys[which]) + "\" is set a second time");
     seen[which] = true;
     if (which == 0) {
       if (!nameinform(value.data(), value.size())) {
         return fail("the operator name is not one word of 1 to 9 characters");
       }
-      out.name.assign(value);
+      first.name.assign(value);
+    } else if (which == 3) {
+      if (words(value).size() != 1) return fail("the operator role is not one word");
+      first.role.assign(value);
+    } else if (which == 4) {
+      if (value != "yes" && value != "no") return fail("\"operator locked\" is \"yes\" or \"no\"");
+      first.locked = value == "yes";
     } else {
-      std::string phc(value);
-      Phc parsed;
-      if (!parsephc(phc, parsed)) {
-        return fail("the " + std::string(kKeys[which]) +
+      if (!validphc(value)) {
+        return fail("the " + std::string(kOwnKeys[which]) +
                     " is not a valid $argon2id$v=19$m=...,t=...,p=...$salt$hash string");
       }
-      wipe(parsed.tag, sizeof parsed.tag);
-      (which == 1 ? out.passwordhash : out.deletehash).swap(phc);
+      (which == 1 ? first.passwordhash : out.deletehash).assign(value);
     }
   }
   for (int k = 0; k < 3; ++k) {
     if (!seen[k]) {
       ++lineno;
-      return fail("end of file, but \"" + std::string(kKeys[k]) + "\" is not set");
+      return fail("end of file, but \"" + std::string(kOwnKeys[k]) + "\" is not set");
     }
   }
-  s = out;
+  out.accounts.insert(out.accounts.begin(), std::move(first));
+  s = std::move(out);
   return true;
 }
 
 std::string formatsettings(const Settings& s) {
-  return "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n"
-         "operator name = " +
-         s.name + "\noperator password = " + s.passwordhash +
-         "\ndelete password = " + s.deletehash + "\n";
+  std::string text =
+      "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n";
+  if (s.accounts.empty()) return text + "delete password = " + s.deletehash + "\n";
+  const Account& first = s.accounts.front();
+  text += "operator name = " + first.name + "\noperator password = " + first.passwordhash + "\n";
+  if (first.role != "supervisor") text += "operator role = " + first.role + "\n";
+  if (first.locked) text += "operator locked = yes\n";
+  text += "delete password = " + s.deletehash + "\n";
+  for (std::size_t i = 1; i < s.accounts.size(); ++i) {
+    const Account& a = s.accounts[i];
+    text += "account = " + a.name + " " + a.role + (a.locked ? " locked " : " unlocked ") +
+            a.passwordhash + "\n";
+  }
+  return text;
 }
 
 bool readsettings(Settings& s, std::string& error, bool* absent, const char* path, Unsafe unsafe) {
@@ -375,7 +490,9 @@ bool createsettings(const Settings& s, std::string& error, const char* path, boo
   return false;
 }
 
-bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
+bool changesettings(Change change, const void* context, std::string& error, const char* path,
+                    bool* refused) {
+  if (refused) *refused = false;
   // The station's lock of the settings, then the file the name points to while it is held: a
   // run that replaced it meanwhile has given its lock back only after its rename. A link in its
   // place is refused.
@@ -402,27 +519,54 @@ bool savesetting(Setting which, const Settings& from, std::string& error, const 
     return false;
   }
   if (!parsesettings(text, path, s, error)) return false;
-  switch (which) {
-    case Setting::name:
-      s.name = from.name;
-      break;
-    case Setting::password:
-      s.passwordhash = from.passwordhash;
-      break;
-    case Setting::deletepassword:
-      s.deletehash = from.deletehash;
-      break;
+  if (!change(s, context, error)) {
+    if (refused) *refused = true;
+    return false;
   }
   f.beforereplace();
   return replace(path, s, error);
 }
 
+namespace {
+
+struct SettingFrom {
+  Setting which;
+  const Settings* from;
+};
+
+bool setone(Settings& s, const void* context, std::string&) {
+  const SettingFrom& c = *static_cast<const SettingFrom*>(context);
+  const Account& given = c.from->accounts.front();
+  switch (c.which) {
+    case Setting::name:
+      s.accounts.front().name = given.name;
+      break;
+    case Setting::password:
+      s.accounts.front().passwordhash = given.passwordhash;
+      break;
+    case Setting::deletepassword:
+      s.deletehash = c.from->deletehash;
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool savesetting(Setting which, const Settings& from, std::string& error, const char* path) {
+  const SettingFrom c{which, &from};
+  return changesettings(setone, &c, error, path);
+}
+
 Initial stillinitial(const Settings& s) {
   Initial initial;
-  initial.name = s.name == kInitialName;
+  static const std::string kNone;
+  const std::string& name = s.accounts.empty() ? kNone : s.accounts.front().name;
+  const std::string& hash = s.accounts.empty() ? kNone : s.accounts.front().passwordhash;
+  initial.name = name == kInitialName;
   constexpr std::size_t n = sizeof kInitialPassword - 1;
-  for (auto [hash, still] : {std::pair{&s.passwordhash, &initial.password},
-                             std::pair{&s.deletehash, &initial.deletepassword}}) {
+  for (auto [hash, still] :
+       {std::pair{&hash, &initial.password}, std::pair{&s.deletehash, &initial.deletepassword}}) {
     Verdict v = verifypassword(*hash, kInitialPassword, n);
     *still = v == Verdict::match;
     if (v == Verdict::failed) initial.err = sys::Err::last();
@@ -430,16 +574,39 @@ Initial stillinitial(const Settings& s) {
   return initial;
 }
 
+bool initialpassword(const Account& a, sys::Err& err) {
+  const Verdict v = verifypassword(a.passwordhash, kInitialPassword, sizeof kInitialPassword - 1);
+  err = v == Verdict::failed ? sys::Err::last() : sys::Err();
+  return v == Verdict::match;
+}
+
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen, sys::Err* unchecked) {
-  bool nameok = nameinform(name, namelen) && samename(s.name, name, namelen);
+                   std::size_t pwlen, sys::Err* unchecked, Operator* who) {
+  if (unchecked) *unchecked = sys::Err();
+  if (s.accounts.empty()) return false;
+  const bool nameform = nameinform(name, namelen);
+  // Every account's name is compared, none skipped, so the time does not tell which one matched.
+  std::size_t matches = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+    const bool same = samename(s.accounts[i].name, name, nameform ? namelen : 0);
+    matches += same ? 1 : 0;
+    at = same ? i : at;
+  }
+  const Account& a = s.accounts[at];
+  Role role = Role::reader;
+  const bool usable = nameform && matches == 1 && !a.locked && rolenamed(a.role, role);
   bool pwform = passwordinform(pwlen);
-  // The hash is computed even for a wrong name or a password outside its form (then of a stand-in
-  // that is refused whatever it gives), so every refusal takes the same time.
+  // The hash is computed even for a wrong name, a locked account or a password outside its form
+  // (then of a stand-in that is refused whatever it gives): a name that is no account is checked
+  // against the first account's hash, of the installation's cost, so every refusal takes the
+  // same time.
   static const char standin[] = "-";
-  Verdict v = verifypassword(s.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
+  Verdict v = verifypassword(a.passwordhash, pwform ? pw : standin, pwform ? pwlen : 1);
   if (unchecked) *unchecked = v == Verdict::failed ? sys::Err::last() : sys::Err();
-  return nameok && pwform && v == Verdict::match;
+  const bool ok = usable && pwform && v == Verdict::match;
+  if (ok && who) *who = Operator{a.name, role};
+  return ok;
 }
 
 bool checkdelete(const Settings& s, const char* keys, std::size_t n, sys::Err* unchecked) {

@@ -1,9 +1,18 @@
 // The installation's credentials in "vardock.conf" in the working directory, one "key = value" a
-// line: the operator name in the clear, the two passwords as Argon2id PHC strings.
+// line: the accounts (name in the clear, password as an Argon2id PHC string, role, locked or not)
+// and the station's delete password.
+//
+// The first account is written as the file always had its one operator ("operator name",
+// "operator password"), with "operator role" and "operator locked" only when it is not an unlocked
+// supervisor; each further account is one line "account = NAME ROLE unlocked|locked PHC". So a
+// station with one unlocked supervisor keeps a file that every older build reads, and an older
+// build refuses (never misreads) a file with more accounts or a lesser first account.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sys/err.h"
 
@@ -18,11 +27,42 @@ constexpr std::size_t kDeleteKeys = 4;    // delete password: exactly 4 characte
 constexpr const char kInitialName[] = "kobu";
 constexpr const char kInitialPassword[] = "zint";  // both passwords at first
 
-struct Settings {
-  std::string name;          // operator name
-  std::string passwordhash;  // PHC string of the operator password
-  std::string deletehash;    // PHC string of the delete password, lower-cased
+// Each role allows what the one before allows, and more.
+enum class Role { reader, clerk, supervisor };
+
+constexpr const char* kRoleNames[] = {"reader", "clerk", "supervisor"};
+
+// The role named `name`; false for a name that is no role.
+bool rolenamed(std::string_view name, Role& role);
+const char* rolename(Role role);
+
+struct Account {
+  std::string name;                 // one word of 1 to 9 characters
+  std::string passwordhash;         // PHC string of its password
+  std::string role = "supervisor";  // as the file has it: an unknown role allows nothing
+  bool locked = false;
 };
+
+struct Settings {
+  std::vector<Account> accounts;  // one at least, once parsed; the first is the "operator"
+  std::string deletehash;         // PHC string of the delete password, lower-cased
+};
+
+// The account named name, or nullptr (the first when the name is given twice).
+Account* findaccount(Settings& s, std::string_view name);
+const Account* findaccount(const Settings& s, std::string_view name);
+
+// How many unlocked supervisors s has.
+std::size_t unlockedsupervisors(const Settings& s);
+
+// Who signed in, for the rest of the session.
+struct Operator {
+  std::string name;
+  Role role = Role::reader;
+};
+
+// Whether role allows the menu's choice (1 add, 2 search, 3 modify, 4 list, 5 delete).
+bool allows(Role role, int choice);
 
 // The forms of the three settings. A blank is any of " \t\n\v\f\r"; a name holds no NUL either.
 bool nameinform(const char* name, std::size_t n);
@@ -30,7 +70,8 @@ bool passwordinform(std::size_t n);
 bool deleteinform(std::size_t n);
 
 // Each sets one setting from a value in its form (the delete password is lower-cased before it is
-// hashed). False, with s unchanged, when the value is outside its form or hashing failed.
+// hashed); the name and the password are the first account's (made when there is none). False, with
+// s unchanged, when the value is outside its form or hashing failed.
 bool setname(Settings& s, const char* name, std::size_t n);
 bool setpassword(Settings& s, const char* pw, std::size_t n);
 bool setdeletepassword(Settings& s, const char* pw, std::size_t n);
@@ -70,6 +111,9 @@ std::string formatsettings(const Settings& s);
 // 0600). A symbolic link at path is refused, and left as it is with the file it names.
 bool savesettings(const Settings& s, std::string& error, const char* path = kSettingsFile);
 
+// Sets an account's password hash from a password in its form.
+bool setaccountpassword(Account& a, const char* pw, std::size_t n);
+
 enum class Setting { name, password, deletepassword };
 
 // Reads the file at path again under its own lock, sets `which` to its value in `from` (the other
@@ -78,6 +122,16 @@ enum class Setting { name, password, deletepassword };
 // the file cannot be locked, read or parsed.
 bool savesetting(Setting which, const Settings& from, std::string& error,
                  const char* path = kSettingsFile);
+
+// A change of the accounts: applied to the file's settings as read under its lock; false, with
+// `why` set (one line, no secret), to refuse it and leave the file as it is.
+using Change = bool (*)(Settings& s, const void* context, std::string& why);
+
+// Reads the file at path under its lock, applies change and, when it accepts, replaces the file
+// before the lock is given back. False with error set as savesetting sets it, or to the change's
+// refusal (then *refused, when given, is true).
+bool changesettings(Change change, const void* context, std::string& error,
+                    const char* path = kSettingsFile, bool* refused = nullptr);
 
 // Creates the file at path atomically with s, as loadsettings creates the initial one: never
 // replacing a file that is there, even one made since it was found absent (then false, with
@@ -96,12 +150,18 @@ struct Initial {
 };
 Initial stillinitial(const Settings& s);
 
-// The sign-in check. Always compares the name (in constant time) and computes the password hash, so
-// the time taken never tells which of the two was wrong. A name or password outside its form never
-// matches. A hash that could not be computed (no memory for it) is no answer either way: false,
-// with *unchecked (when given) saying why; done otherwise.
+// Whether the account's password is still the installation's initial one; `err` set when the hash
+// could not be computed (then false).
+bool initialpassword(const Account& a, sys::Err& err);
+
+// The sign-in check. The name typed picks the account (compared with every account's, in constant
+// time); exactly one password hash is computed whatever was typed, so the time taken never tells
+// a wrong name, a wrong password and a locked account apart. A name that is no account, is given
+// twice, is locked or has an unknown role, and a name or password outside its form, never match.
+// A hash that could not be computed (no memory for it) is no answer either way: false, with
+// *unchecked (when given) saying why; done otherwise. On a match *who (when given) is set.
 bool checkoperator(const Settings& s, const char* name, std::size_t namelen, const char* pw,
-                   std::size_t pwlen, sys::Err* unchecked = nullptr);
+                   std::size_t pwlen, sys::Err* unchecked = nullptr, Operator* who = nullptr);
 
 // The delete check: the keys with ASCII letters lower-cased, exactly kDeleteKeys of them, against
 // the delete hash. The hash is computed whatever n is; *unchecked as for checkoperator.

@@ -108,6 +108,9 @@ sys::Err AtomicFile::create(const char* path, int perms, const Heir& whose) {
     temp_ = temp;
     fd_ = std::move(fd);
     slot_ = slot;
+    // Gone at its last close however the process ends, until finish clears the mark (Windows,
+    // which cannot remove it while it is open).
+    if (sys::calls().deleteonclose(fd_.get(), true) != 0) return sys::Err::last();
     // A lock for as long as this writer lives, so that check --repair never takes the file from
     // it: waited for, since check only tries it for a moment; where none can be had, check leaves
     // the file alone all the same.
@@ -126,6 +129,7 @@ sys::Err AtomicFile::write(const void* bytes, std::size_t n) {
 sys::Err AtomicFile::finish() {
   if (!fd_.valid()) return sys::Err(EBADF);
   if (sys::calls().fsync(fd_.get()) != 0) return sys::Err::last();
+  if (sys::calls().deleteonclose(fd_.get(), false) != 0) return sys::Err::last();
   return fd_.close();
 }
 

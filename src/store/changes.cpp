@@ -66,17 +66,16 @@ Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t le
     data.close();
     return nospace;
   }
+  // Made only once a record with the code has been read: a code that no record has writes
+  // nothing at all.
   Scratch scratch;
-  if (!scratch.open(data, scratchpath)) {
-    const Failure failure = Failure::system(sys::Err::last());
-    data.close();  // nothing may stay locked while the operator is told
-    return {Removed::noscratch, failure};
-  }
-  switch (deletebycopying(data, scratch, code, len, path)) {
+  switch (deletebycopying(data, scratch, code, len, path, scratchpath)) {
     case Copied::replaced:
       return {Removed::removed};
     case Copied::nomatch:
       return {Removed::nomatch};
+    case Copied::noscratch:
+      return {Removed::noscratch, Failure::system(sys::Err::last())};
     case Copied::failed:
       break;
   }

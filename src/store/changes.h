@@ -62,10 +62,11 @@ enum class Removed {
   unopened,
 };
 // Drops every record that code[0, len) names (hascode), through a fresh scratch file made under
-// the lock. `data` (opened here for update) keeps the lock until the replace is done; after a
-// removal on POSIX it still holds the old file, whose blocks are freed when the caller closes it
-// (once the operator has been told). A code longer than any id names no record, and nothing is
-// opened for it. Whatever the outcome, `data` is closed on return, but for that one case.
+// the lock once the first of them is read (a code that no record has writes nothing). `data`
+// (opened here for update) keeps the lock until the replace is done; after a removal on POSIX it
+// still holds the old file, whose blocks are freed when the caller closes it (once the operator has
+// been told). A code longer than any id names no record, and nothing is opened for it. Whatever the
+// outcome, `data` is closed on return, but for that one case.
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len,
                                 const char* path = kDataFile,
                                 const char* scratchpath = kScratchFile);

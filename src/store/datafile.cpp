@@ -488,28 +488,40 @@ bool Scratch::possible(const char* path) {
   return errno == ENOENT;
 }
 
-bool Scratch::open(const DataFile& like, const char* path) {
+Failure Scratch::open(const DataFile& like, const char* path) {
+  if (!block_) block_.reset(new unsigned char[kCopyBytes]);
   sys::FileStat st;
   if (sys::calls().lstat(path, &st) == 0) {
     // A hard link to the register itself is a regular file too: removing the name loses nothing,
     // where opening it with truncation would empty the register.
-    if (!st.regular || sys::calls().unlink(path) != 0) return false;
+    if (!st.regular) return {Failure::Why::notregular, {}};
+    if (sys::calls().unlink(path) != 0) return Failure::system(sys::Err::last());
   } else if (errno != ENOENT) {
-    return false;
+    return Failure::system(sys::Err::last());
   }
   // Named for a signal's handler before it exists: the lock keeps every other delete from the
   // name, so whatever is there from now on is ours to remove.
   live(path);
   // O_NONBLOCK: a FIFO made meanwhile fails at once (no reader) instead of hanging the open.
   sys::Fd fd;
-  if (sys::openfile(fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK,
-                    0600)
-          .failed()) {
+  if (const sys::Err err = sys::openfile(
+          fd, path, O_BINARY | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+      err.failed()) {
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
   path_ = path;  // from here on, removed unless it replaces the data file
   fd_ = std::move(fd);
+  // Windows cannot remove a file that is open: marked, it goes at its last close, also when the
+  // process is ended in the middle of the copy. The mark is cleared just before the rename.
+  if (sys::calls().deleteonclose(fd_.get(), true) != 0) {
+    const sys::Err err = sys::Err::last();
+    static_cast<void>(fd_.close());
+    sys::calls().unlink(path_);
+    path_ = nullptr;
+    live(nullptr);
+    return Failure::system(err);
+  }
   // The replacement keeps the register's owner, group and mode: made by another account (root),
   // the register would otherwise end up that account's.
   Heir heir;
@@ -517,43 +529,106 @@ bool Scratch::open(const DataFile& like, const char* path) {
   heir.uid = like.uid();
   heir.gid = like.gid();
   heir.perms = like.perms() & 0777;
-  if (bestow(fd_.get(), heir).failed()) {
+  if (const sys::Err err = bestow(fd_.get(), heir); err.failed()) {
     // Gone before the operator is told, so no wait at that message can leave it behind.
-    fd_.close();
+    static_cast<void>(fd_.close());
     sys::calls().unlink(path_);
     path_ = nullptr;
     live(nullptr);
-    return false;
+    return Failure::system(err);
   }
-  return true;
+  return {};
 }
 
-Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                       const char* target) {
-  std::size_t out = 0;
-  std::size_t dropped = 0;
-  bool ok = data.rewind();
-  while (ok) {
-    const record* own = data.next();
-    if (!own) break;
-    if (hascode(*own, code, len)) {
-      ++dropped;
+namespace {
+
+// What one call asks the kernel to copy at most: a long copy stays interruptible and tells its
+// progress, and the count fits a 32-bit long.
+constexpr long long kKernelCopy = 64LL << 20;
+
+// Bytes [0, n) of `from` after what `to` holds already, at its offset: inside the kernel where the
+// system and the file system can, through `buf` (kCopyBytes) where they cannot. The read position
+// of `from` is left at `resume`. False, with errno set, on failure.
+bool copyhead(int from, long long n, int to, unsigned char* buf, long long resume, Work& work,
+              long long total) {
+  long long at = 0;
+  while (at < n) {
+    const long long rest = n - at < kKernelCopy ? n - at : kKernelCopy;
+    const long got = sys::calls().copyrange(from, &at, to, static_cast<std::size_t>(rest));
+    if (got > 0) {
+      work.progress(at, total);
       continue;
     }
-    std::memcpy(scratch.block_ + out, own, kRecordSize);
-    out += kRecordSize;
-    if (out == sizeof scratch.block_) {
-      ok = !sys::writeall(scratch.fd_.get(), scratch.block_, out).failed();
-      out = 0;
+    if (got == 0) {
+      errno = EIO;  // shorter than it was under the lock: nothing can have cut it
+      return false;
     }
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (sys::calls().lseek(from, at, SEEK_SET) != at) return false;
+    while (at < n) {
+      const std::size_t want = n - at < static_cast<long long>(kCopyBytes)
+                                   ? static_cast<std::size_t>(n - at)
+                                   : kCopyBytes;
+      std::size_t read = 0;
+      if (const sys::Err err = sys::readall(from, buf, want, read); err.failed() || read != want) {
+        errno = err.failed() ? err.no() : EIO;
+        return false;
+      }
+      if (const sys::Err err = sys::writeall(to, buf, want); err.failed()) {
+        errno = err.no();
+        return false;
+      }
+      at += static_cast<long long>(want);
+      work.progress(at, total);
+    }
+    break;
+  }
+  return sys::calls().lseek(from, resume, SEEK_SET) == resume;
+}
+
+}  // namespace
+
+Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
+                       const char* target, const char* scratchpath) {
+  // Read, writing nothing, as far as the first record with the code.
+  bool ok = data.rewind();
+  const record* own = nullptr;
+  while (ok && (own = data.next()) != nullptr && !hascode(*own, code, len)) {
   }
   ok = ok && !data.failed();
-  data.work_.end();  // the copy is read; the rest is quick
-  // Decided by the same scan: with nothing to drop, the register is not rewritten at all.
-  const bool replacing = ok && dropped > 0;
-  ok = ok && (!replacing || (!sys::writeall(scratch.fd_.get(), scratch.block_, out).failed() &&
-                             sys::calls().fsync(scratch.fd_.get()) == 0));
-  ok = !scratch.fd_.close().failed() && ok;
+  const bool replacing = ok && own != nullptr;
+  if (replacing) {
+    if (const Failure made = scratch.isopen() ? Failure() : scratch.open(data, scratchpath);
+        made.failed()) {
+      data.close();  // nothing may stay locked while the operator is told
+      errno = made.err.no();
+      return Copied::noscratch;
+    }
+    const int out = scratch.fd_.get();
+    unsigned char* block = scratch.block_.get();
+    ok = copyhead(data.file_.fd(), data.current_, out, block,
+                  data.offset_ + static_cast<long long>(data.len_), data.work_, data.size());
+    std::size_t kept = 0;
+    while (ok) {
+      own = data.next();
+      if (!own) break;
+      if (hascode(*own, code, len)) continue;
+      std::memcpy(block + kept, own, kRecordSize);
+      kept += kRecordSize;
+      if (kept == kCopyBytes) {
+        ok = !sys::writeall(out, block, kept).failed();
+        kept = 0;
+      }
+    }
+    ok = ok && !data.failed();
+    data.work_.end();  // the copy is read; the rest is quick
+    // The deletion mark goes only once the copy is whole and durable, just before the rename.
+    ok = ok && !sys::writeall(out, block, kept).failed() && sys::calls().fsync(out) == 0 &&
+         sys::calls().deleteonclose(out, false) == 0;
+  }
+  data.work_.end();
+  if (scratch.isopen()) ok = !scratch.fd_.close().failed() && ok;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
@@ -563,7 +638,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     data.close();
     // Gone now, not when the caller's scratch goes out of scope: a signal during the failure
     // message would otherwise leave it behind.
-    sys::calls().unlink(scratch.path_);
+    if (scratch.path_) sys::calls().unlink(scratch.path_);
     scratch.path_ = nullptr;
     live(nullptr);
     return ok ? Copied::nomatch : Copied::failed;

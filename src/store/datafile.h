@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "store/atomicfile.h"
 #include "store/lock.h"
@@ -19,6 +20,8 @@ constexpr const char kScratchFile[] = "temp";
 // Records in blocks of this many bytes, a whole number of records (about 190 KiB).
 constexpr std::size_t kBlockRecords = 512;
 constexpr std::size_t kBlockBytes = kBlockRecords * kRecordSize;
+// A delete writes its copy in blocks of this many bytes, a whole number of records (about 1 MiB).
+constexpr std::size_t kCopyBytes = 2716 * kRecordSize;
 
 class Scratch;
 
@@ -46,9 +49,10 @@ void undoappendnow();
 
 // How a delete by copying ended.
 enum class Copied {
-  replaced,  // `target` now holds exactly the kept records
-  nomatch,   // no record had the code: `target` is left as it was, not rewritten
-  failed,    // `target` is left as it was
+  replaced,   // `target` now holds exactly the kept records
+  nomatch,    // no record had the code: `target` is left as it was, not rewritten
+  failed,     // `target` is left as it was
+  noscratch,  // the scratch file could not be made (errno tells why): `target` is left as it was
 };
 
 // What a scan that read the data file to its end under one lock saw of it, so that a change made
@@ -161,7 +165,8 @@ class DataFile {
   [[nodiscard]] Rewritten rewritecurrent(record& r);
 
  private:
-  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*,
+                                const char*);
   friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
@@ -211,26 +216,30 @@ class Scratch {
   // permission bits of the data file it will replace. A regular file left there by a stopped
   // delete is removed first; anything else there (a directory, a symbolic link, a FIFO) is
   // not ours and stops it. Only under the data file's exclusive lock: no other delete uses the
-  // name then.
-  bool open(const DataFile& like, const char* path = kScratchFile);
+  // name then. What stopped it: the system, or something not ours there (Why::notregular).
+  [[nodiscard]] Failure open(const DataFile& like, const char* path = kScratchFile);
   bool isopen() const { return fd_.valid(); }
 
  private:
-  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*);
+  friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*,
+                                const char*);
   sys::Fd fd_;
   const char* path_ = nullptr;
-  unsigned char block_[kBlockBytes];
+  std::unique_ptr<unsigned char[]> block_;  // kCopyBytes, once open
 };
 
 // Copies every record that code[0, len) does not name (hascode) from `data` to `scratch`, in
 // order, then, when a record was dropped, replaces `target` with the scratch file by an atomic
 // rename: at every instant `target` holds either all its old records or exactly the kept ones.
-// `data` keeps the lock it was opened with until the rename is done. Afterwards the scratch file
-// is closed, and gone unless it replaced `target`; `data` is closed, except after a replace on
-// POSIX: there it holds the old file, unlocked, until the caller closes it, which frees the old
-// file's blocks at a moment the caller chooses.
+// Nothing is written until the first record with the code is read: a code that no record has
+// costs a read of the register and no more. The scratch file (unless already open) is made then,
+// at `scratchpath`; what lies before that record is copied inside the kernel where the system
+// can, the rest in blocks of kCopyBytes. `data` keeps the lock it was opened with until the
+// rename is done. Afterwards the scratch file is closed, and gone unless it replaced `target`;
+// `data` is closed, except after a replace on POSIX: there it holds the old file, unlocked, until
+// the caller closes it, which frees the old file's blocks at a moment the caller chooses.
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                       const char* target = kDataFile);
+                       const char* target = kDataFile, const char* scratchpath = kScratchFile);
 
 // Places `fresh` (created beside the data file, written) over the file that `data` holds under its
 // exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of

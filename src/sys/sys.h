@@ -32,6 +32,7 @@
   X(close)                   \
   X(read)                    \
   X(write)                   \
+  X(copyrange)               \
   X(lseek)                   \
   X(fsync)                   \
   X(ftruncate)               \
@@ -42,6 +43,7 @@
   X(fstat)                   \
   X(lstat)                   \
   X(fchmod)                  \
+  X(deleteonclose)           \
   X(fchown)                  \
   X(freespace)               \
   X(lock)                    \
@@ -99,6 +101,11 @@ struct Table {
   int (*close)(int fd);
   long (*read)(int fd, void* buf, std::size_t n);
   long (*write)(int fd, const void* buf, std::size_t n);
+  // Copies up to n bytes from `from` at *at (moved on by what was copied; the descriptor's own
+  // offset stays) to `to` at its offset, inside the kernel, which may share the blocks instead.
+  // Fails with EINVAL, EXDEV, ENOSYS or EOPNOTSUPP where the system or file system cannot (always
+  // on Windows): then the caller copies through its own buffer.
+  long (*copyrange)(int from, long long* at, int to, std::size_t n);
   long long (*lseek)(int fd, long long offset, int whence);
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, long long length);
@@ -112,6 +119,9 @@ struct Table {
   int (*fstat)(int fd, FileStat* st);
   int (*lstat)(const char* path, FileStat* st);
   int (*fchmod)(int fd, int perms);
+  // Marks a file made with O_CREAT | O_EXCL to be removed at its last close, or clears the mark,
+  // which must be done before it is renamed (Windows); a no-op on POSIX.
+  int (*deleteonclose)(int fd, bool on);
   // Gives an open file an owner and a group; -1 for either leaves it. A no-op on Windows.
   int (*fchown)(int fd, long uid, long gid);
   // The bytes free to an unprivileged writer on the file system of `fd` (POSIX, fstatvfs), or of

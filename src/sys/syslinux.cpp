@@ -33,6 +33,13 @@ long write(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 
+long copyrange(int from, long long* at, int to, std::size_t n) {
+  loff_t offset = static_cast<loff_t>(*at);
+  const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, n, 0);
+  *at = static_cast<long long>(offset);
+  return static_cast<long>(copied);
+}
+
 long long lseek(int fd, long long offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
@@ -97,6 +104,11 @@ int lstat(const char* path, FileStat* out) {
 
 int fchmod(int fd, int perms) {
   return ::fchmod(fd, static_cast<mode_t>(perms));
+}
+
+// POSIX removes a name at once, open or not: the handlers of the signals that end the program do.
+int deleteonclose(int, bool) {
+  return 0;
 }
 
 int fchown(int fd, long uid, long gid) {

@@ -38,6 +38,12 @@ int errnofromwin32(unsigned long code) {
       return ENOSPC;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
     default:
       return EIO;
   }
@@ -64,12 +70,59 @@ std::string directoryof(const char* path) {
 
 }  // namespace
 
-// msvcrt's calls. Every descriptor is binary (text mode would turn bytes 0x0a inside records into
-// two, and stop reading at 0x1a) and not inherited. msvcrt has no EINTR to retry.
+// msvcrt's calls, on handles of Win32's. Every descriptor is binary (text mode would turn bytes
+// 0x0a inside records into two, and stop reading at 0x1a) and not inherited. msvcrt has no EINTR
+// to retry.
 
 int open(const char* path, int flags, int mode) {
-  // The owner's read and write bits are msvcrt's _S_IREAD and _S_IWRITE; it has no others.
-  return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, mode & (_S_IREAD | _S_IWRITE));
+  const int access = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+  DWORD want = access == O_RDONLY   ? GENERIC_READ
+               : access == O_WRONLY ? GENERIC_WRITE
+                                    : GENERIC_READ | GENERIC_WRITE;
+  // Every handle lets others remove the name, as POSIX does: a console control handler removes a
+  // delete's scratch file while it is open, here or through a second descriptor of it.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const bool fresh = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  // A file made here may be marked for deletion at its last close (deleteonclose).
+  if (fresh) want |= DELETE;
+  const DWORD create = fresh                                                  ? CREATE_NEW
+                       : (flags & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC) ? CREATE_ALWAYS
+                       : (flags & O_CREAT)                                    ? OPEN_ALWAYS
+                       : (flags & O_TRUNC)                                    ? TRUNCATE_EXISTING
+                                                                              : OPEN_EXISTING;
+  // The one permission Windows keeps for a new file: without the owner's write bit, read-only.
+  const DWORD attrs =
+      (flags & O_CREAT) && !(mode & _S_IWRITE) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = ::CreateFileA(path, want, share, nullptr, create, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    const DWORD at = ::GetFileAttributesA(path);
+    if (err != ERROR_ACCESS_DENIED || at == INVALID_FILE_ATTRIBUTES ||
+        !(at & FILE_ATTRIBUTE_DIRECTORY)) {
+      errno = errnofromwin32(err);
+      return -1;
+    }
+    // A directory: written, EISDIR, as POSIX says; read, opened as one, so that fstat tells it is
+    // no regular file, as it does on POSIX.
+    if (access != O_RDONLY || (flags & (O_CREAT | O_TRUNC))) {
+      errno = EISDIR;
+      return -1;
+    }
+    h = ::CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                      nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      errno = errnofromwin32(::GetLastError());
+      return -1;
+    }
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): msvcrt takes the handle as an integer.
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (flags & O_APPEND));
+  if (fd < 0) {
+    const int err = errno;
+    ::CloseHandle(h);
+    errno = err;
+  }
+  return fd;
 }
 
 int close(int fd) {
@@ -82,6 +135,12 @@ long read(int fd, void* buf, std::size_t n) {
 
 long write(int fd, const void* buf, std::size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
+}
+
+// Windows has no such call for two descriptors: the caller copies through its own buffer.
+long copyrange(int, long long*, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
 }
 
 long long lseek(int fd, long long offset, int whence) {
@@ -135,6 +194,11 @@ int fstat(int fd, FileStat* out) {
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE h = handleof(fd);
   if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
+    // msvcrt takes every disk handle for a regular file, a directory's too.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      f.regular = false;
+      f.directory = true;
+    }
     f.device = info.dwVolumeSerialNumber;
     f.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     f.mtime = static_cast<long long>(
@@ -146,7 +210,8 @@ int fstat(int fd, FileStat* out) {
 }
 
 // Without opening the file: a handle of ours on the register, however brief, would stop another
-// session's rename over it. So no identity here; under kLockBeforeOpen none is needed.
+// session's rename over it. So no identity here; none is needed, since a file is opened here only
+// under its station lock (OpenFiles::pinned).
 int lstat(const char* path, FileStat* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
@@ -190,6 +255,22 @@ int fchmod(int fd, int perms) {
     return -1;
   }
   return 0;
+}
+
+// The file's disposition: marked, it is removed when its last handle closes, however the process
+// ends (a kill, a closed console window). Only a file opened here with O_CREAT | O_EXCL, which has
+// the access to delete.
+int deleteonclose(int fd, bool on) {
+  HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = on ? TRUE : FALSE;
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info)) return 0;
+  errno = errnofromwin32(::GetLastError());
+  return -1;
 }
 
 // Windows keeps no owner and group of this kind; a file made by the process is its own.

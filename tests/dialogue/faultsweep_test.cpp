@@ -293,6 +293,9 @@ std::vector<Effect> effects(Kind kind) {
       return {Effect::eio, Effect::eintr, Effect::shortcount};
     case Kind::write:
       return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};
+    // A file system that cannot copy inside the kernel: the delete copies through its buffer.
+    case Kind::copyrange:
+      return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::unsupported};
     case Kind::fsync:
     case Kind::rename:
     case Kind::link:
@@ -308,6 +311,7 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::lstat:
     case Kind::fchmod:
     case Kind::fchown:
+    case Kind::deleteonclose:
       return {Effect::eio};
     // No lock at all is told and changes nothing; a lock held by another for a moment is waited
     // for.
@@ -790,12 +794,13 @@ TEST(SettingsFaultSweep, EveryFailureOfASaveIsToldAndLeavesAWholeFile) {
           std::string backerror;
           const bool whole =
               settings::parsesettings(after, settings::kSettingsFile, back, backerror);
-          EXPECT_TRUE(after == conf || (whole && back.name == "chief"))
+          EXPECT_TRUE(after == conf || (whole && back.accounts[0].name == "chief"))
               << trace << ": neither the old file nor the whole new one:\n"
               << after;
           if (ok) {
             ++saved;
-            EXPECT_TRUE(whole && back.name == "chief") << trace << ": saved, but not written";
+            EXPECT_TRUE(whole && back.accounts[0].name == "chief")
+                << trace << ": saved, but not written";
           } else {
             ++told;
             EXPECT_EQ(error.rfind(std::string(settings::kSettingsFile) + ": ", 0), 0u)

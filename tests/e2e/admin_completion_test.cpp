@@ -74,9 +74,12 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
       {kAdmin, "vardock-admin import --csv peo", "people.csv\n"},
       {kAdmin, "vardock-admin import --csv no", "\n"},  // only .csv files
       {kAdmin, "vardock-admin backup no", "notes.txt\n"},
-      {kPasswd, "vardock-passwd ", "name\npassword\ndelete\n"},
+      {kPasswd, "vardock-passwd ", "name\npassword\ndelete\naccounts\naccount\n"},
+      {kPasswd, "vardock-passwd account ", "add\nremove\nrole\nlock\nunlock\npassword\n"},
+      {kPasswd, "vardock-passwd account add rita --role ", "reader\nclerk\nsupervisor\n"},
+      {kPasswd, "vardock-passwd account role rita c", "clerk\n"},
       {kPasswd, "vardock-passwd de", "delete\n"},
-      {kPasswd, "vardock-passwd -", "-C\n--help\n--version\n"},
+      {kPasswd, "vardock-passwd -", "-C\n--role\n--help\n--version\n"},
       {kPasswd, "vardock-passwd -C ", "station\n"},
       {kPasswd, "vardock-passwd -C station pa", "password\n"},
       {kPasswd, "vardock-passwd name ", "\n"},  // one setting a run

@@ -2,6 +2,7 @@
 // whole import with the register byte for byte as before; export then import gives every field
 // back up to its NUL.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,30 @@ TEST(AdminImport, AGoodFileAddsEveryRowInOrder) {
   EXPECT_EQ(e2e::readfile(fresh.file("filename")), e2e::record("Z9", {"ZED"}))
       << "a register is made";
   EXPECT_EQ(e2e::modeof(fresh.file("filename")), 0600);
+}
+
+// A write that fails in the middle of the append (a full disk; here a file-size limit, which fails
+// it in the same way) is told with its reason, and the register is cut back to what it was.
+TEST(AdminImport, AWriteThatFailsIsToldAndCutBack) {
+  TempDir dir("vardock-admin-import");
+  const std::string before = e2e::record("A12", {"RAVI"});
+  e2e::writefile(dir.file("filename"), before);
+  std::string csv = e2e::kCsvHeader;
+  for (int i = 0; i < 2000; ++i) csv += row("Z" + std::to_string(i), "ZED");
+  e2e::writefile(dir.file("in.csv"), csv);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vardock-admin: filename: cannot be written: File too large; nothing was imported\n");
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), before);
+  EXPECT_EQ(e2e::entries(dir.path()), (std::vector<std::string>{"filename", "in.csv"}));
 }
 
 struct BadRow {

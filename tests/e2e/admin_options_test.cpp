@@ -221,7 +221,7 @@ TEST(AdminOptions, VardockPasswdsSettingsAndOptionsAgreeToo) {
 
   // The settings: completion, --help (the lines of its DESCRIPTION) and the manual's .TP entries.
   const Names settings = wordsof(passwd({"--complete", ""}).out);
-  EXPECT_EQ(settings, (Names{"name", "password", "delete"}));
+  EXPECT_EQ(settings, (Names{"name", "password", "delete", "accounts", "account"}));
   Names helped;
   for (const std::string& l : linesof(help.out)) {
     std::smatch m;
@@ -248,11 +248,14 @@ TEST(AdminOptions, VardockPasswdsSettingsAndOptionsAgreeToo) {
     SCOPED_TRACE(name);
     Ran missing = passwd({name});
     EXPECT_EQ(missing.status, 2) << "a value is needed";
-    Ran given = passwd({name, "."});
-    EXPECT_EQ(given.status, 0) << given.err;
+    // --role belongs to account add alone; elsewhere it is a usage error.
+    Ran given =
+        name == "--role" ? passwd({"account", "add", "x", name, "chief"}) : passwd({name, "."});
+    EXPECT_EQ(given.status, name == "--role" ? 1 : 0) << given.err;
   }
   const std::string usage =
-      "usage: vardock-passwd [-C DIR] [--help] [--version] [name|password|delete]\n";
+      "usage: vardock-passwd [-C DIR] [--help] [--version] "
+      "[name|password|delete|accounts|account ACTION NAME]\n";
   EXPECT_EQ(passwd({"--no-such-option"}).err, usage);
   EXPECT_NE(help.out.find("SYNOPSIS\n    " + usage.substr(7)), std::string::npos);
 }

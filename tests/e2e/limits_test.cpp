@@ -180,7 +180,7 @@ std::string settingswithcostly(bool deletepassword) {
   const settings::Argon2Cost costly = {settings::kMaxMemoryKib, 1, 1};
   settings::Settings s;
   EXPECT_TRUE(settings::initialsettings(s));
-  std::string& hash = deletepassword ? s.deletehash : s.passwordhash;
+  std::string& hash = deletepassword ? s.deletehash : s.accounts[0].passwordhash;
   EXPECT_TRUE(settings::hashpassword("zint", 4, costly, hash));
   return settings::formatsettings(s);
 }

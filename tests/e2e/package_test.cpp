@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -230,6 +231,20 @@ TEST_F(Package, InstallsRunsAndRemovesCleanly) {
       EXPECT_EQ(access(path, X_OK), 0) << path << " is not an installed program";
     for (const char* path : kInstalledFiles)
       EXPECT_TRUE(exists(path, Links::follow)) << path << " is not installed";
+
+    // The copyright file names every package the programs need, with its licence.
+    const std::string copyright = e2e::readfile("/usr/share/doc/vardock/copyright");
+    Ran depends = run({"dpkg-query", "-W", "-f=${Depends}", "vardock"});
+    std::istringstream alternatives(depends.output);
+    for (std::string item; std::getline(alternatives, item, ',');) {
+      std::istringstream words(item);
+      std::string package;
+      words >> package;
+      EXPECT_NE(copyright.find("  " + package + " "), std::string::npos)
+          << "the copyright file does not name " << package << " (Depends: " << depends.output
+          << ")";
+    }
+    EXPECT_NE(copyright.find("LGPL-2.1-or-later"), std::string::npos) << copyright;
 
     Ran version = run({kInstalled, "--version"});
     EXPECT_EQ(version.status, 0) << version.output;

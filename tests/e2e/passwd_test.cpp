@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,7 +138,7 @@ TEST_F(Passwd, DashCChangesTheSettingsOfTheDirectoryGiven) {
     Settings s;
     std::string error;
     ASSERT_TRUE(settings::loadsettings(s, error, station.file("vardock.conf").c_str())) << error;
-    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(s.accounts[0].name, "chief");
     EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing in the working directory";
   }
   Outcome status = runtool({"-C", station.path()}, "");
@@ -157,7 +158,7 @@ TEST_F(Passwd, ChangesTheName) {
     EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
     EXPECT_EQ(o.out, "vardock-passwd: operator name changed in vardock.conf\n");
     Settings s = load();
-    EXPECT_EQ(s.name, "chief");
+    EXPECT_EQ(s.accounts[0].name, "chief");
     EXPECT_TRUE(checkoperator(s, "chief", 5, "zint", 4));
     EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
   }
@@ -407,6 +408,114 @@ TEST_F(Passwd, ASymbolicLinkIsRefusedByEveryProgram) {
   }
 }
 
+// Each account change, run one after the other on one station, and what each leaves.
+TEST_F(Passwd, EachAccountChangeIsMadeAndKept) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"account", "add", "rita"}, "rose1\nrose1\n", "account rita added (clerk)"},
+      {{"account", "add", "olaf", "--role", "reader"}, "oak\noak\n", "account olaf added (reader)"},
+      {{"account", "add", "--role=supervisor", "lena"},
+       "lime\nlime\n",
+       "account lena added (supervisor)"},
+      {{"account", "role", "olaf", "clerk"}, "", "account olaf given its role (clerk)"},
+      {{"account", "lock", "rita"}, "", "account rita locked"},
+      {{"account", "password", "olaf"}, "pine\npine\n", "account olaf given its password"},
+      {{"account", "lock", "kobu"}, "", "account kobu locked"},  // lena is a supervisor too
+      {{"account", "remove", "kobu"}, "", "account kobu removed"},
+      {{"account", "unlock", "rita"}, "", "account rita unlocked"},
+  };
+  for (const Step& step : steps) {
+    Outcome o = runtool(step.args, step.input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 0)) << step.out << ": " << o.err;
+    EXPECT_EQ(o.out, "vardock-passwd: " + step.out + " in vardock.conf\n");
+  }
+  const Settings s = load();
+  ASSERT_EQ(s.accounts.size(), 3u);
+  const struct {
+    const char* name;
+    const char* role;
+    const char* pw;
+  } want[] = {
+      {"rita", "clerk", "rose1"}, {"olaf", "clerk", "pine"}, {"lena", "supervisor", "lime"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.accounts[i].name, want[i].name);
+    EXPECT_EQ(s.accounts[i].role, want[i].role);
+    EXPECT_FALSE(s.accounts[i].locked);
+    settings::Operator who;
+    EXPECT_TRUE(checkoperator(s, want[i].name, std::strlen(want[i].name), want[i].pw,
+                              std::strlen(want[i].pw), nullptr, &who))
+        << want[i].name;
+  }
+  EXPECT_TRUE(checkdelete(s, "zint", 4)) << "the delete password stays the station's";
+  const std::string text = e2e::readfile(conf());
+  for (const char* pw : {"rose1", "pine", "lime"}) EXPECT_EQ(text.find(pw), std::string::npos);
+
+  Outcome o = runtool({"accounts"}, "");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_EQ(o.out,
+            "vardock-passwd: the accounts in vardock.conf\n"
+            "    NAME       ROLE        LOCKED    PASSWORD\n"
+            "    rita       clerk       no        changed\n"
+            "    olaf       clerk       no        changed\n"
+            "    lena       supervisor  no        changed\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
+}
+
+// Each refusal leaves the file byte for byte, and asks no password for a change it refuses.
+TEST_F(Passwd, RefusedAccountChangesLeaveTheFileAsItWas) {
+  ASSERT_TRUE(e2e::exited_with(runtool({"account", "add", "rita"}, "rose\nrose\n").status, 0));
+  const std::string before = e2e::readfile(conf());
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* why;
+  } cases[] = {
+      {{"account", "remove", "kobu"}, "", "kobu is the last unlocked supervisor"},
+      {{"account", "role", "kobu", "clerk"}, "", "kobu is the last unlocked supervisor"},
+      {{"account", "lock", "kobu"}, "", "kobu is the last unlocked supervisor"},
+      {{"account", "remove", "nobody"}, "", "there is no account nobody"},
+      {{"account", "password", "nobody"}, "x\nx\n", "there is no account nobody"},
+      {{"account", "lock", "nobody"}, "", "there is no account nobody"},
+      {{"account", "role", "rita", "chief"}, "", "a role is reader, clerk or supervisor"},
+      {{"account", "add", "gina", "--role", "admin"}, "g\ng\n", "a role is reader, clerk or"},
+      {{"account", "add", "rita"}, "rose\nrose\n", "there is an account rita already"},
+      {{"account", "add", "kobu"}, "z\nz\n", "there is an account kobu already"},
+      {{"account", "add", "abcdefghij"}, "z\nz\n", "one word of 1 to 9 characters"},
+      {{"account", "add", "ri ta"}, "z\nz\n", "one word of 1 to 9 characters"},
+      {{"account", "add", "gina"}, "gold\ngolt\n", "the two entries differ"},
+      {{"account", "add", "gina"}, "01234567890\n01234567890\n", "1 to 10 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Outcome o = runtool(c.args, c.input);
+    EXPECT_TRUE(e2e::exited_with(o.status, 1)) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
+    EXPECT_EQ(e2e::readfile(conf()), before);
+  }
+  // A name given twice, by hand: neither is changed until one is removed by hand.
+  e2e::writefile(conf(), before + before.substr(before.find("account = ")));
+  for (const char* action : {"remove", "lock", "unlock"}) {
+    Outcome o = runtool({"account", action, "rita"}, "");
+    EXPECT_TRUE(e2e::exited_with(o.status, 1)) << o.err;
+    EXPECT_NE(o.err.find("two accounts are named rita"), std::string::npos) << o.err;
+  }
+  // Usage errors: an action without its name, or --role where it has no meaning.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"account", "add"},
+                                             {"account", "role", "rita"},
+                                             {"account", "frobnicate", "rita"},
+                                             {"account", "lock", "rita", "--role", "clerk"},
+                                             {"accounts", "--role", "clerk"}}) {
+    EXPECT_TRUE(e2e::exited_with(runtool(args, "").status, 2)) << args[1];
+  }
+}
+
 TEST_F(Passwd, UsageErrors) {
   const std::vector<std::string> cases[] = {
       {"bogus"},
@@ -426,7 +535,8 @@ TEST_F(Passwd, UsageErrors) {
     EXPECT_TRUE(e2e::exited_with(o.status, 2));
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "usage: vardock-passwd [-C DIR] [--help] [--version] [name|password|delete]\n");
+              "usage: vardock-passwd [-C DIR] [--help] [--version] "
+              "[name|password|delete|accounts|account ACTION NAME]\n");
   }
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
@@ -435,11 +545,11 @@ TEST_F(Passwd, HelpAndVersion) {
   Outcome o = runtool({"--help"}, "");
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
-  for (const char* part :
-       {"NAME\n",
-        "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] [name|password|delete]\n",
-        "DESCRIPTION\n", "Backspace", "standard input is not a terminal", "EXIT STATUS\n",
-        "FILES\n"}) {
+  for (const char* part : {"NAME\n",
+                           "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] "
+                           "[name|password|delete|accounts|account ACTION NAME]\n",
+                           "DESCRIPTION\n", "Backspace", "standard input is not a terminal",
+                           "EXIT STATUS\n", "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
   }
   o = runtool({"--version"}, "");

@@ -15,9 +15,10 @@ inline const std::string& quicksettings() {
   static const std::string text = [] {
     const settings::Argon2Cost cheap = {8, 1, 1};
     settings::Settings s;
-    s.name = settings::kInitialName;
+    s.accounts.emplace_back();
+    s.accounts[0].name = settings::kInitialName;
     const std::size_t n = sizeof settings::kInitialPassword - 1;
-    if (!settings::hashpassword(settings::kInitialPassword, n, cheap, s.passwordhash) ||
+    if (!settings::hashpassword(settings::kInitialPassword, n, cheap, s.accounts[0].passwordhash) ||
         !settings::hashpassword(settings::kInitialPassword, n, cheap, s.deletehash))
       std::abort();
     return settings::formatsettings(s);

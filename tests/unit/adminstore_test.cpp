@@ -296,8 +296,8 @@ TEST_F(AdminStore, ReadingTheSettingsNeverCreatesThem) {
   ASSERT_TRUE(settings::loadsettings(s, error, "made.conf"));
   settings::Settings read;
   EXPECT_TRUE(settings::readsettings(read, error, &absent, "made.conf")) << error;
-  EXPECT_EQ(read.name, s.name);
-  EXPECT_EQ(read.passwordhash, s.passwordhash);
+  EXPECT_EQ(read.accounts[0].name, s.accounts[0].name);
+  EXPECT_EQ(read.accounts[0].passwordhash, s.accounts[0].passwordhash);
   EXPECT_EQ(read.deletehash, s.deletehash);
 }
 

@@ -238,7 +238,7 @@ TEST_F(Lock, TheLockFileIsMadeLikeTheRegisterAndNeverReplaced) {
     store::DataFile data;
     store::Scratch scratch;
     ASSERT_FALSE(data.open(store::DataFile::Mode::update, "station/filename").failed());
-    ASSERT_TRUE(scratch.open(data, "station/temp"));
+    ASSERT_FALSE(scratch.open(data, "station/temp").failed());
     ASSERT_EQ(store::deletebycopying(data, scratch, "A1", 2, "station/filename"),
               store::Copied::replaced);
     data.close();

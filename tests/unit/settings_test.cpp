@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,12 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   const std::string text = readfile(kSettingsFile);
   EXPECT_NE(text.find("\noperator name = kobu\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("zint"), std::string::npos) << text;
-  EXPECT_NE(text.find("\noperator password = " + s.passwordhash + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\noperator password = " + s.accounts[0].passwordhash + "\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\ndelete password = " + s.deletehash + "\n"), std::string::npos);
 
   Phc op, del;
-  ASSERT_TRUE(parsephc(s.passwordhash, op));
+  ASSERT_TRUE(parsephc(s.accounts[0].passwordhash, op));
   ASSERT_TRUE(parsephc(s.deletehash, del));
   EXPECT_EQ(op.cost.memorykib, kArgon2Cost.memorykib);
   EXPECT_EQ(op.cost.passes, kArgon2Cost.passes);
@@ -80,8 +82,8 @@ TEST_F(SettingsFile, AbsentFileIsCreatedPrivateWithHashesOnly) {
   EXPECT_EQ(st2.st_mtim.tv_sec, st.st_mtim.tv_sec);
   EXPECT_EQ(st2.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
   EXPECT_EQ(readfile(kSettingsFile), text);
-  EXPECT_EQ(again.name, "kobu");
-  EXPECT_EQ(again.passwordhash, s.passwordhash);
+  EXPECT_EQ(again.accounts[0].name, "kobu");
+  EXPECT_EQ(again.accounts[0].passwordhash, s.accounts[0].passwordhash);
   EXPECT_EQ(again.deletehash, s.deletehash);
 }
 
@@ -103,8 +105,8 @@ TEST_F(SettingsFile, WellFormedVariantsAreRead) {
     Settings s;
     std::string error;
     ASSERT_TRUE(loadsettings(s, error)) << error;
-    EXPECT_EQ(s.name, "chief");
-    EXPECT_EQ(s.passwordhash, a);
+    EXPECT_EQ(s.accounts[0].name, "chief");
+    EXPECT_EQ(s.accounts[0].passwordhash, a);
     EXPECT_EQ(s.deletehash, b);
     EXPECT_EQ(readfile(kSettingsFile), f);
   }
@@ -236,8 +238,8 @@ TEST_F(SettingsFile, SaveReplacesTheFileWithMode0600) {
   EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
   Settings back;
   ASSERT_TRUE(loadsettings(back, error)) << error;
-  EXPECT_EQ(back.name, "chief");
-  EXPECT_EQ(back.passwordhash, kHashA);
+  EXPECT_EQ(back.accounts[0].name, "chief");
+  EXPECT_EQ(back.accounts[0].passwordhash, kHashA);
   EXPECT_EQ(back.deletehash, kHashB);
 }
 
@@ -271,7 +273,7 @@ TEST_F(SettingsFile, FileOthersCanWriteIsRefusedAsUnsafe) {
     const bool read = loadsettings(s, error);
     if (*c.says == '\0') {
       EXPECT_TRUE(read) << error;
-      EXPECT_EQ(s.passwordhash, kHashA);
+      EXPECT_EQ(s.accounts[0].passwordhash, kHashA);
     } else {
       EXPECT_FALSE(read);
       EXPECT_EQ(error, std::string("vardock.conf: unsafe settings file: ") + c.says +
@@ -403,8 +405,9 @@ TEST_F(SettingsFile, ASymbolicLinkIsRefusedByEveryReadAndChange) {
 
 TEST(SettingForms, SettersKeepTheForms) {
   Settings s;
-  s.name = "kobu";
-  s.passwordhash = kHashA;
+  s.accounts.emplace_back();
+  s.accounts[0].name = "kobu";
+  s.accounts[0].passwordhash = kHashA;
   s.deletehash = kHashB;
   const struct {
     const char* text;
@@ -415,8 +418,8 @@ TEST(SettingForms, SettersKeepTheForms) {
   EXPECT_FALSE(setpassword(s, "abcdefghijk", 11));
   EXPECT_FALSE(setdeletepassword(s, "abc", 3));
   EXPECT_FALSE(setdeletepassword(s, "abcde", 5));
-  EXPECT_EQ(s.name, "kobu");
-  EXPECT_EQ(s.passwordhash, kHashA);
+  EXPECT_EQ(s.accounts[0].name, "kobu");
+  EXPECT_EQ(s.accounts[0].passwordhash, kHashA);
   EXPECT_EQ(s.deletehash, kHashB);
 
   ASSERT_TRUE(setname(s, "abcdefghi", 9));
@@ -437,8 +440,9 @@ struct Attempt {
 
 TEST(CheckOperator, ComparesNameAndPasswordExactly) {
   Settings s;
-  s.name = "kobu";
-  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  s.accounts.emplace_back();
+  s.accounts[0].name = "kobu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.accounts[0].passwordhash));
   const Attempt cases[] = {
       {"kobu", 4, "zint", 4, true},
       {"kobx", 4, "zint", 4, false},
@@ -466,16 +470,17 @@ TEST(CheckOperator, ComparesNameAndPasswordExactly) {
 
 TEST(CheckOperator, SettingsOutsideTheirFormNeverMatch) {
   Settings s;
-  s.name = "ko bu";
-  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.passwordhash));
+  s.accounts.emplace_back();
+  s.accounts[0].name = "ko bu";
+  ASSERT_TRUE(hashpassword("zint", 4, kCheap, s.accounts[0].passwordhash));
   EXPECT_FALSE(checkoperator(s, "ko bu", 5, "zint", 4));
-  s.name = "kobukobuko";
+  s.accounts[0].name = "kobukobuko";
   EXPECT_FALSE(checkoperator(s, "kobukobuko", 10, "zint", 4));
   EXPECT_FALSE(checkoperator(s, "kobukobuk", 9, "zint", 4));  // its first nine characters
-  s.name = "kobu";
-  ASSERT_TRUE(hashpassword("abcdefghijk", 11, kCheap, s.passwordhash));
+  s.accounts[0].name = "kobu";
+  ASSERT_TRUE(hashpassword("abcdefghijk", 11, kCheap, s.accounts[0].passwordhash));
   EXPECT_FALSE(checkoperator(s, "kobu", 4, "abcdefghijk", 11));
-  s.passwordhash = "not a hash";
+  s.accounts[0].passwordhash = "not a hash";
   EXPECT_FALSE(checkoperator(s, "kobu", 4, "zint", 4));
 }
 
@@ -502,6 +507,159 @@ TEST(CheckDelete, FourKeysIgnoringAsciiCase) {
   // A stored delete password of another length never matches.
   ASSERT_TRUE(hashpassword("zin", 3, kCheap, s.deletehash));
   EXPECT_FALSE(checkdelete(s, "zin", 3));
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+const std::string kOp = std::string("operator password = ") + kHashA + "\n";
+const std::string kDel = std::string("delete password = ") + kHashB + "\n";
+
+// A file of the single-operator form, as every earlier build wrote it, is one unlocked supervisor,
+// and nothing the program does on it short of a change rewrites it.
+TEST_F(SettingsFile, OneOperatorFileIsOneSupervisorLeftByteForByte) {
+  const std::string today =
+      "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n"
+      "operator name = kobu\n" +
+      kOp + kDel;
+  const std::string edited = "# edited by hand\r\n  operator name =  chief \r\n" + kDel + kOp;
+  for (const std::string& text : {today, edited}) {
+    writefile(kSettingsFile, text);
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(loadsettings(s, error)) << error;
+    ASSERT_EQ(s.accounts.size(), 1u);
+    EXPECT_EQ(s.accounts[0].role, "supervisor");
+    EXPECT_FALSE(s.accounts[0].locked);
+    EXPECT_EQ(readfile(kSettingsFile), text) << "read, never rewritten";
+  }
+  // Written again unchanged, the program's own form gives the same bytes: an older build reads it.
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(parsesettings(today, "t", s, error)) << error;
+  EXPECT_EQ(formatsettings(s), today);
+}
+
+TEST_F(SettingsFile, AccountsRoundTripAndOnlyThenTakeTheNewForm) {
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(parsesettings("operator name = kobu\n" + kOp + kDel, "t", s, error)) << error;
+  Account clerk;
+  clerk.name = "rita";
+  clerk.role = "clerk";
+  clerk.passwordhash = kHashB;
+  Account locked = clerk;
+  locked.name = "olaf9abcd";
+  locked.role = "reader";
+  locked.locked = true;
+  s.accounts.push_back(clerk);
+  s.accounts.push_back(locked);
+  s.accounts[0].role = "reader";
+  const std::string text = formatsettings(s);
+  EXPECT_NE(text.find("\noperator role = reader\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("\naccount = rita clerk unlocked ") + kHashB + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(std::string("\naccount = olaf9abcd reader locked ") + kHashB + "\n"),
+            std::string::npos)
+      << text;
+  Settings back;
+  ASSERT_TRUE(parsesettings(text, "t", back, error)) << error;
+  ASSERT_EQ(back.accounts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.accounts[i].name, s.accounts[i].name);
+    EXPECT_EQ(back.accounts[i].role, s.accounts[i].role);
+    EXPECT_EQ(back.accounts[i].locked, s.accounts[i].locked);
+    EXPECT_EQ(back.accounts[i].passwordhash, s.accounts[i].passwordhash);
+  }
+  EXPECT_EQ(formatsettings(back), text);
+}
+
+TEST_F(SettingsFile, MalformedAccountLinesNameTheLine) {
+  const std::string head = "operator name = kobu\n" + kOp + kDel;
+  const std::string b = kHashB;
+  const struct {
+    std::string text;
+    std::size_t line;
+    const char* why;
+  } cases[] = {
+      {head + "account = rita clerk " + b + "\n", 4, "NAME ROLE unlocked|locked"},
+      {head + "account = ritaritari clerk unlocked " + b + "\n", 4, "1 to 9 characters"},
+      {head + "account = rita clerk frozen " + b + "\n", 4, "\"unlocked\" or \"locked\""},
+      {head + "account = rita clerk locked $argon2i" + b.substr(9) + "\n", 4, "valid $argon2id"},
+      {head + "operator locked = maybe\n", 4, "\"yes\" or \"no\""},
+      {head + "operator role = chief clerk\n", 4, "one word"},
+      {head + "operator role = clerk\noperator role = clerk\n", 5, "second time"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(parsesettings(c.text, "vardock.conf", s, error)) << c.text;
+    EXPECT_NE(error.find("vardock.conf, line " + std::to_string(c.line) + ": "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+// The name typed picks the account; a name that is no account, one given twice, a locked account
+// and an unknown role are refused like a wrong password.
+TEST(CheckOperator, NamePicksTheAccountAndItsRole) {
+  Settings s;
+  const struct {
+    const char* name;
+    const char* pw;
+    const char* role;
+    bool locked;
+  } accounts[] = {{"kobu", "zint", "supervisor", false}, {"rita", "rose", "reader", false},
+                  {"carl", "coal", "clerk", false},      {"olaf", "oak", "clerk", true},
+                  {"gina", "gold", "chief", false},      {"twin", "one", "clerk", false},
+                  {"twin", "two", "reader", false}};
+  for (const auto& a : accounts) {
+    Account account;
+    account.name = a.name;
+    account.role = a.role;
+    account.locked = a.locked;
+    ASSERT_TRUE(hashpassword(a.pw, std::strlen(a.pw), kCheap, account.passwordhash));
+    s.accounts.push_back(account);
+  }
+  const struct {
+    const char* name;
+    const char* pw;
+    bool signsin;
+    Role role;
+  } cases[] = {
+      {"kobu", "zint", true, Role::supervisor}, {"rita", "rose", true, Role::reader},
+      {"carl", "coal", true, Role::clerk},      {"rita", "zint", false, Role::reader},
+      {"carl", "rose", false, Role::reader},    {"olaf", "oak", false, Role::reader},
+      {"gina", "gold", false, Role::reader},    {"twin", "one", false, Role::reader},
+      {"twin", "two", false, Role::reader},     {"nobody", "zint", false, Role::reader},
+      {"Rita", "rose", false, Role::reader},
+  };
+  for (const auto& c : cases) {
+    Operator who{"unset", Role::reader};
+    EXPECT_EQ(checkoperator(s, c.name, std::strlen(c.name), c.pw, std::strlen(c.pw), nullptr, &who),
+              c.signsin)
+        << c.name << " / " << c.pw;
+    EXPECT_EQ(who.name, c.signsin ? c.name : "unset") << c.name;
+    if (c.signsin) {
+      EXPECT_EQ(who.role, c.role) << c.name;
+    }
+  }
+}
+
+TEST(RoleRights, EachAllowsWhatTheOneBeforeAllowsAndMore) {
+  const struct {
+    Role role;
+    bool allowed[6];  // choices 1 to 6
+  } cases[] = {{Role::reader, {false, true, false, true, false, true}},
+               {Role::clerk, {true, true, true, true, false, true}},
+               {Role::supervisor, {true, true, true, true, true, true}}};
+  for (const auto& c : cases)
+    for (int choice = 1; choice <= 6; ++choice)
+      EXPECT_EQ(allows(c.role, choice), c.allowed[choice - 1]) << rolename(c.role) << " " << choice;
 }
 
 }  // namespace

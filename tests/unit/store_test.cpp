@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "store/changes.h"
 #include "store/datafile.h"
 #include "store/record.h"
+#include "support/faults.h"
 #include "support/testsupport.h"
 #include "sys/sys.h"
 
@@ -130,7 +132,7 @@ std::string scanned(DataFile& f) {
 void deletethrough(const std::string& code) {
   auto f = opened(Mode::reading);
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   ASSERT_EQ(store::deletebycopying(*f, *s, code.data(), code.size()), store::Copied::replaced);
 }
 
@@ -266,7 +268,7 @@ TEST_F(Store, RecordWithoutAnyNulIsReadAndCopiedWhole) {
   EXPECT_EQ(fieldlen(r.datearr, sizeof r.datearr), sizeof r.datearr);
 
   auto s = std::make_unique<Scratch>();
-  ASSERT_TRUE(s->open(*f));
+  ASSERT_FALSE(s->open(*f).failed());
   // A cut code is no match, so nothing is rewritten.
   ASSERT_EQ(store::deletebycopying(*f, *s, "XXXXXXXXX", 9), store::Copied::nomatch);
   EXPECT_EQ(readfile("filename"), hostile + kept);
@@ -428,7 +430,7 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
     {
       auto f = opened(Mode::update);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       EXPECT_TRUE(exists("temp"));
       ASSERT_EQ(store::deletebycopying(*f, *s, c.code, std::strlen(c.code)),
                 matches ? store::Copied::replaced : store::Copied::nomatch);
@@ -443,6 +445,61 @@ TEST_F(Store, DeleteByCopyingDropsEveryMatchKeepsOrderAndMode) {
     EXPECT_EQ(ids(readfile("filename")), c.kept);
     EXPECT_EQ(filemode("filename"), 0640);
     EXPECT_FALSE(exists("temp"));
+  }
+}
+
+// A code that no record has is found out by reading alone: no scratch file, no write, no copy.
+TEST_F(Store, DeleteOfACodeNobodyHasWritesNothing) {
+  const std::string before = bytes(numbered(3 * store::kBlockRecords + 7)) + "tail";
+  writefile("filename", before, 0640);
+  {
+    DataFile first;  // so that the station's lock file is there already, made once for all
+    ASSERT_FALSE(first.open(Mode::update).failed());
+  }
+  faults::Injector counted;
+  {
+    DataFile data;
+    EXPECT_EQ(store::deletematching(data, "NOBODY", 6).how, store::Removed::nomatch);
+  }
+  for (faults::Kind k :
+       {faults::Kind::write, faults::Kind::copyrange, faults::Kind::fsync, faults::Kind::fchmod,
+        faults::Kind::fchown, faults::Kind::unlink, faults::Kind::rename})
+    EXPECT_EQ(counted.calls(k), 0) << faults::name(k);
+  EXPECT_EQ(readfile("filename"), before);
+  EXPECT_FALSE(exists("temp"));
+}
+
+// What lies before the first match is copied inside the kernel, or through the delete's own buffer
+// where the file system cannot; the rest record by record. The result is the same either way, and
+// keeps the register's mode.
+TEST_F(Store, DeleteCopiesWhatPrecedesTheFirstMatchInsideTheKernelOrThroughItsBuffer) {
+  const std::size_t n = 3 * store::kBlockRecords + 7;
+  const std::vector<std::size_t> firsts = {0, 1, store::kBlockRecords, n - 1};
+  for (bool kernel : {true, false}) {
+    for (std::size_t first : firsts) {
+      SCOPED_TRACE(std::string(kernel ? "in the kernel" : "through the buffer") + ", first match " +
+                   std::to_string(first));
+      std::vector<record> rs = numbered(n);
+      std::string expected;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k == first || (k > first && k % 101 == 0))
+          std::strcpy(rs[k].id, "DEL");
+        else
+          expected += bytes(rs[k]);
+      }
+      writefile("filename", bytes(rs) + "tail", 0640);
+      std::vector<faults::Fault> plan;
+      if (!kernel) plan.push_back({faults::Kind::copyrange, 0, faults::Effect::unsupported});
+      faults::Injector inj(plan);
+      {
+        DataFile data;
+        EXPECT_EQ(store::deletematching(data, "DEL", 3).how, store::Removed::removed);
+      }
+      EXPECT_EQ(inj.calls(faults::Kind::copyrange) > 0, first > 0) << "nothing precedes it";
+      EXPECT_EQ(readfile("filename"), expected);
+      EXPECT_EQ(filemode("filename"), 0640);
+      EXPECT_FALSE(exists("temp"));
+    }
   }
 }
 
@@ -469,7 +526,7 @@ TEST_F(Store, ScratchFileLeftUnusedIsRemoved) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_TRUE(exists("temp"));
   }
   EXPECT_FALSE(exists("temp"));
@@ -483,7 +540,7 @@ TEST_F(Store, DirectoryNamedTempStopsTheDelete) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     EXPECT_FALSE(s->isopen());
   }
   EXPECT_EQ(readfile("filename"), old);
@@ -504,7 +561,7 @@ TEST_F(Store, SymlinkNamedTempIsNotFollowed) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      EXPECT_FALSE(s->open(*f));
+      EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     }
     EXPECT_EQ(readfile("victim"), "keep me");
     EXPECT_FALSE(exists("created"));
@@ -541,7 +598,7 @@ TEST_F(Store, FailedDeleteLeavesTheDataFileAsItWasAndRemovesTemp) {
     {
       auto f = opened(Mode::reading);
       auto s = std::make_unique<Scratch>();
-      ASSERT_TRUE(s->open(*f));
+      ASSERT_FALSE(s->open(*f).failed());
       sys::Scope scope(c.table);
       EXPECT_EQ(store::deletebycopying(*f, *s, "R3", 2), store::Copied::failed);
       EXPECT_FALSE(exists("temp")) << "removed as soon as the delete failed";
@@ -648,14 +705,14 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
     ASSERT_FALSE(f->open(Mode::reading).failed());
     ASSERT_EQ(mkdir("temp", 0700), 0);
     auto s = std::make_unique<Scratch>();
-    EXPECT_FALSE(s->open(*f));
+    EXPECT_TRUE(s->open(*f).why == store::Failure::Why::notregular);
     ASSERT_EQ(rmdir("temp"), 0);
   }
   EXPECT_EQ(openfds(), before);
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     sys::Table table = realwith([](sys::Table& t) { t.rename = failrename; });
     sys::Scope scope(table);
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::failed);
@@ -664,7 +721,7 @@ TEST_F(Store, EveryDescriptorIsClosedOnEveryPath) {
   {
     auto f = opened(Mode::reading);
     auto s = std::make_unique<Scratch>();
-    ASSERT_TRUE(s->open(*f));
+    ASSERT_FALSE(s->open(*f).failed());
     EXPECT_EQ(store::deletebycopying(*f, *s, "A", 1), store::Copied::replaced);
   }
   EXPECT_EQ(openfds(), before);

@@ -2,13 +2,20 @@
 // each command once, the keys and standard input of the Windows console device, the settings tool,
 // the data file shared with the Linux build, and the DLLs each .exe needs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/adminrun.h"
@@ -283,6 +290,331 @@ TEST_P(Windows, TwoSessionsShareOneRegister) {
   }
 }
 
+// A delete ended at any moment of its copy, by Ctrl-C (the console's control handler runs), a
+// hang-up of its terminal or SIGKILL (no handler runs at all: the process is gone at once), leaves
+// no scratch file, and the register all old or exactly the kept records. The moments are shares of
+// the time a whole delete took.
+TEST_P(Windows, EndedDeleteLeavesNoTemp) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  constexpr std::size_t kRecords = 200000;  // 77 MB
+  std::string current;
+  current.reserve(kRecords * e2e::kRecordSize);
+  for (std::size_t k = 0; k < kRecords; ++k)
+    current += record("K" + std::to_string(k), {"CONVICT " + std::to_string(k)});
+  e2e::writefile(dir.file("filename"), current);
+  auto without = [](const std::string& bytes, std::size_t k) {
+    return bytes.substr(0, k * e2e::kRecordSize) + bytes.substr((k + 1) * e2e::kRecordSize);
+  };
+  std::vector<std::size_t> left(kRecords);  // the number in each remaining record's code
+  for (std::size_t k = 0; k < kRecords; ++k) left[k] = k;
+  auto opendelete = [&](Session& s, std::size_t at) {
+    TRY(signin(s));
+    TRY(choose(s, "5"));
+    TRY(s.expect("ENTER PASSWORD\n"));
+    TRY(typemasked(s, "zint"));
+    TRY(line(s, "ENTER THE NAME OF CONVICT TO BE DELETED:", "SOMEONE"));
+    return line(s, "ENTER THE ID OF RECORD TO BE DELETED:", "K" + std::to_string(left[at]));
+  };
+  double took = 0;
+  {
+    Session s = Session::windows(build(), dir.path());
+    ASSERT_TRUE(opendelete(s, 7));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.expect("DELETED SUCCESFULLY...", 120));
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    current = without(current, 7);
+    left.erase(left.begin() + 7);
+    ASSERT_EQ(e2e::readfile(dir.file("filename")), current);
+    s.kill(SIGKILL);
+    s.wait();
+  }
+  std::printf("[ delete   ] %zu records deleted from in %.2f s\n", kRecords, took);
+  struct Ending {
+    const char* how;
+    double share;  // of `took`, after the code's Enter
+  };
+  const Ending endings[] = {{"ctrl-c", 0},    {"ctrl-c", 0.05}, {"ctrl-c", 0.3},
+                            {"ctrl-c", 0.7},  {"ctrl-c", 1.2},  {"sigkill", 0.1},
+                            {"sigkill", 0.5}, {"sighup", 0.2},  {"sighup", 0.6}};
+  std::size_t k = 1000;
+  int midway = 0;  // endings that found the scratch file there, half written
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(std::string(e.how) + " at " + std::to_string(e.share));
+    Session s = Session::windows(build(), dir.path());
+    k += 9973;
+    const std::size_t at = k % left.size();
+    ASSERT_TRUE(opendelete(s, at));
+    std::this_thread::sleep_for(std::chrono::duration<double>(e.share * took));
+    if (e2e::exists(dir.file("temp"))) ++midway;
+    if (std::string(e.how) == "ctrl-c")
+      s.send("\x03");
+    else
+      s.kill(std::string(e.how) == "sigkill" ? SIGKILL : SIGHUP);
+    s.wait(60);
+    // The wine server closes a killed process's handles a moment after it is reaped.
+    for (int i = 0; i < 50 && e2e::exists(dir.file("temp")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(e2e::exists(dir.file("temp"))) << "a scratch file was left behind";
+    const std::string after = e2e::readfile(dir.file("filename"));
+    const std::string next = without(current, at);
+    ASSERT_TRUE(after == current || after == next)
+        << "the register is neither old nor kept: " << after.size() << " bytes";
+    if (after == next) left.erase(left.begin() + static_cast<long>(at));
+    current = after;
+  }
+  std::printf("[ delete   ] %d of %zu endings came while the scratch file was there\n", midway,
+              std::size(endings));
+  EXPECT_GE(midway, 3) << "too few endings fell inside the copy to show anything";
+}
+
+// The files whose name ends in ".tmp" in `dir`: the temporary files of atomic replaces.
+std::vector<std::string> temporaries(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// vardock-admin.exe's backup, export and restore and vardock-passwd.exe's change, each ended by
+// Ctrl-C or SIGKILL at several moments of its work, leave no temporary file, and the register and
+// the settings as they were or as the run left them whole.
+TEST_P(Windows, EndedToolRunsLeaveNoTemporaryFile) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  std::string data;
+  for (std::size_t k = 0; k < 200000; ++k)
+    data += record("K" + std::to_string(k), {"CONVICT " + std::to_string(k)});
+  e2e::writefile(dir.file("filename"), data);
+  e2e::writefile(dir.file("copy"), data.substr(0, 150000 * e2e::kRecordSize));
+  struct Run {
+    std::vector<std::string> args;
+    const char* program;
+  };
+  const Run runs[] = {{{"backup", "out"}, "vardock-admin"},
+                      {{"export", "--csv", "out.csv"}, "vardock-admin"},
+                      {{"restore", "copy"}, "vardock-admin"},
+                      {{"password"}, "vardock-passwd"}};
+  auto wait_for_temporaries_to_go = [&] {
+    // The wine server closes a killed process's handles a moment after it is reaped.
+    for (int i = 0; i < 50 && !temporaries(dir).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto start = [&](const Run& r) {
+    if (std::string(r.program) == "vardock-passwd") {
+      Session t = Session::windows(build(), dir.path(), r.args, r.program, e2e::Input::pipe);
+      t.write_stdin("s3cret\ns3cret\n");
+      return t;
+    }
+    return Session::windows(build(), dir.path(), r.args, r.program);
+  };
+  int midway = 0;
+  for (const Run& r : runs) {
+    // How long a whole run takes, then endings at shares of that.
+    double took;
+    {
+      const auto begun = std::chrono::steady_clock::now();
+      Session t = start(r);
+      ASSERT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
+      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+    std::remove(dir.file("filename.before-restore").c_str());
+    for (double share : {0.2, 0.5, 0.8}) {
+      for (bool ctrlc : {true, false}) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.args[0] + (ctrlc ? ", ctrl-c" : ", kill") +
+                     " at " + std::to_string(share));
+        e2e::writefile(dir.file("filename"), data);
+        Session t = start(r);
+        if (std::string(r.program) == "vardock-admin") {
+          // Most of a run is wine starting it: the ending comes once the temporary file is there,
+          // early or late in its writing.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (temporaries(dir).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::duration<double>(share * 0.1));
+        } else {
+          std::this_thread::sleep_for(std::chrono::duration<double>(share * took));
+        }
+        if (!temporaries(dir).empty()) ++midway;
+        if (ctrlc)
+          t.send("\x03");
+        else
+          t.kill(SIGKILL);
+        t.wait(60);
+        wait_for_temporaries_to_go();
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        const std::string after = e2e::readfile(dir.file("filename"));
+        EXPECT_TRUE(after == data || after == e2e::readfile(dir.file("copy")))
+            << "the register is neither old nor restored: " << after.size() << " bytes";
+        if (std::string(r.program) == "vardock-passwd") {
+          const std::string settings = e2e::readfile(dir.file("vardock.conf"));
+          EXPECT_NE(settings.find("\noperator password = $argon2id$"), std::string::npos)
+              << settings;
+          EXPECT_NE(settings.find("\ndelete password = $argon2id$"), std::string::npos) << settings;
+        }
+        std::remove(dir.file("filename.before-restore").c_str());
+      }
+    }
+  }
+  std::printf("[ tools    ] %d of 24 endings came while a temporary file was there\n", midway);
+  EXPECT_GE(midway, 6) << "too few endings fell inside the work to show anything";
+}
+
+// A directory in the register's place is told in the same words by this build and by Linux x64,
+// for the list (a read), the add and the delete (changes).
+TEST_P(Windows, DirectoryInTheRegistersPlaceToldAsOnLinux) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  ASSERT_EQ(::mkdir(dir.file("filename").c_str(), 0700), 0);
+  // What each command says of the register, on one build: the line after "THE REGISTER CANNOT".
+  auto told = [&](Session s) {
+    std::vector<std::string> lines;
+    auto reason = [&]() -> testing::AssertionResult {
+      TRY(s.expect("THE REGISTER CANNOT BE"));
+      TRY(s.expect("\n"));
+      lines.push_back(s.before());
+      return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(signin(s));
+    EXPECT_TRUE(choose(s, "4"));
+    EXPECT_TRUE(reason());
+    s.send(" ");
+    EXPECT_TRUE(choose(s, "1"));
+    EXPECT_TRUE(
+        line(s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "X"));
+    EXPECT_TRUE(reason());
+    s.send(" ");
+    EXPECT_TRUE(choose(s, "5"));
+    EXPECT_TRUE(s.expect("ENTER PASSWORD\n"));
+    EXPECT_TRUE(typemasked(s, "zint"));
+    EXPECT_TRUE(line(s, "ENTER THE NAME OF CONVICT TO BE DELETED:", "X"));
+    EXPECT_TRUE(reason());
+    s.kill(SIGKILL);
+    s.wait();
+    return lines;
+  };
+  const std::vector<std::string> onlinux = told(Session::native(dir.path()));
+  ASSERT_EQ(onlinux.size(), 3u);
+  EXPECT_EQ(onlinux[0], " READ: filename is not a regular file");
+  EXPECT_EQ(told(Session::windows(build(), dir.path())), onlinux);
+}
+
+// A station folder and file names outside every ANSI code page: vardock-admin.exe takes them on
+// its command line, vardock.exe and vardock-passwd.exe work inside that folder.
+TEST_P(Windows, NamesOutsideTheAnsiCodePage) {
+  WINE_REQUIRE(build());
+  TempDir base("vardock-win");
+  const std::string station =
+      base.file("\u092a\u0941\u0932\u093f\u0938 \u0938\u094d\u091f\u0947\u0936\u0928");
+  ASSERT_EQ(::mkdir(station.c_str(), 0700), 0);
+  std::string winpath = "Z:" + station;
+  std::replace(winpath.begin(), winpath.end(), '/', '\\');
+  e2e::writefile(station + "/filename", record(kRavi));
+  auto tool = [&](const std::vector<std::string>& args) {
+    Session t = Session::windows(build(), base.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    return std::make_pair(status, t.screen());
+  };
+  auto [listed, shown] = tool({"-C", winpath, "list"});
+  EXPECT_TRUE(e2e::exited_with(listed, 0)) << shown;
+  EXPECT_NE(shown.find("1 record"), std::string::npos) << shown;
+  const std::string copy = "\u092a\u094d\u0930\u0924\u093f";  // a name of its own, too
+  auto [backedup, printed] = tool({"-C", winpath, "backup", copy});
+  EXPECT_TRUE(e2e::exited_with(backedup, 0)) << printed;
+  EXPECT_EQ(e2e::readfile(station + "/" + copy), record(kRavi));
+  {
+    Session t = Session::windows(build(), station, {"name"}, "vardock-passwd", e2e::Input::pipe);
+    t.write_stdin("sergei\n");
+    t.close_stdin();
+    EXPECT_TRUE(t.expect("vardock-passwd: operator name changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+  }
+  Session s = Session::windows(build(), station);
+  ASSERT_TRUE(signin(s, "sergei"));
+  ASSERT_TRUE(add(s, {kMeena}));
+  ASSERT_TRUE(list(s, {kRavi, kMeena}));
+  ASSERT_TRUE(leave(s));
+  EXPECT_EQ(e2e::readfile(station + "/filename"), record(kRavi) + record(kMeena));
+}
+
+// Letters with accents typed at the console are stored in its code page (437 under wine) and
+// shown back as they were typed, in the same session and the next.
+TEST_P(Windows, AccentedLettersShowAsTyped) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  const Convict typed = {"J1",
+                         {"Jos\u00e9 \u00d1\u00fa\u00f1ez", "M", "", "", "", "", "", "", "", "", "",
+                          "", "", "", "", "", "Se\u00f1or"}};
+  Convict stored = typed;
+  stored.fields[0] =
+      "Jos\x82 \xa5\xa3\xa4"
+      "ez";
+  stored.fields[16] = "Se\xa4or";
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session == 0 ? "the session that added it" : "the next session");
+    Session s = Session::windows(build(), dir.path());
+    ASSERT_TRUE(signin(s));
+    if (session == 0) {
+      ASSERT_TRUE(add(s, {typed}));
+    }
+    ASSERT_TRUE(list(s, {typed}));
+    ASSERT_TRUE(leave(s));
+    ASSERT_EQ(e2e::readfile(dir.file("filename")), record(stored));
+  }
+}
+
+// libgcrypt's own lines (the entropy gatherer's "diskperf -y" note, the secure memory's "Oops")
+// never reach the console: every settings change, and each vardock-admin subcommand that hashes
+// or makes a random file name.
+TEST_P(Windows, NoLineOfTheCryptoLibraryReachesTheConsole) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  // A piece after the last record, for check --repair to cut off.
+  e2e::writefile(dir.file("filename"), record(kRavi) + record(kMeena) + "PIECE");
+  auto clean = [](const std::string& screen) -> testing::AssertionResult {
+    for (const char* word : {"diskperf", "Oops", "NOTE", "secure memory", "gcrypt", "gpg"})
+      if (screen.find(word) != std::string::npos)
+        return testing::AssertionFailure() << "the library's \"" << word << "\" in\n" << screen;
+    return testing::AssertionSuccess();
+  };
+  {
+    Session t = Session::windows(build(), dir.path(), {"name"}, "vardock-passwd", e2e::Input::pipe);
+    t.write_stdin("sergei\n");
+    t.close_stdin();
+    EXPECT_TRUE(t.expect("vardock-passwd: operator name changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  {
+    Session t = Session::windows(build(), dir.path(), {"password"}, "vardock-passwd");
+    EXPECT_TRUE(t.expect("New operator password:"));
+    EXPECT_TRUE(typemaskedafterblank(t, "s3cret"));
+    t.send("\r");
+    EXPECT_TRUE(t.expect("Type it again:"));
+    EXPECT_TRUE(typemaskedafterblank(t, "s3cret"));
+    t.send("\r");
+    EXPECT_TRUE(t.expect("vardock-passwd: operator password changed in vardock.conf"));
+    EXPECT_TRUE(e2e::exited_with(t.wait(), 0));
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  const std::vector<std::vector<std::string>> runs = {{"check", "--repair"},
+                                                      {"export", "--csv", "out.csv"},
+                                                      {"export", "--json", "out.json"},
+                                                      {"backup", "copy"},
+                                                      {"restore", "copy"},
+                                                      {"check"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE("vardock-admin " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    EXPECT_FALSE(status.timed_out) << t.screen();
+    EXPECT_TRUE(clean(t.screen()));
+  }
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), record(kRavi) + record(kMeena));
+}
+
 // On the Windows console an arrow key arrives as two codes, 224 and the key's own, one per key
 // read: the pause after the sign-in takes the first, the farewell's pause the second, so the
 // program ends without another key.
@@ -382,13 +714,32 @@ TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
   EXPECT_NE(line.find("1 of 3 records"), std::string::npos) << line;
 }
 
-// Each .exe needs only Windows' own DLLs and msvcrt.dll: libstdc++, libgcc, libgcrypt and
-// libgpg-error are linked in.
-TEST_P(Windows, ImportsOnlyWindowsDlls) {
+// The DLLs an .exe or DLL of this build imports, lower case.
+std::set<std::string> imports(const std::string& build, const std::string& path) {
+  const std::string triple = build == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
+  std::string dump;
+  EXPECT_EQ(wine::run({triple + "-objdump", "-p", path}, dump), 0) << dump;
+  const std::string format = build == "win32" ? "pei-i386" : "pei-x86-64";
+  EXPECT_NE(dump.find("file format " + format), std::string::npos) << path;
+  std::set<std::string> dlls;
+  std::istringstream lines(dump);
+  for (std::string l; std::getline(lines, l);) {
+    std::size_t at = l.find("DLL Name: ");
+    if (at == std::string::npos) continue;
+    std::string dll = l.substr(at + 10);
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    dlls.insert(dll);
+  }
+  return dlls;
+}
+
+// Each .exe needs only Windows' own DLLs, msvcrt.dll and libgcrypt's two DLLs (libstdc++ and
+// libgcc are linked in), and those two DLLs are beside it and need nothing else.
+TEST_P(Windows, ImportsOnlyWindowsDllsAndLibgcrypts) {
   const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll",
                                         "ws2_32.dll"};
-  const std::string triple = build() == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
-  const std::string format = build() == "win32" ? "pei-i386" : "pei-x86-64";
+  const std::set<std::string> shipped = {"libgcrypt-20.dll", "libgpg-error-0.dll"};
   for (const char* program : {"vardock", "vardock-passwd", "vardock-admin"}) {
     std::string path = wine::exe(build(), program);
     if (access(path.c_str(), R_OK) != 0) {
@@ -396,22 +747,59 @@ TEST_P(Windows, ImportsOnlyWindowsDlls) {
       FAIL() << path << " is missing: build it with `cmake --preset " << build()
              << " && cmake --build --preset " << build() << "`";
     }
-    std::string dump;
-    ASSERT_EQ(wine::run({triple + "-objdump", "-p", path}, dump), 0) << dump;
-    EXPECT_NE(dump.find("file format " + format), std::string::npos) << path;
-    std::set<std::string> dlls;
-    std::istringstream lines(dump);
-    for (std::string l; std::getline(lines, l);) {
-      std::size_t at = l.find("DLL Name: ");
-      if (at == std::string::npos) continue;
-      std::string dll = l.substr(at + 10);
-      std::transform(dll.begin(), dll.end(), dll.begin(),
-                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      dlls.insert(dll);
-    }
+    const std::set<std::string> dlls = imports(build(), path);
     EXPECT_TRUE(dlls.count("msvcrt.dll")) << path;
+    EXPECT_TRUE(dlls.count("libgcrypt-20.dll")) << path << " does not load libgcrypt's DLL";
     for (const std::string& dll : dlls)
-      EXPECT_TRUE(system.count(dll)) << path << " imports " << dll;
+      EXPECT_TRUE(system.count(dll) || shipped.count(dll)) << path << " imports " << dll;
+  }
+  for (const std::string& dll : shipped) {
+    const std::string path = VARDOCK_BUILD_ROOT "/" + build() + "/" + dll;
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << path << " is not beside the programs";
+    for (const std::string& needed : imports(build(), path))
+      EXPECT_TRUE(system.count(needed) || shipped.count(needed)) << path << " imports " << needed;
+  }
+}
+
+// What the zip holds beside the programs (build/<build>/windoc): text files with CRLF line ends
+// only, the README for Windows, the manual pages as text with their WINDOWS sections, and the
+// libraries' notice naming both DLLs, their versions, licence and sources, with the licence text.
+TEST_P(Windows, ZipTextsAreForWindows) {
+  const std::string doc = VARDOCK_BUILD_ROOT "/" + build() + "/windoc/";
+  if (access(doc.c_str(), R_OK) != 0) {
+    if (wine::skipping()) GTEST_SKIP() << "VARDOCK_SKIP_WINE=1: " << doc << " is missing";
+    FAIL() << doc << " is missing: build it with `cmake --preset " << build()
+           << " && cmake --build --preset " << build() << "`";
+  }
+  struct Text {
+    const char* name;
+    std::vector<std::string> holds;
+  };
+  const Text texts[] = {
+      {"README.txt",
+       {"vardock-passwd.exe name", "vardock-admin.exe -C", "filename", "vardock.conf", "cmd",
+        "libgcrypt-20.dll"}},
+      {"vardock.txt", {"\r\nWINDOWS\r\n", "Ctrl-Break", "VARDOCK(1)"}},
+      {"vardock-passwd.txt", {"\r\nWINDOWS\r\n", "VARDOCK-PASSWD(8)"}},
+      {"vardock-admin.txt", {"\r\nWINDOWS\r\n", "VARDOCK-ADMIN(8)"}},
+      {"THIRD-PARTY.txt",
+       {"libgcrypt-20.dll", "libgpg-error-0.dll", "Lesser General Public License", "version 2.1",
+        "snapshot.debian.org/package/libgcrypt20/", "snapshot.debian.org/package/libgpg-error/",
+        "gnupg.org/ftp/gcrypt/libgcrypt/libgcrypt-1"}},
+      {"LICENSE.txt", {"MIT License"}},
+      {"licenses/COPYING.LIB.txt", {"GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1"}},
+      {"licenses/libgcrypt-copyright.txt", {"Libgcrypt"}},
+      {"licenses/libgpg-error-copyright.txt", {"libgpg-error"}},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    const std::string text = e2e::readfile(doc + t.name);
+    ASSERT_FALSE(text.empty());
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "a bare LF at byte " << at;
+    EXPECT_FALSE(std::regex_search(text, std::regex("@[A-Z_]+@"))) << "a field left unfilled";
+    for (const std::string& piece : t.holds)
+      EXPECT_NE(text.find(piece), std::string::npos) << "lacks " << piece;
   }
 }
 

@@ -60,6 +60,8 @@ class Session {
   void write_stdin(const std::string& bytes) { pty_.write_stdin(bytes, 30); }
   void close_stdin() { pty_.close_stdin(); }
   e2e::Status wait(double timeout_s = 60) { return pty_.wait(timeout_s); }
+  // A signal to the wine process itself, as Linux sends it (SIGKILL: ended with no handler run).
+  void kill(int sig) { pty_.kill(sig); }
   std::string screen() const { return screentext(pty_.transcript(), console_); }
 
  private:

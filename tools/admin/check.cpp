@@ -1,9 +1,6 @@
 // check: the register's records and the settings, one finding a line. --repair only cuts a
 // trailing piece, after saving it beside the register.
 #include <fcntl.h>
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -163,33 +160,16 @@ bool samefolded(const Code& a, const Code& b) {
   return true;
 }
 
-// Zeroed memory, in huge pages where the system gives them for the asking: a table read at
-// random would otherwise miss the address cache (TLB) at nearly every look-up, besides the cache.
+// Zeroed memory that the system hands out as it is first touched (calloc of a large block maps
+// zero pages), so a table sized for the register costs no pass to clear it.
 class Zeroed {
  public:
   Zeroed() = default;
-  explicit Zeroed(std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (bytes >= kHuge) {
-      const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
-      p_ = std::aligned_alloc(kHuge, whole);
-      if (p_) {
-        ::madvise(p_, whole, MADV_HUGEPAGE);
-        std::memset(p_, 0, whole);
-        return;
-      }
-    }
-#endif
-    p_ = std::calloc(bytes, 1);
+  explicit Zeroed(std::size_t bytes) : p_(std::calloc(bytes, 1)) {
     if (!p_) throw std::bad_alloc();
   }
-  ~Zeroed() {
-    std::free(p_);
-  }
-  Zeroed(Zeroed&& o) noexcept : p_(o.p_) {
-    o.p_ = nullptr;
-  }
+  ~Zeroed() { std::free(p_); }
+  Zeroed(Zeroed&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   Zeroed& operator=(Zeroed&& o) noexcept {
     std::swap(p_, o.p_);
     return *this;
@@ -353,7 +333,13 @@ void checkrecords(Report& report, bool mend) {
     }
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
     const std::vector<Column>& all = columns();                   // in record order, code first
-    Codes codes(file.size() / static_cast<long long>(kRecordSize));
+    // Without the memory for the codes (a register far beyond any station's), the other checks
+    // go on, and the duplicate check is told to be left out.
+    std::unique_ptr<Codes> codes;
+    try {
+      codes = std::make_unique<Codes>(file.size() / static_cast<long long>(kRecordSize));
+    } catch (const std::bad_alloc&) {
+    }
     auto who = [&](long long at, std::string_view code) {
       return "record " + std::to_string(at) + ", code \"" + console::shown(code, charset) + "\"";
     };
@@ -373,16 +359,22 @@ void checkrecords(Report& report, bool mend) {
       const std::string_view code(p.code.data(), fieldlen(p.code.data(), kCodeBytes));
       for (const std::string& f : p.findings) report.finding(store::kDataFile, f);
       p.findings.clear();
-      if (codes.size() >= Codes::kMost) {
+      std::uint32_t same = 0, like = 0;
+      try {
+        if (codes && codes->size() >= Codes::kMost) codes.reset();
+        if (codes) codes->add(p.code, p.empty, p.probe, same, like);
+      } catch (const std::bad_alloc&) {
+        codes.reset();
+      }
+      if (!codes) {
         if (!toomany)
-          report.finding(store::kDataFile, "more than " + std::to_string(Codes::kMost) +
-                                               " records: those after are not checked for a code "
-                                               "stored twice");
+          report.finding(store::kDataFile,
+                         "too many records for the memory there is: from record " +
+                             std::to_string(p.position) +
+                             " on, no code is checked for being stored twice");
         toomany = true;
         return;
       }
-      std::uint32_t same = 0, like = 0;
-      codes.add(p.code, p.empty, p.probe, same, like);
       if (same != 0) {
         report.finding(store::kDataFile,
                        who(p.position, code) + ": the same code as record " + std::to_string(same));
@@ -390,7 +382,7 @@ void checkrecords(Report& report, bool mend) {
         report.finding(store::kDataFile, who(p.position, code) +
                                              ": the code differs only in case from record " +
                                              std::to_string(like) + " (\"" +
-                                             console::shown(codes.text(like), charset) + "\")");
+                                             console::shown(codes->text(like), charset) + "\")");
       }
     };
     Bytes b;
@@ -405,7 +397,7 @@ void checkrecords(Report& report, bool mend) {
       p.code = Code{};
       std::memcpy(p.code.data(), code.data(), code.size());
       p.empty = code.empty();
-      p.probe = codes.prepare(p.code);
+      if (codes) p.probe = codes->prepare(p.code);
       if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
       // As a rule every field's last byte is a NUL and every byte is printable ASCII or a NUL:
       // nothing to find, and no field need be looked at alone.

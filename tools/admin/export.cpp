@@ -48,7 +48,7 @@ void csvrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, co
 // What one record can take as JSON: every byte six (\u00XX), each key quoted with its colon and
 // comma, and the "latin1" array of every name.
 constexpr std::size_t kJsonNames = 200;  // the 18 names and "latin1", with room to spare
-constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 16;
+constexpr std::size_t kJsonRecordRoom = 6 * kRecordSize + 3 * kJsonNames + 64 + 32;
 static_assert(kJsonRecordRoom <= Sink::kRoom, "a JSON record fits the sink's room");
 
 // How the JSON writer puts each byte of a string: 0 as it is, else the letter after the backslash
@@ -159,10 +159,31 @@ inline char* jsonfield(char* at, const char* field, std::size_t width, bool& lat
 // Each column's key as it comes in an object: a comma but before the first, the quoted name, the
 // colon and the value's opening quote.
 struct JsonKeys {
-  std::vector<std::string> of;
+  // Each in a fixed block, copied whole (the writer has room past it) so that the copy is a few
+  // instructions rather than a call; a name too long for it is copied by length.
+  static constexpr std::size_t kBlock = 32;
+  struct Key {
+    char bytes[kBlock] = {};
+    std::size_t len = 0;
+    std::string longer;
+  };
+  std::vector<Key> of;
   explicit JsonKeys(const std::vector<Column>& all) {
-    for (std::size_t k = 0; k < all.size(); ++k)
-      of.push_back(std::string(k == 0 ? "{\"" : ",\"") + all[k].name + "\":\"");
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      Key key;
+      key.longer = std::string(k == 0 ? "{\"" : ",\"") + all[k].name + "\":\"";
+      key.len = key.longer.size();
+      if (key.len <= kBlock) std::memcpy(key.bytes, key.longer.data(), key.len);
+      of.push_back(key);
+    }
+  }
+  char* put(char* at, std::size_t k) const {
+    const Key& key = of[k];
+    if (key.len <= kBlock)
+      std::memcpy(at, key.bytes, kBlock);
+    else
+      std::memcpy(at, key.longer.data(), key.len);
+    return at + key.len;
   }
 };
 
@@ -177,9 +198,7 @@ void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, c
   std::size_t recoded[32];
   std::size_t nrecoded = 0;
   for (std::size_t k = 0; k < all.size(); ++k) {
-    const std::string& key = keys.of[k];
-    std::memcpy(at, key.data(), key.size());
-    at += key.size();
+    at = keys.put(at, k);
     bool latin1 = false;
     // As the CSV writer does: the last fields are looked at in a copy with room after it.
     const char* field = bytes + all[k].offset;

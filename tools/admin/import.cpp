@@ -268,9 +268,10 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
 }
 
 // Under the lock: the rows read again, checked again, appended in blocks. False when the file
-// no longer reads as it did (the append is then cut back by the caller's abandon).
+// no longer reads as it did (told here) or a write failed (`wrote`, told by the caller); the append
+// is then cut back by the caller's abandon.
 bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& codes,
-               store::DataFile& file, long long& added) {
+               store::DataFile& file, long long& added, sys::Err& wrote) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
   Errors again(in.path);
@@ -292,12 +293,14 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
     c->seen = 1;
     ++added;
     if (++n == block.size()) {
-      if (file.appendmore(block.data(), n).failed()) return false;
+      wrote = file.appendmore(block.data(), n);
+      if (wrote.failed()) return false;
       n = 0;
     }
   }
   if (!reader.error().empty() || added != static_cast<long long>(codes.size())) return changed();
-  return n == 0 || !file.appendmore(block.data(), n).failed();
+  if (n != 0) wrote = file.appendmore(block.data(), n);
+  return !wrote.failed();
 }
 
 struct Chosen {
@@ -373,11 +376,12 @@ int run(const Chosen& chosen, const Args& operands) {
            std::string("cannot be written: ") + std::strerror(err.no()) + "; nothing was imported");
       return kRefused;
     }
-    const bool read = appendall(in, separator, keepbytes, codes, file, added);
-    const sys::Err err = read ? file.commitappend() : sys::Err();
+    sys::Err err;
+    const bool read = appendall(in, separator, keepbytes, codes, file, added, err);
+    if (read) err = file.commitappend();
     if (!read || err.failed()) {
       file.abandonappend();
-      if (read)
+      if (err.failed())
         fail(store::kDataFile, std::string("cannot be written: ") + std::strerror(err.no()) +
                                    "; nothing was imported");
       return kRefused;

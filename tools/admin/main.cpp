@@ -2,7 +2,6 @@
 // directory it is started in, beside the dialogue of vardock and without its sign-in.
 #include "admin.h"
 #include "process.h"
-#include "settings/passwordhash.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
 
@@ -18,9 +17,6 @@ void undo() {
 
 int main(int argc, char** argv) {
   startprocess();
-  // Before anything can use up the descriptors: libgcrypt reads a file of /proc when it starts,
-  // and aborts the process when it cannot (a temporary file's name is one of its nonces).
-  settings::cryptoready();
   // Whatever way a signal ends it, nothing half made is left: an import under way is cut back and
   // every temporary file is removed.
   EndingSignals ending(undo);
