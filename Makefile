@@ -68,7 +68,7 @@ package: deps
 # sources changed since main only, and for a changed header on the files that include it
 # (scripts/changed-sources.sh). The benchmarks are not compiled there, so bench/ takes its
 # flags from build/bench (the bench preset, configured here, built only by make bench); fuzz/ takes
-# a neighbour's flags from build/x64, plus the source and test include directories. The Windows
+# a neighbour's flags from build/x64, plus the source, tools and test include directories. The Windows
 # halves of the sources (those build/x64 does not compile) take build/win64's flags, for clang's
 # mingw-w64 target with the cross-compiler's C++ headers.
 LINT_DIRS = src tools tests bench fuzz
@@ -96,7 +96,7 @@ lint:
 	  case $$f in \
 	    *.h) ;; \
 	    bench/*) echo "-p build/bench $$f";; \
-	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tests $$f";; \
+	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tools --extra-arg=-I$(CURDIR)/tests $$f";; \
 	    *) if grep -q "\"file\": \"$(CURDIR)/$$f\"" build/x64/compile_commands.json; then \
 	         echo "-p build/x64 $$f"; \
 	       else \

@@ -23,6 +23,8 @@ class Capture {
       saved_[0] = dup(1);
       saved_[1] = dup(2);
       // A sanitizer's report of a fault found while the output is caught still reaches the log.
+      // The interface takes the descriptor as a pointer.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
       __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_[1])));
     }
     std::fflush(stdout);
@@ -64,18 +66,18 @@ inline void enterscratch(const char* name) {
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
 }
 
-// The arguments of an input: its bytes split at each NUL, at most `most` of them.
+// The arguments of an input: its bytes split at each NUL, at most `most` of them (the last
+// keeps the NULs past that).
 inline std::vector<std::string> argsof(const unsigned char* data, std::size_t size,
                                        std::size_t most = 24) {
   std::vector<std::string> args;
   if (size == 0) return args;
   args.emplace_back();
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] != 0) {
-      args.back() += static_cast<char>(data[i]);
-    } else if (args.size() < most) {
+    if (data[i] == 0 && args.size() < most)
       args.emplace_back();
-    }
+    else
+      args.back() += static_cast<char>(data[i]);
   }
   return args;
 }

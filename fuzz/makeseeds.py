@@ -66,6 +66,12 @@ def main():
     write("settings", "missing", f"operator name = kobu\noperator password = {PHC}\n".encode())
     write("settings", "bad-phc", plain.replace("m=256", "m=99999999").encode())
     write("settings", "cr-alone", plain.replace("\n", "\r").encode())
+    write("settings", "accounts",
+          (plain.replace("delete password", "operator role = supervisor\ndelete password")
+           + f"account = meena clerk unlocked {PHC}\naccount = ravi reader locked {PHC2}\n").encode())
+    write("settings", "lesser-first",
+          plain.replace("delete password", "operator role = reader\noperator locked = yes\n"
+                        "delete password").encode())
     # The argument vectors, NUL between arguments.
     admin = [["find", "RAVI"], ["find", "--field", "name", "RAVI"], ["-C", "/tmp", "list"],
              ["list", "-C/tmp", "--long"], ["export", "--csv", "out.csv"], ["export", "--json", "-"],
@@ -78,7 +84,10 @@ def main():
     passwd = [[], ["name"], ["password"], ["delete"], ["-C", "/tmp", "name"], ["-C/tmp"],
               ["--help"], ["--version"], ["--help", "--version"], ["--complete", ""],
               ["--complete", "-C", "x", "na"], ["name", "password"], ["--", "name"], ["-x"],
-              ["--nmae"], ["-C"]]
+              ["--nmae"], ["-C"], ["accounts"], ["account", "add", "--role", "clerk", "meena"],
+              ["account", "remove", "meena"], ["account", "role", "meena", "reader"],
+              ["account", "lock", "ravi"], ["--role=supervisor", "account", "add", "x"],
+              ["--role", "clerk", "name"], ["account", "frob", "x"]]
     for i, a in enumerate(passwd):
         write("passwd_args", f"line-{i:02}", "\0".join(a).encode())
 

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("what it took, written out, does not read back the same", kept);
 
   settings::Settings changed = s;
-  const std::string name = s.accounts[0].name == "fuzzer" ? "fuzzed" : "fuzzer";
+  // A name no account has, so that the change makes no second account of a name.
+  std::string name = "fuzzer0";
+  while (settings::findaccount(s, name)) ++name.back();
   if (!settings::setname(changed, name.data(), name.size()) || changed.accounts[0].name != name)
     broken("a name in form was not set", text);
   const std::string written = settings::formatsettings(changed);

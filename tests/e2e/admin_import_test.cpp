@@ -68,7 +68,7 @@ TEST(AdminImport, AWriteThatFailsIsToldAndCutBack) {
   rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   rlimit small = old;
-  small.rlim_cur = 64 * 1024;
+  small.rlim_cur = rlim_t{64} * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   Ran r = admin(dir.path(), {"import", "--csv", "in.csv"});
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);

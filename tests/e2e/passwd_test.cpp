@@ -545,11 +545,11 @@ TEST_F(Passwd, HelpAndVersion) {
   Outcome o = runtool({"--help"}, "");
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
-  for (const char* part : {"NAME\n",
-                           "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] "
-                           "[name|password|delete|accounts|account ACTION NAME]\n",
-                           "DESCRIPTION\n", "Backspace", "standard input is not a terminal",
-                           "EXIT STATUS\n", "FILES\n"}) {
+  const char* const synopsis =
+      "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] "
+      "[name|password|delete|accounts|account ACTION NAME]\n";
+  for (const char* part : {"NAME\n", synopsis, "DESCRIPTION\n", "Backspace",
+                           "standard input is not a terminal", "EXIT STATUS\n", "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
   }
   o = runtool({"--version"}, "");
