@@ -20,6 +20,10 @@ mkdir -p "$OUT"
 rm -f "$OUT/rows.md"
 "$BUILD/bench/vardock_bench_store" --rows="$OUT/rows.md" \
   --benchmark_out="$OUT/store.json" --benchmark_out_format=json
+# The sign-in's four outcomes at the real cost: their medians must agree within the noise.
+"$BUILD/bench/vardock_bench_signin" --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$OUT/signin.json" --benchmark_out_format=json
 # The import is measured for the 32-bit build too when build/x86 has its tool (make test builds it).
 admin32=()
 if [ -x build/x86/vardock-admin ]; then admin32=(--admin32="$PWD/build/x86/vardock-admin"); fi

@@ -44,7 +44,7 @@ struct Unread {
 // the station's account, for root) owns, is refused, as a secure shell refuses a loose key file.
 // Reading it is no danger: the passwords are salted, slow hashes. False with `why` set.
 bool safe(const char* path, const sys::FileStat& st, std::string& why) {
-  if (!sys::kOwnersAndModes) return true;
+  if (!st.owned) return true;
   const int perms = st.perms;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & 07777));

@@ -9,7 +9,7 @@ namespace {
 // The directory a path's file lies in, as a name that lstat takes.
 std::string directoryof(const char* path) {
   const std::string p(path);
-  const std::string::size_type slash = p.find_last_of(sys::kOwnersAndModes ? "/" : "/\\");
+  const std::string::size_type slash = p.find_last_of(sys::kPathSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : p.substr(0, slash);
 }
@@ -18,7 +18,7 @@ std::string directoryof(const char* path) {
 
 Heir heirof(const sys::FileStat& replaced) {
   Heir h;
-  h.owned = true;
+  h.owned = replaced.owned;
   h.uid = replaced.uid;
   h.gid = replaced.gid;
   h.perms = replaced.perms & 0777;
@@ -34,7 +34,7 @@ Heir heirof(const char* path) {
 Heir heirofnew(const char* path) {
   Heir h;
   sys::FileStat dir;
-  if (!sys::kOwnersAndModes || sys::calls().lstat(directoryof(path).c_str(), &dir) != 0) return h;
+  if (sys::calls().lstat(directoryof(path).c_str(), &dir) != 0 || !dir.owned) return h;
   h.owned = true;
   h.uid = dir.uid;
   h.gid = dir.gid;
@@ -61,7 +61,7 @@ bool directoryowner(const char* path, unsigned& uid) {
 }
 
 sys::Err bestow(int fd, const Heir& heir) {
-  if (heir.owned && sys::kOwnersAndModes &&
+  if (heir.owned &&
       sys::calls().fchown(fd, static_cast<long>(heir.uid), static_cast<long>(heir.gid)) != 0)
     sys::calls().fchown(fd, -1, static_cast<long>(heir.gid));
   return sys::calls().fchmod(fd, heir.perms) == 0 ? sys::Err() : sys::Err::last();

@@ -61,7 +61,11 @@ struct FileStat {
   bool directory = false;
   bool stream = false;  // a character device or a FIFO: written into, never replaced
   int perms = 0;        // permission bits
-  unsigned uid = 0;     // owner and group (0 on Windows, which has neither in this sense)
+  // Whether the file has an owning account and permission bits of its own for the group and others
+  // (POSIX). Windows keeps who may write a file in its access lists instead, and its perms repeat
+  // the owner's bits for the group and others.
+  bool owned = false;
+  unsigned uid = 0;  // owner and group, where owned
   unsigned gid = 0;
   // Together they name the file: two descriptors or names with the same pair are the same file.
   unsigned long long device = 0;
@@ -79,13 +83,11 @@ enum class LockMode { shared, exclusive, unlock };
 // refuses the rename). The store's locking (store/lock.cpp) holds a file accordingly.
 enum class OpenFiles { replaceable, pinned };
 
-// Whether files have an owning account and permission bits for the group and others, which the
-// settings' safety check looks at (POSIX). Windows keeps who may write a file in its access lists
-// instead, and its fstat repeats the owner's bits for the group and others.
+// The characters that end a directory's name in a path.
 #ifdef _WIN32
-constexpr bool kOwnersAndModes = false;
+constexpr const char kPathSeparators[] = "/\\";
 #else
-constexpr bool kOwnersAndModes = true;
+constexpr const char kPathSeparators[] = "/";
 #endif
 
 // Whether a rename is made durable by an fsync of its directory (POSIX). Windows renames with

@@ -78,6 +78,7 @@ FileStat filestat(const struct stat& st) {
   f.directory = S_ISDIR(st.st_mode);
   f.stream = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   f.perms = static_cast<int>(st.st_mode & 07777);
+  f.owned = true;
   f.uid = static_cast<unsigned>(st.st_uid);
   f.gid = static_cast<unsigned>(st.st_gid);
   f.device = static_cast<unsigned long long>(st.st_dev);

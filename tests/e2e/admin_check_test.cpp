@@ -147,6 +147,50 @@ TEST(AdminCheck, DefaultAndChangedCredentials) {
   }
 }
 
+// The accounts: each told by name, never with a secret.
+TEST(AdminCheck, AccountsWithDefaultsTwiceUnknownRoleOrNoSupervisor) {
+  TempDir dir("vardock-admin-check");
+  e2e::writefile(dir.file("filename"), e2e::record("A12", {"RAVI"}));
+  chmod(dir.file("filename").c_str(), 0600);
+  auto passwd = [&](const std::vector<std::string>& args, const std::string& input) {
+    ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), args, dir.path(), input).status, 0) << args[1];
+  };
+  passwd({"name"}, "sergei\n");
+  passwd({"password"}, "s3cret\ns3cret\n");
+  passwd({"delete"}, "abcd\nabcd\n");
+  passwd({"account", "add", "rita"}, "zint\nzint\n");
+  passwd({"account", "add", "olaf", "--role", "reader"}, "oak1\noak1\n");
+  const std::string made = e2e::readfile(dir.file("vardock.conf"));
+  const std::string olaf = made.substr(made.find("account = olaf"));
+  Ran r = admin(dir.path(), {"check"});
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                           "vardock.conf: account rita: the password is still the installation's "
+                           "default",
+                           "1 finding"}));
+
+  // By hand: olaf twice, gina with a role that is none, the only supervisor locked.
+  std::string text = made + olaf;
+  text += "account = gina chief unlocked " + olaf.substr(olaf.find("$argon2id"));
+  text.insert(text.find("delete password"), "operator locked = yes\n");
+  e2e::writefile(dir.file("vardock.conf"), text);
+  chmod(dir.file("vardock.conf").c_str(), 0600);
+  r = admin(dir.path(), {"check"});
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{
+                "vardock.conf: account rita: the password is still the installation's default",
+                std::string("vardock.conf: account olaf: the name is given to another account ") +
+                    "too; neither can sign in",
+                std::string("vardock.conf: account gina: unknown role chief (reader, clerk or ") +
+                    "supervisor); it cannot sign in",
+                std::string("vardock.conf: no unlocked supervisor: nobody can delete records ") +
+                    "(vardock-passwd account unlock or account role gives the station one)",
+                "4 findings"}))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("$argon2"), std::string::npos) << "nothing secret is shown";
+  EXPECT_EQ(e2e::readfile(dir.file("vardock.conf")), text) << "check changes nothing";
+}
+
 TEST(AdminCheck, ModesOpenToOthersAndMissingOrBrokenSettings) {
   {
     TempDir dir("vardock-admin-check");

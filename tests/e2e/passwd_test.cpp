@@ -528,7 +528,6 @@ TEST_F(Passwd, UsageErrors) {
       {"--version", "name"},
       {"--help", "--version"},
       {"-C", ".", "name", "delete"},
-      {"--complete"},  // the completion's words missing
   };
   for (const auto& args : cases) {
     Outcome o = runtool(args, "neu1\nneu1\n");
@@ -545,10 +544,9 @@ TEST_F(Passwd, HelpAndVersion) {
   Outcome o = runtool({"--help"}, "");
   EXPECT_TRUE(e2e::exited_with(o.status, 0));
   EXPECT_EQ(o.err, "");
-  const char* const synopsis =
-      "SYNOPSIS\n    vardock-passwd [-C DIR] [--help] [--version] "
-      "[name|password|delete|accounts|account ACTION NAME]\n";
-  for (const char* part : {"NAME\n", synopsis, "DESCRIPTION\n", "Backspace",
+  const std::string synopsis = std::string("SYNOPSIS\n    vardock-passwd [-C DIR] [--help] ") +
+                               "[--version] [name|password|delete|accounts|account ACTION NAME]\n";
+  for (const char* part : {"NAME\n", synopsis.c_str(), "DESCRIPTION\n", "Backspace",
                            "standard input is not a terminal", "EXIT STATUS\n", "FILES\n"}) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
   }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/adminrun.h"
@@ -668,6 +669,44 @@ TEST_P(Windows, PasswdToolSettingsSignInEverywhere) {
     ASSERT_TRUE(signin(s, "sergei", "s3cret"));
     ASSERT_TRUE(leave(s));
   }
+}
+
+// Accounts made by the Windows tool: a reader and a clerk each sign in on the Windows build and on
+// Linux's, and each is refused, on a line of its own, what its role does not allow.
+TEST_P(Windows, TwoAccountsOfDifferentRolesSignInEverywhere) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  for (const auto& [name, role, pw] :
+       {std::tuple{"rita", "reader", "rose"}, std::tuple{"carl", "clerk", "coal"}}) {
+    Session t = Session::windows(build(), dir.path(), {"account", "add", name, "--role", role},
+                                 "vardock-passwd", e2e::Input::pipe);
+    t.write_stdin(std::string(pw) + "\n" + pw + "\n");
+    t.close_stdin();
+    ASSERT_TRUE(t.expect(std::string("vardock-passwd: account ") + name + " added (" + role +
+                         ") in vardock.conf"));
+    ASSERT_TRUE(e2e::exited_with(t.wait(), 0));
+  }
+  const std::string conf = e2e::readfile(dir.file("vardock.conf"));
+  EXPECT_EQ(conf.find('\r'), std::string::npos) << "the same bytes as a Linux build writes";
+  const struct {
+    const char* name;
+    const char* pw;
+    const char* choice;
+    const char* refusal;
+  } cases[] = {{"rita", "rose", "1", "YOUR ACCOUNT MAY NOT ADD RECORDS: A CLERK CAN."},
+               {"carl", "coal", "5", "YOUR ACCOUNT MAY NOT DELETE RECORDS: A SUPERVISOR CAN."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool windows : {true, false}) {
+      Session s = windows ? Session::windows(build(), dir.path()) : Session::native(dir.path());
+      ASSERT_TRUE(signin(s, c.name, c.pw));
+      ASSERT_TRUE(choose(s, c.choice));
+      ASSERT_TRUE(key(s, c.refusal, " "));
+      ASSERT_TRUE(leave(s));
+    }
+  }
+  EXPECT_FALSE(e2e::exists(dir.file("filename"))) << "nothing was opened for a refused choice";
+  EXPECT_EQ(e2e::readfile(dir.file("vardock.conf")), conf);
 }
 
 // vardock-admin.exe on a register the Linux build wrote: its export is the Linux tool's byte for

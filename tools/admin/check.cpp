@@ -453,7 +453,7 @@ struct Station {
 Station station() {
   Station s;
   sys::FileStat st;
-  if (!sys::kOwnersAndModes || sys::calls().lstat(".", &st) != 0) return s;
+  if (sys::calls().lstat(".", &st) != 0 || !st.owned) return s;
   s.known = true;
   s.uid = st.uid;
   s.gid = st.gid;
@@ -486,7 +486,7 @@ void checkstation(Report& report, const Station& s) {
 // A file of the station: its mode, its owner, and whether the station's account can read and
 // write it, as vardock needs.
 void checkaccess(Report& report, const char* path, const Station& s) {
-  if (!sys::kOwnersAndModes || !s.known) return;
+  if (!s.known) return;
   // The file itself, never what a link in its place names: a file that cannot be opened, or a
   // link, is told by the check that reads it.
   sys::Fd fd;
@@ -544,6 +544,38 @@ void checkleftovers(Report& report, bool mend) {
   }
 }
 
+// The accounts beyond the first (whose name and password the lines above tell of): a password
+// still the default, a name given twice, a role that is none, no unlocked supervisor. Names only.
+void checkaccounts(Report& report, const settings::Settings& s) {
+  const std::string file = settings::kSettingsFile;
+  for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+    const settings::Account& a = s.accounts[i];
+    bool earlier = false;
+    for (std::size_t j = 0; j < i; ++j) earlier = earlier || s.accounts[j].name == a.name;
+    if (earlier) {
+      report.finding(file, "account " + a.name +
+                               ": the name is given to another account too; neither can sign in");
+    }
+    settings::Role role;
+    if (!settings::rolenamed(a.role, role)) {
+      report.finding(file, "account " + a.name + ": unknown role " + a.role +
+                               " (reader, clerk or supervisor); it cannot sign in");
+    }
+    sys::Err err;
+    if (i > 0 && settings::initialpassword(a, err))
+      report.finding(file,
+                     "account " + a.name + ": the password is still the installation's default");
+    if (err.failed())
+      report.finding(file, "account " + a.name +
+                               ": the password could not be checked: " + std::strerror(err.no()));
+  }
+  if (settings::unlockedsupervisors(s) == 0)
+    report.finding(
+        file,
+        "no unlocked supervisor: nobody can delete records (vardock-passwd account unlock "
+        "or account role gives the station one)");
+}
+
 void checksettings(Report& report) {
   // Not followed, as vardock and vardock-passwd follow none: what it names is not read either.
   sys::FileStat named;
@@ -582,6 +614,7 @@ void checksettings(Report& report) {
   if (initial.deletepassword)
     report.finding(settings::kSettingsFile,
                    "the delete password is still the installation's default");
+  checkaccounts(report, s);
 }
 
 int run(bool mend, const Args& operands) {
@@ -625,7 +658,8 @@ const Subcommand kCheck = {
     "register and of vardock.conf, and whether the station's account (the owner of the station\n"
     "directory) can read and write them; a vardock.conf that is a symbolic link (which vardock\n"
     "refuses; what it names is not read); an operator name or password that is still the\n"
-    "installation's default.\n"
+    "installation's default, an account whose password is, an account name given twice, an\n"
+    "unknown role, and a station without an unlocked supervisor.\n"
     "The last line counts the findings. A station without a register yet is told so, and is no\n"
     "finding.\n",
     "Exit status: 0 no findings (or all repaired), 1 findings, 2 a usage error or a file that\n"
