@@ -320,6 +320,10 @@ int run(Setting which) {
     if (e.len > kEntryCap || !settings::setname(s, e.bytes, e.len)) {
       return refuse("an operator name is one word of 1 to 9 characters, without blanks");
     }
+    if (settings::findaccount(s, s.accounts.front().name) != &s.accounts.front()) {
+      const std::string why = "there is an account " + s.accounts.front().name + " already";
+      return refuse(why.c_str());
+    }
   } else {
     const bool del = which == Setting::deletepassword;
     Entry first;

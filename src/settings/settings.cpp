@@ -534,11 +534,18 @@ struct SettingFrom {
   const Settings* from;
 };
 
-bool setone(Settings& s, const void* context, std::string&) {
+bool setone(Settings& s, const void* context, std::string& why) {
   const SettingFrom& c = *static_cast<const SettingFrom*>(context);
   const Account& given = c.from->accounts.front();
   switch (c.which) {
     case Setting::name:
+      // Two accounts of one name could neither of them sign in.
+      for (std::size_t i = 1; i < s.accounts.size(); ++i) {
+        if (s.accounts[i].name == given.name) {
+          why = "there is an account " + given.name + " already; nothing was changed";
+          return false;
+        }
+      }
       s.accounts.front().name = given.name;
       break;
     case Setting::password:

@@ -498,6 +498,13 @@ TEST_F(Passwd, RefusedAccountChangesLeaveTheFileAsItWas) {
     EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
     EXPECT_EQ(e2e::readfile(conf()), before);
   }
+  {
+    // The first account may not take another's name either.
+    Outcome o = runtool({"name"}, "rita\n");
+    EXPECT_TRUE(e2e::exited_with(o.status, 1)) << o.err;
+    EXPECT_NE(o.err.find("there is an account rita already"), std::string::npos) << o.err;
+    EXPECT_EQ(e2e::readfile(conf()), before);
+  }
   // A name given twice, by hand: neither is changed until one is removed by hand.
   e2e::writefile(conf(), before + before.substr(before.find("account = ")));
   for (const char* action : {"remove", "lock", "unlock"}) {
