@@ -399,6 +399,17 @@ int status() {
       std::printf("    %-18s changed\n", r.what);
     }
   }
+  if (s.accounts.size() > 1) {
+    std::size_t defaults = 0;
+    for (std::size_t i = 1; i < s.accounts.size(); ++i) {
+      sys::Err err;
+      defaults += settings::initialpassword(s.accounts[i], err) ? 1 : 0;
+    }
+    std::printf(
+        "    %zu more account%s, %zu with the installation's default password: "
+        "vardock-passwd accounts lists them\n",
+        s.accounts.size() - 1, s.accounts.size() == 2 ? "" : "s", defaults);
+  }
   if (initial.err.failed())
     std::printf("    (a password could not be checked: %s; run it again)\n",
                 std::strerror(initial.err.no()));

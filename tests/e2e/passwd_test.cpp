@@ -462,6 +462,12 @@ TEST_F(Passwd, EachAccountChangeIsMadeAndKept) {
             "    rita       clerk       no        changed\n"
             "    olaf       clerk       no        changed\n"
             "    lena       supervisor  no        changed\n");
+  o = runtool({}, "");
+  EXPECT_TRUE(e2e::exited_with(o.status, 0)) << o.err;
+  EXPECT_NE(o.out.find("    2 more accounts, 0 with the installation's default password: "
+                       "vardock-passwd accounts lists them\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_EQ(listing(), std::vector<std::string>{"vardock.conf"});
 }
 
