@@ -68,7 +68,7 @@ package: deps
 # sources changed since main only, and for a changed header on the files that include it
 # (scripts/changed-sources.sh). The benchmarks are not compiled there, so bench/ takes its
 # flags from build/bench (the bench preset, configured here, built only by make bench); fuzz/ takes
-# a neighbour's flags from build/x64, plus the source and test include directories. The Windows
+# a neighbour's flags from build/x64, plus the source, tools and test include directories. The Windows
 # halves of the sources (those build/x64 does not compile) take build/win64's flags, for clang's
 # mingw-w64 target with the cross-compiler's C++ headers.
 LINT_DIRS = src tools tests bench fuzz
@@ -96,7 +96,7 @@ lint:
 	  case $$f in \
 	    *.h) ;; \
 	    bench/*) echo "-p build/bench $$f";; \
-	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tests $$f";; \
+	    fuzz/*) echo "-p build/x64 --extra-arg=-I$(CURDIR)/src --extra-arg=-I$(CURDIR)/tools --extra-arg=-I$(CURDIR)/tests $$f";; \
 	    *) if grep -q "\"file\": \"$(CURDIR)/$$f\"" build/x64/compile_commands.json; then \
 	         echo "-p build/x64 $$f"; \
 	       else \
@@ -111,30 +111,38 @@ lint:
 lint-changed:
 	@$(MAKE) --no-print-directory lint CHANGED=1
 
-# The libFuzzer target fuzz/dialogue_fuzz.cpp (clang, ASan and UBSan, build/fuzz). `make fuzz` runs
-# it for FUZZ_SECONDS from the committed corpus fuzz/corpus, keeping what it learns in
-# build/fuzz/corpus; `make fuzz-check`, part of test, replays the corpus and then runs FUZZ_RUNS
-# inputs from a fixed seed. A crash lands in build/fuzz/artifacts. Paths given to the target must be
-# absolute or relative to where it was started (it works in a directory of its own).
+# The libFuzzer targets fuzz/<name>_fuzz.cpp (clang, ASan and UBSan, build/fuzz): dialogue (the
+# whole program), import (vardock-admin import --csv), settings (vardock.conf's parser),
+# admin_args and passwd_args (the tools' command lines). `make fuzz` runs each for FUZZ_SECONDS
+# from its committed corpus fuzz/corpus/<name>, keeping what it learns in build/fuzz/corpus/<name>;
+# `make fuzz-check`, part of test, replays each corpus and then runs FUZZ_RUNS inputs of each from a
+# fixed seed. A crash lands in build/fuzz/artifacts. Every target but the dialogue's runs within
+# libFuzzer's own memory limit (2048 MB). Paths given to a target must be absolute or relative to
+# where it was started (each works in a directory of its own); the rules give them absolute.
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 10000
-FUZZ_BIN = build/fuzz/fuzz/dialogue_fuzz
-FUZZ_FLAGS = -dict=fuzz/dialogue.dict -timeout=10 -rss_limit_mb=4096 \
-  -artifact_prefix=$(CURDIR)/build/fuzz/artifacts/ -print_final_stats=1
+FUZZ_TARGETS = dialogue import settings admin_args passwd_args
+fuzz_bin = build/fuzz/fuzz/$(1)_fuzz
+fuzz_dict = $(firstword $(wildcard fuzz/$(1).dict) $(if $(filter %_args,$(1)),fuzz/args.dict))
+fuzz_flags = $(if $(call fuzz_dict,$(1)),-dict=$(CURDIR)/$(call fuzz_dict,$(1))) -timeout=10 \
+  $(if $(filter dialogue,$(1)),-rss_limit_mb=4096) \
+  -artifact_prefix=$(CURDIR)/build/fuzz/artifacts/$(1)- -print_final_stats=1
 .PHONY: fuzz fuzz-build fuzz-check
 fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz --parallel $(JOBS)
-	mkdir -p build/fuzz/corpus build/fuzz/artifacts
+	mkdir -p build/fuzz/artifacts $(foreach t,$(FUZZ_TARGETS),build/fuzz/corpus/$(t))
 
 fuzz: fuzz-build
-	$(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus fuzz/corpus
+	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_bin,$(t)) $(call fuzz_flags,$(t)) \
+	  -max_total_time=$(FUZZ_SECONDS) $(CURDIR)/build/fuzz/corpus/$(t) $(CURDIR)/fuzz/corpus/$(t);)
 
 fuzz-check: fuzz-build
-	rm -rf build/fuzz/check && mkdir -p build/fuzz/check build/fuzz/artifacts
-	$(FUZZ_BIN) $(FUZZ_FLAGS) fuzz/corpus/* > build/fuzz/replay.log 2>&1 \
-	  || { cat build/fuzz/replay.log; exit 1; }
-	echo "fuzz: replayed $$(ls fuzz/corpus | wc -l) corpus files"
-	$(FUZZ_BIN) $(FUZZ_FLAGS) -seed=1 -runs=$(FUZZ_RUNS) build/fuzz/check fuzz/corpus \
-	  > build/fuzz/check.log 2>&1 || { tail -n 80 build/fuzz/check.log; exit 1; }
-	grep -E '^#[0-9]+[[:space:]]+DONE|^stat::' build/fuzz/check.log
+	for t in $(FUZZ_TARGETS); do rm -rf build/fuzz/check/$$t; mkdir -p build/fuzz/check/$$t; done
+	$(foreach t,$(FUZZ_TARGETS),\
+	  $(call fuzz_bin,$(t)) $(call fuzz_flags,$(t)) $(CURDIR)/fuzz/corpus/$(t)/* > build/fuzz/replay-$(t).log 2>&1 \
+	    || { cat build/fuzz/replay-$(t).log; exit 1; }; \
+	  echo "fuzz $(t): replayed $$(ls fuzz/corpus/$(t) | wc -l) corpus files"; \
+	  $(call fuzz_bin,$(t)) $(call fuzz_flags,$(t)) -seed=1 -runs=$(FUZZ_RUNS) $(CURDIR)/build/fuzz/check/$(t) \
+	    $(CURDIR)/fuzz/corpus/$(t) > build/fuzz/check-$(t).log 2>&1 || { tail -n 80 build/fuzz/check-$(t).log; exit 1; }; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/check-$(t).log;)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of dialogue_fuzz into fuzz/corpus: real dialogues, one file each, as
+"""Writes the seed corpus of dialogue_fuzz into fuzz/corpus/dialogue: real dialogues, one file each, as
 keys 0x1e standard input [0x1e data file]. Run it again after changing a dialogue here."""
 import os
 
@@ -77,7 +77,7 @@ SEEDS = {
 
 
 def main():
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "dialogue")
     os.makedirs(here, exist_ok=True)
     for name, data in SEEDS.items():
         with open(os.path.join(here, name), "wb") as f:

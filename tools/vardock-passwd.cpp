@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.h"
+#include "passwdentry.h"
 #include "passwdterminal.h"
 #include "process.h"
 #include "settings/passwordhash.h"
@@ -614,7 +615,7 @@ int accounts() {
 
 // The hidden --complete WORD...: what the bash completion offers after these words.
 int complete(const std::vector<std::string>& words) {
-  if (words.empty()) return 2;
+  if (words.empty()) return usage();
   Chosen c;
   const std::vector<cli::Option> options = declare(c);
   std::vector<std::string> before;
@@ -636,9 +637,27 @@ int complete(const std::vector<std::string>& words) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  startprocess();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+namespace passwd {
+
+Entry realentry() {
+  Entry e;
+  e.changedir = [](const std::string& dir) {
+    if (::chdir(dir.c_str()) == 0) return true;
+    std::fprintf(stderr, "vardock-passwd: %s: %s\n", dir.c_str(), std::strerror(errno));
+    return false;
+  };
+  e.status = status;
+  e.run = run;
+  e.accounts = accounts;
+  e.account = [](const std::vector<std::string>& operands, const std::string& role) {
+    for (const AccountCommand& a : kAccountCommands)
+      if (operands[1] == a.name) return account(a, operands, role);
+    return usage();
+  };
+  return e;
+}
+
+int toolmain(const std::vector<std::string>& args, const Entry& entry) {
   if (!args.empty() && args[0] == "--complete")
     return complete(std::vector<std::string>(args.begin() + 1, args.end()));
   Chosen chosen;
@@ -651,22 +670,20 @@ int main(int argc, char** argv) {
     std::printf("vardock-passwd %s\n", VARDOCK_VERSION);
     return 0;
   }
-  for (const std::string& dir : chosen.dirs) {
-    if (::chdir(dir.c_str()) != 0) {
-      std::fprintf(stderr, "vardock-passwd: %s: %s\n", dir.c_str(), std::strerror(errno));
-      return 2;
-    }
-  }
-  if (operands.empty()) return chosen.role.empty() ? status() : usage();
+  for (const std::string& dir : chosen.dirs)
+    if (!entry.changedir(dir)) return 2;
+  if (operands.empty()) return chosen.role.empty() ? entry.status() : usage();
   if (operands.size() == 1 && operands[0] == "accounts")
-    return chosen.role.empty() ? accounts() : usage();
+    return chosen.role.empty() ? entry.accounts() : usage();
   if (operands.size() >= 2 && operands[0] == "account") {
     for (const AccountCommand& a : kAccountCommands)
-      if (operands[1] == a.name) return account(a, operands, chosen.role);
+      if (operands[1] == a.name) return entry.account(operands, chosen.role);
     return usage();
   }
   if (!chosen.role.empty()) return usage();
   for (const Subcommand& sub : kSubcommands)
-    if (operands.size() == 1 && operands[0] == sub.name) return run(sub.setting);
+    if (operands.size() == 1 && operands[0] == sub.name) return entry.run(sub.setting);
   return usage();
 }
+
+}  // namespace passwd

@@ -64,6 +64,9 @@ TEST(AdminCommandLine, UsageErrorsGiveOneUsageLineAndStatusTwo) {
       {"restore"},
       {"import", "file.csv"},
       {"import", "--csv"},
+      {"--complete"},  // the completion's words missing
+      {"--", "--bogus", "list"},
+      {"--", "-C", "elsewhere", "list"},
   };
   for (const std::vector<std::string>& args : cases) {
     TempDir dir("vardock-admin-cli");

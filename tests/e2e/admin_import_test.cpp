@@ -114,6 +114,9 @@ TEST(AdminImport, EachKindOfBadRowRefusesEverything) {
        "row 2, column 2 (name): a double quote inside a field that does not begin with one"},
       {"text after a closing quote", "D4,\"HI\"THERE" + std::string(16, ',') + "\r\n",
        "row 2, column 2 (name): text after the closing quote of a field"},
+      // Past the export's 18 columns a column has no field's name to tell.
+      {"a fault in a column past the last", "D4" + std::string(20, ',') + "\"X\"Y\r\n",
+       "row 2, column 21: text after the closing quote of a field"},
       {"a line break inside quotes", good + "D4,\"TWO\r\nLINES\"" + std::string(16, ',') + "\r\n",
        "row 3, column 2 (name): holds a line break" + kByCheck},
       {"an escape byte", row("D4", "\x1b[2J"),

@@ -541,6 +541,7 @@ TEST_F(Passwd, UsageErrors) {
       {"--version", "name"},
       {"--help", "--version"},
       {"-C", ".", "name", "delete"},
+      {"--complete"},  // the completion's words missing
   };
   for (const auto& args : cases) {
     Outcome o = runtool(args, "neu1\nneu1\n");

@@ -198,4 +198,15 @@ int stdoutfd();
 // The subcommands.
 extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport;
 
+// What the command line leads to once it is parsed: the change of directory (-C, each in order;
+// false, told, when one fails) and the subcommand's run. The fuzzing of the parser puts its own.
+struct Entry {
+  std::function<bool(const std::vector<std::string>& dirs)> changedirs;
+  std::function<int(const Subcommand& sub, const Declared& declared, const Args& operands)> run;
+};
+Entry realentry();
+
+// The whole tool on its arguments (argv after the program's name): its exit status.
+int toolmain(const Args& args, const Entry& entry = realentry());
+
 }  // namespace admin

@@ -62,8 +62,8 @@ struct JsonEscapes {
     of[0x0a] = 'n';
     of[0x0c] = 'f';
     of[0x0d] = 'r';
-    of['"'] = '"';
-    of['\\'] = '\\';
+    of[static_cast<unsigned char>('"')] = '"';
+    of[static_cast<unsigned char>('\\')] = '\\';
   }
 };
 constexpr JsonEscapes kJsonEscapes;

@@ -31,9 +31,10 @@ class Errors {
   void add(csv::Count row, csv::Count column, const std::string& why) {
     if (count_++ >= kErrorsShown) return;
     std::string where = "row " + std::to_string(row);
-    if (column > 0)
-      where += ", column " + std::to_string(column) + " (" +
-               columns()[static_cast<std::size_t>(column - 1)].name + ")";
+    // A row may have more columns than the export; those past it have no field's name.
+    if (column > 0) where += ", column " + std::to_string(column);
+    if (column > 0 && column <= columns().size())
+      where += std::string(" (") + columns()[static_cast<std::size_t>(column - 1)].name + ")";
     fail(file_, where + ": " + why);
   }
   bool any() const { return count_ > 0; }
