@@ -23,6 +23,7 @@
 
 #include "console/device.h"
 #include "console/script.h"
+#include "files.h"
 #include "program.h"
 #include "settings/settings.h"
 #include "store/datafile.h"
@@ -43,23 +44,8 @@ const Span kSpans[] = {{0, 10},   {10, 30},  {40, 6},   {46, 10},  {56, 20},  {7
                        {96, 20},  {116, 20}, {136, 40}, {176, 20}, {196, 20}, {216, 20},
                        {236, 50}, {286, 20}, {306, 20}, {326, 20}, {346, 20}, {366, 20}};
 
-std::string readall(const char* path, bool& present) {
-  std::string s;
-  std::FILE* f = std::fopen(path, "rb");
-  present = f != nullptr;
-  if (!f) return s;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-void writeall(const char* path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-    std::abort();
-}
+using fuzzing::readall;
+using fuzzing::writeall;
 
 [[noreturn]] void broken(const std::string& rule, const std::string& out) {
   std::fprintf(stderr, "dialogue_fuzz: %s\n--- output (%zu bytes) ---\n", rule.c_str(), out.size());

@@ -20,28 +20,14 @@
 
 #include "admin/admin.h"
 #include "capture.h"
+#include "files.h"
 #include "store/datafile.h"
 #include "store/record.h"
 
 namespace {
 
-std::string readall(const char* path, bool& present) {
-  std::string s;
-  std::FILE* f = std::fopen(path, "rb");
-  present = f != nullptr;
-  if (!f) return s;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-void writeall(const char* path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-    std::abort();
-}
+using fuzzing::readall;
+using fuzzing::writeall;
 
 [[noreturn]] void broken(const std::string& rule, const std::string& out) {
   std::fprintf(stderr, "import_fuzz: %s\n--- output ---\n%.4000s\n---\n", rule.c_str(),
