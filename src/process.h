@@ -12,8 +12,8 @@ void startprocess();
 // vardock's): while one lives, every signal whose default action ends the process (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1...) first calls `undo`, which must be
 // async-signal-safe, and then ends the process as it would have. A signal ignored when it began
-// stays ignored. One at a time. On Windows it does nothing: what undo would do is done at the next
-// open instead.
+// stays ignored. One at a time. On Windows the console's ending events (Ctrl-C, Ctrl-Break, the
+// window closed) do the same: the working thread stopped, undo, the process ended.
 class EndingSignals {
  public:
   explicit EndingSignals(void (*undo)());
