@@ -150,10 +150,12 @@ class Station {
   std::vector<std::string> records;
   std::vector<Json> entries;
   std::string account = "kobu";
+  std::string when;  // the time of the entries from now on, when given
   std::string prev;  // what the first entry names
 
  private:
   std::string time() {
+    if (!when.empty()) return when;
     char t[32];
     std::snprintf(t, sizeof t, "2026-12-%02dT10:%02d:%02d.000Z", 1 + (clock_ / 3600) % 28,
                   (clock_ / 60) % 60, clock_ % 60);

@@ -35,7 +35,7 @@ constexpr char kOptions[] =
 
 const admin::Subcommand* const kSubcommands[] = {
     &admin::kFind,   &admin::kList,    &admin::kExport, &admin::kCheck,
-    &admin::kBackup, &admin::kRestore, &admin::kImport, &admin::kJournalVerify};
+    &admin::kBackup, &admin::kRestore, &admin::kImport, &admin::kHistory, &admin::kJournalVerify};
 
 // A subcommand's first word: its name, or for a verb of a group ("journal verify") the group's.
 std::string firstword(const admin::Subcommand& sub) {

@@ -32,4 +32,11 @@ inline std::string entryhash(const nlohmann::ordered_json& entry) {
   const std::string s = e.dump();
   return sha256hex(s.data(), s.size());
 }
+inline bool changeop(const std::string& op) {
+  return op == "add" || op == "modify" || op == "delete" || op == "import" || op == "restore" ||
+         op == "repair" || op == "undelete" || op == "erase";
+}
+inline bool outcomeop(const std::string& op) {
+  return op == "done" || op == "undone" || op == "unknown";
+}
 }  // namespace store

@@ -120,6 +120,7 @@ class Replay {
   // replay. Returns what is to be said beside the findings (notes).
   std::vector<std::string> finish(const Register* now);
   bool active() const { return active_; }
+  std::vector<std::string> notes;
 
  private:
   struct Slot {
@@ -316,6 +317,14 @@ void Replay::entry(const Json& e, const Where& w) {
   const std::string& op = w.op;
   if (op == "done" || op == "undone") {
     settle(e, w, op == "done");
+    return;
+  }
+  if (op == "unknown") {
+    // The register could not tell after a kill: the replay goes on as if it were done, and what
+    // disagrees with that is told.
+    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " +
+                    named(numberof(e, "of")) + " is not known to be done; taken as done");
+    settle(e, w, true);
     return;
   }
   if (!ischange(op)) {
@@ -665,6 +674,7 @@ int run(const std::string& head, const Args& operands) {
                        " is in no entry: the chain was cut or rewritten after it");
   for (const std::string& f : findings) std::printf("%s\n", f.c_str());
   for (const std::string& n : chain.notes) std::printf("%s\n", n.c_str());
+  for (const std::string& n : chain.replay().notes) std::printf("%s\n", n.c_str());
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
   std::printf("%lld %s in %s: ", chain.entries(), chain.entries() == 1 ? "entry" : "entries",
               counted(static_cast<long long>(files.size()), "file").c_str());
