@@ -43,6 +43,15 @@ bool digestof(const std::string& hex, Digest& d) {
   return true;
 }
 
+// Whether the SHA-256 of the bytes is the digest that `hex` writes.
+bool digests(std::string_view bytes, std::string_view hex) {
+  Digest want{};
+  if (!digestof(std::string(hex), want)) return false;
+  Digest got{};
+  gcry_md_hash_buffer(GCRY_MD_SHA256, got.data(), bytes.data(), bytes.size());
+  return got == want;
+}
+
 // Which of the records that entered the replay are still stored, and the k-th of them: a Fenwick
 // tree over one count a record, so that a delete in the middle costs no move of the rest.
 class Stored {
@@ -107,7 +116,7 @@ std::string named(long long seq) { return "entry " + std::to_string(seq); }
 // The register now: each whole record's digest and the length of a trailing piece.
 struct Register {
   std::vector<Digest> digests;
-  std::vector<std::string> codes;  // for findings: each record's code
+  std::vector<std::array<char, sizeof(record::id)>> codes;  // for findings: each record's id
   long long tail = 0;
 };
 
@@ -115,7 +124,7 @@ class Replay {
  public:
   explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
 
-  void entry(const Json& e, const Where& w);
+  void entry(Json e, const Where& w);
   // After the last entry: the outcome of a change that has none, and the register against the
   // replay. Returns what is to be said beside the findings (notes).
   std::vector<std::string> finish(const Register* now);
@@ -180,7 +189,9 @@ void Replay::base(const Json& e, const Where& w, long long records, const std::s
   hasbasedigests_ = digestof(digests, basedigests_);
   if (!hasbasedigests_) finding(w, "gives no digest of the records: the replay cannot check them");
   const std::size_t n = static_cast<std::size_t>(records);
-  slots_.assign(n, Slot());
+  slots_.clear();
+  slots_.reserve(n + n / 8);
+  slots_.resize(n);
   baserecords_.assign(n, Digest());
   baseknown_.assign(n, 0);
   stored_.reset(n);
@@ -313,7 +324,7 @@ void Replay::settle(const Json& e, const Where& w, bool done) {
   pending_.clear();
 }
 
-void Replay::entry(const Json& e, const Where& w) {
+void Replay::entry(Json e, const Where& w) {
   const std::string& op = w.op;
   if (op == "done" || op == "undone") {
     settle(e, w, op == "done");
@@ -368,7 +379,7 @@ void Replay::entry(const Json& e, const Where& w) {
     finding(w, "found the register " + std::to_string(size) + " bytes long where the journal "
                "leads to " + std::to_string(expectedsize()) + ": changed outside between " +
                named(last_.seq) + " and " + named(w.seq));
-  pending_.push_back({e, w});
+  pending_.push_back({std::move(e), w});
 }
 
 std::vector<std::string> Replay::compare(const Register& now) const {
@@ -399,7 +410,7 @@ std::vector<std::string> Replay::compare(const Register& now) const {
     const Digest& today = now.digests[p];
     if (s.known) {
       if (s.now != today && ++differing <= kTold)
-        say("the record at position " + std::to_string(p) + " (code " + shown(now.codes[p]) +
+        say("the record at position " + std::to_string(p) + " (code " + shown(std::string(now.codes[p].data(), fieldlen(now.codes[p].data(), sizeof(record::id)))) +
             ") is not what " + named(s.by >= 0 ? s.by : base_.seq) +
             " left: changed outside after it");
     } else if (slot < base.size()) {
@@ -536,19 +547,70 @@ class Chain {
   bool headfound_ = false;
 };
 
+// A line as the journal writes it (the compact dump of its entry, "data" before "data_sha256",
+// "hash" last), in the parts its two digests are taken over: the entry without "data" and "hash"
+// is `before` + `after` + "}", the data are `data`. False for a line of another shape.
+struct Parts {
+  std::string_view before, data, after, hash;
+};
+bool split(std::string_view line, Parts& p) {
+  constexpr std::string_view kHash = ",\"hash\":\"";
+  constexpr std::string_view kData = ",\"data\":";
+  constexpr std::string_view kDataSha = ",\"data_sha256\":\"";
+  constexpr std::size_t kHex = 2 * kDigestBytes;
+  if (line.size() < kHash.size() + kHex + 2 || line.substr(line.size() - 2) != "\"}") return false;
+  const std::size_t h = line.size() - 2 - kHex - kHash.size();
+  if (line.substr(h, kHash.size()) != kHash) return false;
+  p.hash = line.substr(h + kHash.size(), kHex);
+  const std::string_view body = line.substr(0, h);
+  // A quote inside a string is escaped: these keys' bytes are the entry's own keys. Only the
+  // top level holds a key "data" (the skeleton's lists hold positions and digests).
+  const std::size_t d = body.find(kData);
+  if (d == std::string_view::npos) {
+    p.before = body;
+    p.data = p.after = {};
+    return true;
+  }
+  const std::size_t ds = body.rfind(kDataSha);
+  if (ds == std::string_view::npos || ds < d + kData.size()) return false;
+  p.before = body.substr(0, d);
+  p.data = body.substr(d + kData.size(), ds - d - kData.size());
+  p.after = body.substr(ds);
+  return true;
+}
+
 void Chain::line(const std::string& file, std::string_view text, long long number) {
-  Json e = Json::parse(text, nullptr, false);
-  if (!e.is_object()) {
-    finding(file, number, "does not parse as an entry");
-    hashknown_ = false;
-    lastseq_ = -1;
-    started_ = true;
-    return;
+  // The line's own bytes first: where its digests are those it holds, it is the journal's line,
+  // and only its skeleton needs parsing. Anything else is parsed whole, to tell what is wrong.
+  Parts parts;
+  Json e;
+  std::string hash;
+  bool checked = false;
+  enum class Data { none, erased, held } data = Data::none;
+  if (split(text, parts)) {
+    std::string skeleton;
+    skeleton.reserve(parts.before.size() + parts.after.size() + 1);
+    skeleton.append(parts.before).append(parts.after).push_back('}');
+    if (digests(skeleton, parts.hash)) {
+      e = Json::parse(skeleton, nullptr, false);
+      checked = e.is_object();
+      hash = std::string(parts.hash);
+    }
+  }
+  if (!checked) {
+    e = Json::parse(text, nullptr, false);
+    if (!e.is_object()) {
+      finding(file, number, "does not parse as an entry");
+      hashknown_ = false;
+      lastseq_ = -1;
+      started_ = true;
+      return;
+    }
+    hash = textof(e, "hash");
   }
   ++entries_;
   const long long seq = numberof(e, "seq");
   const std::string op = textof(e, "op");
-  const std::string hash = textof(e, "hash");
   const auto prev = e.find("prev");
   const std::string label = "entry " + std::to_string(seq) + " (" + op + ")";
   if (seq < 0) finding(file, number, "has no entry number");
@@ -567,30 +629,37 @@ void Chain::line(const std::string& file, std::string_view text, long long numbe
     finding(file, number, label + " does not name the hash of the entry before it (entries "
                                   "missing, added or changed)");
   }
-  if (hash.empty() || store::entryhash(e) != hash)
-    finding(file, number, label + ": its hash is not that of its content (the entry was changed)");
-  else if (e.dump() != text)
-    finding(file, number, label + ": the line is not as the journal writes it (changed)");
-  const auto data = e.find("data");
   const std::string datasha = textof(e, "data_sha256");
-  if (data != e.end()) {
-    if (datasha.empty()) {
-      finding(file, number, label + ": holds data without its digest");
-    } else if (!(data->is_string() && data->get<std::string>() == "erased")) {
-      const std::string d = data->dump();
-      if (store::sha256hex(d.data(), d.size()) != datasha)
-        finding(file, number, label + ": its data are not those of its digest (changed)");
+  std::string datatext;
+  if (checked) {
+    if (!parts.data.empty()) {
+      data = parts.data == "\"erased\"" ? Data::erased : Data::held;
+      datatext = std::string(parts.data);
     }
-  } else if (!datasha.empty()) {
-    finding(file, number, label + ": its data are gone, not erased");
+  } else {
+    if (hash.empty() || store::entryhash(e) != hash)
+      finding(file, number,
+              label + ": its hash is not that of its content (the entry was changed)");
+    else
+      finding(file, number, label + ": the line is not as the journal writes it (changed)");
+    if (const auto d = e.find("data"); d != e.end()) {
+      data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
+      datatext = d->dump();
+    }
   }
+  if (data != Data::none && datasha.empty())
+    finding(file, number, label + ": holds data without their digest");
+  else if (data == Data::held && !digests(datatext, datasha))
+    finding(file, number, label + ": its data are not those of their digest (changed)");
+  else if (data == Data::none && !datasha.empty())
+    finding(file, number, label + ": its data are gone, not erased");
   if (!head_.empty() && hash == head_) headfound_ = true;
   started_ = true;
   hashknown_ = true;
   lasthash_ = hash;
   lastseq_ = seq;
   lastop_ = op;
-  replay_.entry(e, {file, number, seq, op});
+  replay_.entry(std::move(e), {file, number, seq, op});
 }
 
 void Chain::file(const std::string& name, std::string_view bytes, bool last) {
@@ -618,11 +687,15 @@ void Chain::file(const std::string& name, std::string_view bytes, bool last) {
 }
 
 bool readregister(Register& now, store::DataFile& file) {
+  const std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+  now.digests.reserve(n);
+  now.codes.reserve(n);
   while (const record* r = file.next()) {
     Digest d;
     gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), r, kRecordSize);
     now.digests.push_back(d);
-    now.codes.emplace_back(text(*r, columns()[0]));
+    now.codes.emplace_back();
+    std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
   }
   if (scanfailed(file, Piece::quiet)) return false;
   now.tail = static_cast<long long>(file.trailing());
