@@ -113,6 +113,15 @@ bool readentries(const std::vector<std::string>& files, std::vector<Read>& out) 
   return true;
 }
 
+bool journalison(const std::vector<Read>& entries) {
+  for (std::size_t k = entries.size(); k-- > 0;) {
+    const std::string op = textof(entries[k].entry, "op");
+    if (op == "on" || op == "continued") return true;
+    if (op == "off") return false;
+  }
+  return false;
+}
+
 bool ischange(const std::string& op) {
   static const char* const kChanges[] = {"add",     "modify", "delete",   "import",
                                          "restore", "repair", "undelete", "erase"};

@@ -35,6 +35,9 @@ struct Read {
 // file that cannot be read is told on standard error and ends the reading (false).
 bool readentries(const std::vector<std::string>& files, std::vector<Read>& out);
 
+// Whether the journal's files say it is on: their last "on", "continued" or "off" is not "off".
+bool journalison(const std::vector<Read>& entries);
+
 // Whether an entry is a change of the register, which gets an outcome ("done" or "undone").
 bool ischange(const std::string& op);
 
