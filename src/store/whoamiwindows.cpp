@@ -1,5 +1,4 @@
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 
 #include "store/whoami.h"
@@ -14,7 +13,7 @@ Whoami whoami() {
   // The console a program was started in has no name of its own that another window's lacks.
   for (int fd = 0; fd <= 2 && w.tty.empty(); ++fd)
     if (::_isatty(fd)) w.tty = "console";
-  w.pid = static_cast<long long>(::_getpid());
+  w.pid = static_cast<long long>(::GetCurrentProcessId());
   return w;
 }
 
