@@ -95,11 +95,6 @@ bool fromlatin1(const std::string& text, std::string& bytes) {
   return true;
 }
 
-// Text that a JSON string may hold: bytes that are not UTF-8 read as Latin-1.
-std::string jsontext(std::string_view bytes) {
-  return isutf8(bytes) ? std::string(bytes) : aslatin1(bytes);
-}
-
 std::string utcnow() {
   const auto now = std::chrono::system_clock::now();
   const auto ms =
@@ -269,24 +264,26 @@ sys::Err holds(RegisterReader& reg, const json& position, const std::string& sha
   return sys::Err();
 }
 
-// What became of the change (or the import's records) whose entries are `batch`, asked of the
-// register as it is now: "done", "undone" or "unknown".
-sys::Err resolve(const std::vector<json>& batch, const char* registerpath, std::string& outcome) {
+// What became of the change whose entries (one, or an import's many) run from `first` to `last`,
+// asked of the register as it is now: "done", "undone" or "unknown".
+sys::Err resolve(const json& first, const json& last, const char* registerpath,
+                 std::string& outcome) {
   outcome = "unknown";
   RegisterReader reg;
   if (const sys::Err err = reg.open(registerpath); err.failed()) return err;
-  const json& first = batch.front();
   const std::string op = text(first, "op");
   if (op == "add" || op == "import" || op == "undelete") {
-    // Each record at its place: an append is in whole or not at all.
+    // Each record at its place. An append is in whole or not at all, so the first and the last
+    // of an import's records tell for all of them.
     std::vector<std::pair<json, std::string>> placed;
-    for (const json& e : batch) {
-      if (e.contains("records") && e["records"].is_array()) {
-        for (const json& r : e["records"])
+    for (const json* e : {&first, &last}) {
+      if (e->contains("records") && (*e)["records"].is_array()) {
+        for (const json& r : (*e)["records"])
           placed.emplace_back(r.value("position", json()), text(r, "sha256"));
       } else {
-        placed.emplace_back(e.value("position", json()), text(e, "sha256"));
+        placed.emplace_back(e->value("position", json()), text(*e, "sha256"));
       }
+      if (&first == &last) break;
     }
     std::size_t in = 0;
     for (const auto& [position, sha] : placed) {
@@ -341,6 +338,12 @@ sys::Err resolve(const std::vector<json>& batch, const char* registerpath, std::
 }
 
 }  // namespace
+
+std::string jsontext(std::string_view bytes, bool* latin1) {
+  const bool utf8 = isutf8(bytes);
+  if (latin1) *latin1 = !utf8;
+  return utf8 ? std::string(bytes) : aslatin1(bytes);
+}
 
 bool changeop(const std::string& op) {
   return op == "add" || op == "modify" || op == "delete" || op == "import" || op == "restore" ||
@@ -525,31 +528,38 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   if (kind == Kind::change || kind == Kind::turn) {
     // Back over the reads to the last entry of a change, an outcome or the chain's own: a change
     // entry there (the entries of an import: all of them) was left without an outcome.
-    std::vector<json> batch;
+    json earliest, latest;
+    bool pending = false;
     bool have = !tail.line.empty();
     json e = last;
     Backward back(fd, tail.begin);
     while (have) {
       const std::string op = e["op"].get<std::string>();
       if (outcomeop(op) || structuralop(op)) break;
-      if (changeop(op)) batch.insert(batch.begin(), e);
+      if (changeop(op)) {
+        e.erase("data");
+        if (!pending) latest = e;
+        earliest = std::move(e);
+        pending = true;
+      }
       std::string line;
       if (const sys::Err err = back.previous(line, have); err.failed()) return Failure::system(err);
       if (have && !parseentry(line, e)) return damaged();
     }
-    if (kind == Kind::change && batch.empty()) {
+    if (kind == Kind::change && !pending) {
       // Nothing ever turned it on, or it was turned off since this process read the settings.
       if (!have && mode_ != JournalMode::off) return damaged();
       if (!have || e["op"] == "off") return {};
     }
-    if (!batch.empty()) {
+    if (pending) {
       std::string outcome;
-      if (const sys::Err err = resolve(batch, registerpath_.c_str(), outcome); err.failed())
+      if (const sys::Err err = resolve(earliest, latest, registerpath_.c_str(), outcome);
+          err.failed())
         return Failure::system(err);
       json skeleton = json::object();
       skeleton["op"] = outcome;
-      skeleton["code"] = batch.front().value("code", json(nullptr));
-      skeleton["of"] = batch.front()["seq"];
+      skeleton["code"] = earliest.value("code", json(nullptr));
+      skeleton["of"] = earliest["seq"];
       skeleton["resolved"] = true;
       all.push_back({std::move(skeleton), json()});
     }
@@ -587,15 +597,24 @@ Failure Journal::intend(json skeleton, json data, long long* seq) {
   return intend(std::move(one), seq);
 }
 
-Failure Journal::intend(std::vector<Intent> intents, long long* first) {
+Failure Journal::intend(std::vector<Intent> intents, long long* first, Batch part) {
   if (first) *first = 0;
-  if (intents.empty()) return {};
+  const bool opening = part == Batch::whole || part == Batch::begin;
+  if (opening) batching_ = false;
+  // The later parts of a batch that its beginning did not write (the journal is off) write none.
+  if (!opening && !batching_) return {};
+  const bool durable = part == Batch::whole || part == Batch::last;
+  if (intents.empty() && !durable) return {};
+  Failure f;
   try {
-    return append(std::move(intents), Kind::change, true, first);
+    f = append(std::move(intents), opening ? Kind::change : Kind::more, durable, first);
   } catch (const json::exception&) {
     // A text that is not UTF-8 in a skeleton: nothing was written.
-    return Failure::system(sys::Err(EINVAL));
+    f = Failure::system(sys::Err(EINVAL));
   }
+  if (part == Batch::begin) batching_ = !f.failed() && first && *first > 0;
+  if (part == Batch::last || part == Batch::whole || f.failed()) batching_ = false;
+  return f;
 }
 
 Failure Journal::settle(long long seq, bool done, json extra) {

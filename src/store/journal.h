@@ -72,8 +72,13 @@ class Journal {
   // the change.
   [[nodiscard]] Failure intend(json skeleton, json data, long long* seq);
   // The same for several entries in one write and one fsync (an import's records); *first is the
-  // first one's number, which their outcome names.
-  [[nodiscard]] Failure intend(std::vector<Intent> intents, long long* first);
+  // first one's number, which their outcome names. An import too large for one write gives its
+  // entries in parts: `begin` (resolves an earlier change, as intend), then `more`, then `last`
+  // (maybe empty), which alone makes them durable, before the records are; `whole` is all in one.
+  // *first is each part's first number (0 for none: off, or an empty part).
+  enum class Batch { whole, begin, more, last };
+  [[nodiscard]] Failure intend(std::vector<Intent> intents, long long* first,
+                               Batch part = Batch::whole);
   // After the change: its outcome, `done` (not made durable: the next entry's fsync carries it) or
   // `undone` (durable). extra: more keys, e.g. {"position": P} for an add. Nothing for seq 0.
   Failure settle(long long seq, bool done, json extra = json::object());
@@ -93,8 +98,9 @@ class Journal {
   json entry(long long seq, const std::string& prev, json skeleton, json data) const;
 
  private:
-  enum class Kind { change, outcome, note, turn };
+  enum class Kind { change, more, outcome, note, turn };
   Failure append(std::vector<Intent> intents, Kind kind, bool durable, long long* first);
+  bool batching_ = false;  // a batch's `begin` wrote its part: `more` and `last` go on with it
 
   JournalMode mode_;
   Actor actor_;
@@ -102,6 +108,10 @@ class Journal {
   std::string registerpath_;
   json who_;  // user, uid, tty, pid: the process's, found once
 };
+
+// Text that a JSON string may hold, as an entry writes a field: the bytes themselves when they are
+// UTF-8, else each byte as U+00XX (then *latin1 is set, when given).
+std::string jsontext(std::string_view bytes, bool* latin1 = nullptr);
 
 // The hash of an entry: SHA-256 (hex) of its dump without "hash" and without "data".
 std::string entryhash(const json& entry);

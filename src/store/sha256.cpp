@@ -62,3 +62,11 @@ std::string sha256hex(std::string_view bytes) {
 }
 
 }  // namespace store
+
+namespace store {
+
+std::string sha256hex(const void* p, std::size_t n) {
+  return sha256hex(std::string_view(static_cast<const char*>(p), n));
+}
+
+}  // namespace store

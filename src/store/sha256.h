@@ -34,5 +34,6 @@ class Sha256 {
 std::string hexof(const unsigned char* p, std::size_t n);
 // SHA-256 of the bytes as lower-case hex; "" when libgcrypt cannot compute it.
 std::string sha256hex(std::string_view bytes);
+std::string sha256hex(const void* p, std::size_t n);
 
 }  // namespace store

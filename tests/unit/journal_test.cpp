@@ -442,6 +442,72 @@ TEST_F(JournalFile, AnImportsEntriesAreOneWriteAndAreResolvedTogether) {
   }
 }
 
+// An import too large for one write gives its entries in parts: only the first resolves, only
+// the last is made durable, and a batch that a kill cut off before its last part is one change.
+TEST_F(JournalFile, AnImportInPartsIsOneChange) {
+  begin(1);
+  auto part = [](int from, int n) {
+    std::vector<store::Intent> p;
+    for (int k = from; k < from + n; ++k) {
+      const record r = makerecord("I" + std::to_string(k));
+      json s = skeleton("import", r.id, k);
+      s["sha256"] = store::recordsha256(r);
+      p.push_back({s, {{"record", store::recorddata(r)}}});
+    }
+    return p;
+  };
+  using Batch = Journal::Batch;
+  long long first = 0;
+  {
+    faults::Injector counted;
+    Journal j(JournalMode::changes, kActor);
+    ASSERT_FALSE(j.intend(part(1, 2), &first, Batch::begin).failed());
+    EXPECT_EQ(first, 2);
+    ASSERT_FALSE(j.intend(part(3, 2), &first, Batch::more).failed());
+    EXPECT_EQ(first, 4);
+    EXPECT_EQ(counted.calls(faults::Kind::fsync), 0);
+    ASSERT_FALSE(j.intend({}, &first, Batch::last).failed());
+    EXPECT_EQ(counted.calls(faults::Kind::fsync), 1);
+    ASSERT_FALSE(j.settle(2, true).failed());
+  }
+  std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[5]["op"], "done");
+  EXPECT_EQ(all[5]["of"], 2);
+  // Killed after two parts: the next change finds the four entries one change, not made.
+  {
+    Journal j(JournalMode::changes, kActor);
+    ASSERT_FALSE(j.intend(part(1, 2), &first, Batch::begin).failed());
+    EXPECT_EQ(first, 7);
+    Journal reader(JournalMode::reads, kActor);
+    ASSERT_FALSE(reader.note(skeleton("list", nullptr, nullptr)).failed());
+    ASSERT_FALSE(j.intend(part(3, 2), &first, Batch::more).failed());
+    EXPECT_EQ(first, 10);
+  }
+  Journal next(JournalMode::changes, kActor);
+  long long seq = 0;
+  ASSERT_FALSE(next.intend(skeleton("delete", "Q", nullptr), json(), &seq).failed());
+  all = entries();
+  ASSERT_EQ(all.size(), 13u);
+  EXPECT_EQ(all[11]["op"], "undone");
+  EXPECT_EQ(all[11]["of"], 7);
+  EXPECT_EQ(brokenchain(), "");
+  // A batch begun while the journal is off writes none of its parts.
+  store::RegisterState state;
+  ASSERT_FALSE(store::registerstate(store::kDataFile, state).failed());
+  ASSERT_FALSE(Journal(JournalMode::changes, kActor).turn(false, false, state).failed());
+  Journal off(JournalMode::changes, kActor);
+  ASSERT_FALSE(off.intend(part(1, 1), &first, Batch::begin).failed());
+  EXPECT_EQ(first, 0);
+  ASSERT_FALSE(off.intend(part(2, 1), &first, Batch::more).failed());
+  ASSERT_FALSE(off.intend({}, &first, Batch::last).failed());
+  EXPECT_EQ(first, 0);
+  all = entries();
+  ASSERT_EQ(all.size(), 15u);  // the delete left open, resolved by the `off` that follows it
+  EXPECT_EQ(all[13]["of"], 13);
+  EXPECT_EQ(all[14]["op"], "off");
+}
+
 // The journal's lock keeps the numbers and the chain whole while processes append at once.
 TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
   begin(1, JournalMode::reads);
