@@ -138,7 +138,8 @@ sys::Err linestart(int fd, long long before, long long& begin, std::string* byte
   begin = 0;
   std::unique_ptr<char[]> block(new char[kBackBlock]);
   while (at > 0) {
-    const long long from = at > static_cast<long long>(kBackBlock) ? at - kBackBlock : 0;
+    const long long from =
+        at > static_cast<long long>(kBackBlock) ? at - static_cast<long long>(kBackBlock) : 0;
     const std::size_t n = static_cast<std::size_t>(at - from);
     if (const sys::Err err = readat(fd, from, block.get(), n); err.failed()) return err;
     const void* nl = nullptr;
@@ -539,7 +540,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
       if (changeop(op)) {
         e.erase("data");
         if (!pending) latest = e;
-        earliest = std::move(e);
+        earliest = e;
         pending = true;
       }
       std::string line;
