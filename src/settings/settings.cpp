@@ -309,6 +309,7 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
   Settings out;
   Account first;
   bool seen[5] = {};
+  bool seenencoding = false;
   static constexpr const char* kOwnKeys[5] = {
       "operator name", "operator password", "delete password", "operator role", "operator locked"};
   std::size_t lineno = 0;
@@ -356,6 +357,13 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
       out.accounts.push_back(std::move(a));
       continue;
     }
+    if (key == "encoding") {
+      if (seenencoding) return fail("\"encoding\" is set a second time");
+      seenencoding = true;
+      if (!store::encodingnamed(value, out.encoding))
+        return fail("the encoding is \"utf-8\", \"cp437\", \"cp850\", \"cp1252\" or \"none\"");
+      continue;
+    }
     int which = -1;
     for (int k = 0; k < 5; ++k) {
       if (key == kOwnKeys[k]) which = k;
@@ -363,7 +371,8 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
     if (which < 0) {
       return fail(
           "unknown setting (the settings are \"operator name\", \"operator password\", "
-          "\"operator role\", \"operator locked\", \"delete password\" and \"account\")");
+          "\"operator role\", \"operator locked\", \"delete password\", \"account\" and "
+          "\"encoding\")");
     }
     if (seen[which]) return fail("\"" + std::string(kOwnKeys[which]) + "\" is set a second time");
     seen[which] = true;
@@ -411,6 +420,8 @@ std::string formatsettings(const Settings& s) {
     text += "account = " + a.name + " " + a.role + (a.locked ? " locked " : " unlocked ") +
             a.passwordhash + "\n";
   }
+  if (s.encoding != store::Encoding::none)
+    text += std::string("encoding = ") + store::encodingname(s.encoding) + "\n";
   return text;
 }
 

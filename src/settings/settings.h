@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/encoding.h"
 #include "sys/err.h"
 
 namespace settings {
@@ -46,6 +47,9 @@ struct Account {
 struct Settings {
   std::vector<Account> accounts;  // one at least, once parsed; the first is the "operator"
   std::string deletehash;         // PHC string of the delete password, lower-cased
+  // The register's declared encoding, one line "encoding = NAME" when there is one: a file without
+  // it is written back byte for byte as it was.
+  store::Encoding encoding = store::Encoding::none;
 };
 
 // The account named name, or nullptr (the first when the name is given twice).
