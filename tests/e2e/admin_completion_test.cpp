@@ -57,7 +57,12 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
   e2e::writefile(dir.file("notes.txt"), "");
   ASSERT_EQ(mkdir(dir.file("station").c_str(), 0700), 0);
   const std::vector<Completion> cases = {
-      {kAdmin, "vardock-admin ", "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\n"},
+      {kAdmin, "vardock-admin ",
+       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nhistory\njournal\n"},
+      {kAdmin, "vardock-admin journal ", "verify\n"},
+      {kAdmin, "vardock-admin -C /tmp journal v", "verify\n"},
+      {kAdmin, "vardock-admin journal verify --", "--head\n--help\n"},
+      {kAdmin, "vardock-admin history --a", "--account\n"},
       {kAdmin, "vardock-admin ex", "export\n"},
       {kAdmin, "vardock-admin -", "-C\n--help\n--version\n"},
       {kAdmin, "vardock-admin -C /tmp ch", "check\n"},

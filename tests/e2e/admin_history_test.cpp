@@ -95,8 +95,8 @@ TEST(History, JsonGivesTheEntriesAsTheyAreWithTheirOutcomes) {
   Ran r = admin(dir.path(), {"history", "--json", "B7"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The add of B7 (entry 4) and its outcome, the delete (entry 8) and its.
-  EXPECT_EQ(r.out, s.entries[3].dump() + "\n" + s.entries[4].dump() + "\n" +
-                       s.entries[7].dump() + "\n" + s.entries[8].dump() + "\n");
+  EXPECT_EQ(r.out, s.entries[3].dump() + "\n" + s.entries[4].dump() + "\n" + s.entries[7].dump() +
+                       "\n" + s.entries[8].dump() + "\n");
   TempDir none("vardock-history");
   Ran n = admin(none.path(), {"history"});
   EXPECT_EQ(n.status, 2);

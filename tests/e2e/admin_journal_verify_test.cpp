@@ -88,9 +88,10 @@ TEST(JournalVerify, FindsAJournalChangedAtAnyByte) {
     for (const auto& e : s.entries) l.push_back(e.dump() + "\n");
     return l;
   }();
-  const std::vector<std::vector<std::size_t>> orders = {
-      {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, {0, 1, 2, 4, 3, 5, 6, 7, 8, 9, 10},
-      {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 5, 6, 7, 8, 9, 10},
+                                                        {0, 1, 2, 4, 3, 5, 6, 7, 8, 9, 10},
+                                                        {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10},
+                                                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
   for (const auto& order : orders) {
     std::string text;
     for (std::size_t k : order) text += lines[k];
@@ -130,7 +131,9 @@ struct Outside {
   const char* found;  // in the findings
 };
 
-void flip(std::string& r, std::size_t at) { r[at] = r[at] == 'X' ? 'Y' : 'X'; }
+void flip(std::string& r, std::size_t at) {
+  r[at] = r[at] == 'X' ? 'Y' : 'X';
+}
 
 const Outside kOutside[] = {
     {"a record of the starting point, never touched since",

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/admin/journalshim.h"
 #include "e2esupport.h"
 #include "store/fields.h"
+#include "store/journal.h"
 #include "store/record.h"
+#include "store/sha256.h"
 
 namespace e2e {
 
@@ -47,9 +48,10 @@ class Station {
 
   // Appends an entry: the common keys, then the skeleton's, the data, and the chain's.
   Json& entry(Json skeleton, const Json& data = nullptr) {
-    Json e = {{"seq", seq_++},     {"time", time()},      {"account", account},
-              {"user", "root"},    {"uid", 0},            {"tty", "/dev/pts/3"},
-              {"pid", 1234},       {"program", "vardock"}, {"version", "1.0.0"}};
+    Json e = {
+        {"seq", seq_++},     {"time", time()},      {"account", account}, {"user", "root"},
+        {"uid", 0},          {"tty", "/dev/pts/3"}, {"pid", 1234},        {"program", "vardock"},
+        {"version", "1.0.0"}};
     for (auto it = skeleton.begin(); it != skeleton.end(); ++it) e[it.key()] = it.value();
     if (!data.is_null()) {
       e["data"] = data;

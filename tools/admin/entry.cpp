@@ -34,8 +34,8 @@ constexpr char kOptions[] =
     "a file that cannot be read. See vardock-admin(8).\n";
 
 const admin::Subcommand* const kSubcommands[] = {
-    &admin::kFind,   &admin::kList,    &admin::kExport, &admin::kCheck,
-    &admin::kBackup, &admin::kRestore, &admin::kImport, &admin::kHistory, &admin::kJournalVerify};
+    &admin::kFind,    &admin::kList,   &admin::kExport,  &admin::kCheck,        &admin::kBackup,
+    &admin::kRestore, &admin::kImport, &admin::kHistory, &admin::kJournalVerify};
 
 // A subcommand's first word: its name, or for a verb of a group ("journal verify") the group's.
 std::string firstword(const admin::Subcommand& sub) {
@@ -137,9 +137,8 @@ int complete(const admin::Args& words) {
     if (const admin::Subcommand* sub = subcommand(words, at, taken);
         sub && at + taken < words.size()) {
       admin::Common common;
-      out = cli::completion(
-          admin::Args(words.begin() + static_cast<long>(at + taken), words.end()),
-          admin::alloptions(sub->declare(), common), sub->operandcompletion);
+      out = cli::completion(admin::Args(words.begin() + static_cast<long>(at + taken), words.end()),
+                            admin::alloptions(sub->declare(), common), sub->operandcompletion);
     }
   }
   std::fputs(out.c_str(), stdout);
@@ -192,7 +191,7 @@ int toolmain(const Args& args, const Entry& entry) {
     std::fputs(usageline().c_str(), stdout);
     std::fputs(kAbout, stdout);
     for (const admin::Subcommand* sub : kSubcommands)
-      std::printf("  %-14s %s\n", sub->name, sub->summary);
+      std::printf("  %-15s %s\n", sub->name, sub->summary);
     std::fputs(kOptions, stdout);
     return admin::kDone;
   }

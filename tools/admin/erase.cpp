@@ -47,8 +47,8 @@ bool holds(const Json& data, const std::string& code) {
 // (0: all), replaced by the marker; the file replaced whole, atomically, when one changed. A torn
 // last line (the start of an entry a kill cut short) is dropped: it may hold the data too.
 // Returns 0 or an errno value; `blanked` counts the entries.
-int blankfile(const std::string& path, const std::string& code, long long upto,
-              store::Locked* held, long long& blanked) {
+int blankfile(const std::string& path, const std::string& code, long long upto, store::Locked* held,
+              long long& blanked) {
   std::string bytes;
   if (const int err = readwhole(path, bytes); err != 0) return err;
   std::string out;
@@ -107,13 +107,14 @@ int run(const Options& o, const Args& operands) {
     if (!readentries(stationchain(), all)) return kUsage;
     if (!journalison(all)) {
       fail(store::kJournalFile, std::string("is off: turn it on first (journal on), so that the "
-                                            "erasure is in it") + nothing);
+                                            "erasure is in it") +
+                                    nothing);
       return kRefused;
     }
   }
   store::Journal journal = stationjournal();
-  Json skeleton = {{"op", "erase"}, {"code", code}, {"position", nullptr}, {"size", 0},
-                   {"reason", o.reason}, {"removed", Json::array()}};
+  Json skeleton = {{"op", "erase"}, {"code", code},       {"position", nullptr},
+                   {"size", 0},     {"reason", o.reason}, {"removed", Json::array()}};
   long long seq = 0;
   long long removed = 0;
   store::Failure unwritten;
@@ -145,19 +146,17 @@ int run(const Options& o, const Args& operands) {
         return !unwritten.failed();
       };
       store::Scratch scratch;
-      const store::Copied copied = store::deletebycopying(data, scratch, code.data(), code.size(),
-                                                          store::kDataFile, store::kScratchFile,
-                                                          before);
+      const store::Copied copied = store::deletebycopying(
+          data, scratch, code.data(), code.size(), store::kDataFile, store::kScratchFile, before);
       if (seq > 0 && copied != store::Copied::stopped)
-        static_cast<void>(
-            journal.settle(seq, copied == store::Copied::replaced, {{"code", code}}));
+        static_cast<void>(journal.settle(seq, copied == store::Copied::replaced, {{"code", code}}));
       if (copied == store::Copied::stopped) {
         unjournalled(unwritten, nothing);
         return kRefused;
       }
       if (copied == store::Copied::failed || copied == store::Copied::noscratch) {
-        fail(store::kDataFile, std::string("cannot be rewritten without the records of ") +
-                                   shown(code) + nothing);
+        fail(store::kDataFile,
+             std::string("cannot be rewritten without the records of ") + shown(code) + nothing);
         return kRefused;
       }
       data.close();
@@ -211,8 +210,9 @@ int run(const Options& o, const Args& operands) {
             held.open(store::kJournalFile, O_RDONLY | O_BINARY, 0600, store::Guard::journal,
                       sys::LockMode::exclusive, &waiting);
         f.failed()) {
-      unjournalled(f, "; the journal's data of " + shown(code) + " were not erased: run erase "
-                      "again");
+      unjournalled(f, "; the journal's data of " + shown(code) +
+                          " were not erased: run erase "
+                          "again");
       return kRefused;
     }
     for (const std::string& file : stationchain()) {
@@ -225,14 +225,15 @@ int run(const Options& o, const Args& operands) {
     }
   }
   if (err != 0) {
-    fail(where, std::string("cannot be rewritten: ") + std::strerror(err) +
-                    "; its data of " + shown(code) + " are not all erased: run erase again");
+    fail(where, std::string("cannot be rewritten: ") + std::strerror(err) + "; its data of " +
+                    shown(code) + " are not all erased: run erase again");
     return kRefused;
   }
-  std::printf("%s: %s removed from the register, the data of %s erased from the journal (entry "
-              "%lld)\n",
-              shown(code).c_str(), counted(removed, "record").c_str(),
-              counted(blanked, "entry").c_str(), seq);
+  std::printf(
+      "%s: %s removed from the register, the data of %s erased from the journal (entry "
+      "%lld)\n",
+      shown(code).c_str(), counted(removed, "record").c_str(), counted(blanked, "entry").c_str(),
+      seq);
   return kDone;
 }
 

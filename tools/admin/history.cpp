@@ -7,7 +7,8 @@
 
 #include "admin.h"
 #include "journalread.h"
-#include "journalshim.h"
+#include "store/journal.h"
+#include "store/sha256.h"
 
 namespace admin {
 
@@ -69,8 +70,8 @@ std::string changed(const Json& before, const Json& after) {
   for (auto it = after.begin(); it != after.end(); ++it) {
     if (it.key() == "latin1" || (before.contains(it.key()) && before[it.key()] == it.value()))
       continue;
-    s += (s.empty() ? "" : "; ") + it.key() + " " +
-         quoted(before.value(it.key(), Json(nullptr))) + " -> " + quoted(it.value());
+    s += (s.empty() ? "" : "; ") + it.key() + " " + quoted(before.value(it.key(), Json(nullptr))) +
+         " -> " + quoted(it.value());
   }
   return s.empty() ? "no field changed" : s;
 }
@@ -84,8 +85,9 @@ std::string fromto(const Json& e) {
   const Json data = d != e.end() ? *d : Json();
   if (op == "add" || op == "import") return "-> " + records(data, "record");
   if (op == "delete") return records(data, "records") + " ->";
-  if (op == "undelete") return "-> " + records(data, "records") + " (of entry " +
-                               std::to_string(numberof(e, "of")) + ")";
+  if (op == "undelete")
+    return "-> " + records(data, "records") + " (of entry " + std::to_string(numberof(e, "of")) +
+           ")";
   if (op == "modify") {
     if (!data.is_object()) return "";
     return changed(data.value("before", Json(nullptr)), data.value("after", Json(nullptr)));
@@ -97,8 +99,7 @@ std::string fromto(const Json& e) {
     return counted(numberof(e, "old_records", 0), "record") + " -> " +
            counted(numberof(e, "new_records", 0), "record") + " from " +
            quoted(e.value("from", Json(nullptr)));
-  if (op == "repair")
-    return "a piece of " + counted(numberof(e, "length", 0), "byte") + " cut off";
+  if (op == "repair") return "a piece of " + counted(numberof(e, "length", 0), "byte") + " cut off";
   if (op == "on" || op == "off" || op == "continued")
     return counted(numberof(e, "records", 0), "record");
   if (op == "rotate") return "kept as " + quoted(e.value("file", Json(nullptr)));
@@ -204,8 +205,7 @@ Declared declare() {
   d.options = {
       cli::valued({"--account"}, "NAME", "only the entries of the account NAME", o->account),
       cli::valued({"--since"}, "DATE",
-                  "only entries from DATE on (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC)",
-                  o->since),
+                  "only entries from DATE on (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC)", o->since),
       cli::valued({"--until"}, "DATE", "only entries up to DATE (the whole day for YYYY-MM-DD)",
                   o->until),
       cli::flag({"--json"}, "the entries as they are, one JSON object a line, with their outcomes",
@@ -222,8 +222,10 @@ const Subcommand kHistory = {
     "[CODE]",
     cli::Complete::nothing,
     "Shows the journal's entries, oldest first, one a line: the time (UTC), the account, the\n"
-    "operation (with \"(undone)\" or \"(not known to be done)\" when it was not done), the code, the\n"
-    "field of a modify, and what changed, before -> after. With CODE only the entries of that code\n"
+    "operation (with \"(undone)\" or \"(not known to be done)\" when it was not done), the code, "
+    "the\n"
+    "field of a modify, and what changed, before -> after. With CODE only the entries of that "
+    "code\n"
     "(exactly as stored). The journal's rotated files still in the station are read first.\n",
     "Exit status: 0 done, 1 the output cannot be written, 2 a usage error or a journal that\n"
     "cannot be read.\n",

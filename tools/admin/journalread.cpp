@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "admin.h"
-#include "journalshim.h"
+#include "store/journal.h"
+#include "store/sha256.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -87,8 +88,7 @@ std::vector<std::string> stationchain() {
   // A loop of names (a copy put back under an older name) ends at the first name seen twice.
   while (firstentry(files.front(), first) && textof(first, "op") == "continued") {
     const std::string before = textof(first, "file");
-    if (!stationname(before) || sys::calls().lstat(before.c_str(), &st) != 0 || !st.regular)
-      break;
+    if (!stationname(before) || sys::calls().lstat(before.c_str(), &st) != 0 || !st.regular) break;
     bool seen = false;
     for (const std::string& f : files) seen = seen || f == before;
     if (seen) break;
@@ -119,14 +119,6 @@ bool journalison(const std::vector<Read>& entries) {
     if (op == "on" || op == "continued") return true;
     if (op == "off") return false;
   }
-  return false;
-}
-
-bool ischange(const std::string& op) {
-  static const char* const kChanges[] = {"add",     "modify", "delete",   "import",
-                                         "restore", "repair", "undelete", "erase"};
-  for (const char* c : kChanges)
-    if (op == c) return true;
   return false;
 }
 

@@ -38,9 +38,6 @@ bool readentries(const std::vector<std::string>& files, std::vector<Read>& out);
 // Whether the journal's files say it is on: their last "on", "continued" or "off" is not "off".
 bool journalison(const std::vector<Read>& entries);
 
-// Whether an entry is a change of the register, which gets an outcome ("done" or "undone").
-bool ischange(const std::string& op);
-
 // The text of a string member, "" when absent or not a string.
 std::string textof(const Json& entry, const char* key);
 // The integer of a member, `otherwise` when absent or not an integer.

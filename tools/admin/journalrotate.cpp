@@ -82,8 +82,8 @@ int run(const Args& operands) {
   const Json& last = entries.back().entry;
   if (numberof(last, "seq") < 0 || textof(last, "hash").empty() ||
       entries.back().line != static_cast<long long>(std::count(bytes.begin(), bytes.end(), '\n'))) {
-    fail(store::kJournalFile, "its last line is no entry (see vardock-admin journal verify)" +
-                                  std::string(nothing));
+    fail(store::kJournalFile,
+         "its last line is no entry (see vardock-admin journal verify)" + std::string(nothing));
     return kRefused;
   }
   const std::string kept = freename(std::string(store::kJournalFile) + "-" + utcstamp(), "");
@@ -132,9 +132,9 @@ int run(const Args& operands) {
          std::string("cannot be replaced: ") + std::strerror(err.no()) + nothing);
     return kRefused;
   }
-  std::printf("%s kept as %s (%lld entries, head %s); %s continues from it\n",
-              store::kJournalFile, kept.c_str(), static_cast<long long>(entries.size()) + 1,
-              head.c_str(), store::kJournalFile);
+  std::printf("%s kept as %s (%lld entries, head %s); %s continues from it\n", store::kJournalFile,
+              kept.c_str(), static_cast<long long>(entries.size()) + 1, head.c_str(),
+              store::kJournalFile);
   return kDone;
 }
 

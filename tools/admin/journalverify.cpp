@@ -14,9 +14,10 @@
 
 #include "admin.h"
 #include "journalread.h"
-#include "journalshim.h"
 #include "settings/passwordhash.h"
 #include "store/datafile.h"
+#include "store/journal.h"
+#include "store/sha256.h"
 
 namespace admin {
 
@@ -111,7 +112,9 @@ struct Where {
   std::string op;
 };
 
-std::string named(long long seq) { return "entry " + std::to_string(seq); }
+std::string named(long long seq) {
+  return "entry " + std::to_string(seq);
+}
 
 // The register now: each whole record's digest and the length of a trailing piece.
 struct Register {
@@ -245,8 +248,8 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
     if (at >= 0 && at != static_cast<long long>(stored_.count()))
       finding(w, "put its record at position " + std::to_string(at) + ", but the register held " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
-                     named(last_.seq) + ": changed outside between " + named(last_.seq) +
-                     " and " + named(w.seq));
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
     append(w, textof(e, "sha256"));
     tail_ = 0;
     tailknown_ = true;
@@ -286,8 +289,8 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
     if (active_ && old >= 0 && old != static_cast<long long>(stored_.count()))
       finding(w, "found " + counted(old, "record") + " where the journal leads to " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
-                     named(last_.seq) + ": changed outside between " + named(last_.seq) +
-                     " and " + named(w.seq));
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
     base(e, w, numberof(e, "new_records"), textof(e, "new_digests_sha256"));
     tail_ = 0;
   } else if (op == "repair") {
@@ -295,8 +298,8 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
     if (active_ && records >= 0 && records != static_cast<long long>(stored_.count()))
       finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
-                     named(last_.seq) + ": changed outside between " + named(last_.seq) +
-                     " and " + named(w.seq));
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
     base(e, w, records, textof(e, "digests_sha256"));
     tail_ = 0;
   }
@@ -333,20 +336,19 @@ void Replay::entry(Json e, const Where& w) {
   if (op == "unknown") {
     // The register could not tell after a kill: the replay goes on as if it were done, and what
     // disagrees with that is told.
-    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " +
-                    named(numberof(e, "of")) + " is not known to be done; taken as done");
+    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(numberof(e, "of")) +
+                    " is not known to be done; taken as done");
     settle(e, w, true);
     return;
   }
-  if (!ischange(op)) {
+  if (!store::changeop(op)) {
     if (op == "on" || op == "continued") {
       if (op == "continued" && active_) {
         const long long records = numberof(e, "records");
         if (records >= 0 && records != static_cast<long long>(stored_.count()))
           finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                          counted(static_cast<long long>(stored_.count()), "record") +
-                         ": changed outside between " + named(last_.seq) + " and " +
-                         named(w.seq));
+                         ": changed outside between " + named(last_.seq) + " and " + named(w.seq));
       }
       base(e, w, numberof(e, "records"), textof(e, "digests_sha256"));
     } else if (op == "off") {
@@ -355,8 +357,7 @@ void Replay::entry(Json e, const Where& w) {
         if (records >= 0 && records != static_cast<long long>(stored_.count()))
           finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                          counted(static_cast<long long>(stored_.count()), "record") +
-                         ": changed outside between " + named(last_.seq) + " and " +
-                         named(w.seq));
+                         ": changed outside between " + named(last_.seq) + " and " + named(w.seq));
       }
       active_ = false;
       off_ = true;
@@ -365,20 +366,23 @@ void Replay::entry(Json e, const Where& w) {
     return;
   }
   if (!pending_.empty() && !(op == "import" && pending_.back().where.op == "import")) {
-    finding(pending_.front().where,
-            "has no outcome before " + named(w.seq) + ": taken as done, which the register "
-            "may not show");
+    finding(pending_.front().where, "has no outcome before " + named(w.seq) +
+                                        ": taken as done, which the register "
+                                        "may not show");
     for (const Pending& p : pending_)
-      if (active_ || p.where.op == "restore" || p.where.op == "repair") apply(p, Json::object(), p.where);
+      if (active_ || p.where.op == "restore" || p.where.op == "repair")
+        apply(p, Json::object(), p.where);
     pending_.clear();
   }
   // Each change notes the register's length when it begins: a length other than the replay's
   // places a change made outside between the last change and this one.
   const long long size = numberof(e, "size");
   if (active_ && tailknown_ && size >= 0 && pending_.empty() && size != expectedsize())
-    finding(w, "found the register " + std::to_string(size) + " bytes long where the journal "
-               "leads to " + std::to_string(expectedsize()) + ": changed outside between " +
-               named(last_.seq) + " and " + named(w.seq));
+    finding(w, "found the register " + std::to_string(size) +
+                   " bytes long where the journal "
+                   "leads to " +
+                   std::to_string(expectedsize()) + ": changed outside between " +
+                   named(last_.seq) + " and " + named(w.seq));
   pending_.push_back({std::move(e), w});
 }
 
@@ -410,7 +414,9 @@ std::vector<std::string> Replay::compare(const Register& now) const {
     const Digest& today = now.digests[p];
     if (s.known) {
       if (s.now != today && ++differing <= kTold)
-        say("the record at position " + std::to_string(p) + " (code " + shown(std::string(now.codes[p].data(), fieldlen(now.codes[p].data(), sizeof(record::id)))) +
+        say("the record at position " + std::to_string(p) + " (code " +
+            shown(std::string(now.codes[p].data(),
+                              fieldlen(now.codes[p].data(), sizeof(record::id)))) +
             ") is not what " + named(s.by >= 0 ? s.by : base_.seq) +
             " left: changed outside after it");
     } else if (slot < base.size()) {
@@ -464,8 +470,8 @@ std::vector<std::string> Replay::finish(const Register* now) {
     } else if (applying.empty() && done.empty()) {
       notes.push_back(what + " has no outcome: the register shows it done");
     } else {
-      findings_->push_back(first.where.file + ": line " + std::to_string(first.where.line) +
-                           ": " + what +
+      findings_->push_back(first.where.file + ": line " + std::to_string(first.where.line) + ": " +
+                           what +
                            " has no outcome, and the register agrees neither with it done nor "
                            "with it not done:");
       for (const std::string& f : applying) findings_->push_back(f);
@@ -539,8 +545,8 @@ class Chain {
   std::string head_;
   Replay replay_;
   long long entries_ = 0;
-  bool started_ = false;   // an entry was read
-  bool hashknown_ = false; // the last line parsed: its hash is what the next names
+  bool started_ = false;    // an entry was read
+  bool hashknown_ = false;  // the last line parsed: its hash is what the next names
   std::string lasthash_;
   long long lastseq_ = -1;
   std::string lastop_;
@@ -615,19 +621,24 @@ void Chain::line(const std::string& file, std::string_view text, long long numbe
   const std::string label = "entry " + std::to_string(seq) + " (" + op + ")";
   if (seq < 0) finding(file, number, "has no entry number");
   if (started_ && lastseq_ >= 0 && seq >= 0 && seq != lastseq_ + 1)
-    finding(file, number, label + " follows entry " + std::to_string(lastseq_) +
-                              ": the numbers do not run on (entries missing or added)");
+    finding(file, number,
+            label + " follows entry " + std::to_string(lastseq_) +
+                ": the numbers do not run on (entries missing or added)");
   if (prev == e.end() || !prev->is_string()) {
     finding(file, number, label + " names no entry before it");
   } else if (!started_) {
     if (!prev->get<std::string>().empty() && op != "continued")
-      finding(file, number, label + " names an entry before it that no file given holds: the "
-                                    "chain does not start here");
+      finding(file, number,
+              label +
+                  " names an entry before it that no file given holds: the "
+                  "chain does not start here");
     if (op != "on" && op != "continued")
       finding(file, number, label + " is neither a beginning (on) nor a continuation");
   } else if (hashknown_ && prev->get<std::string>() != lasthash_) {
-    finding(file, number, label + " does not name the hash of the entry before it (entries "
-                                  "missing, added or changed)");
+    finding(file, number,
+            label +
+                " does not name the hash of the entry before it (entries "
+                "missing, added or changed)");
   }
   const std::string datasha = textof(e, "data_sha256");
   std::string datatext;
@@ -664,8 +675,9 @@ void Chain::line(const std::string& file, std::string_view text, long long numbe
 
 void Chain::file(const std::string& name, std::string_view bytes, bool last) {
   if (started_ && lastop_ != "rotate")
-    findings_->push_back(name + ": follows a file that does not end with a rotation: entries "
-                                "may be missing between the two");
+    findings_->push_back(name +
+                         ": follows a file that does not end with a rotation: entries "
+                         "may be missing between the two");
   if (bytes.empty()) {
     findings_->push_back(name + ": holds no entry");
     return;

@@ -69,13 +69,15 @@ int run(const std::string& entryn, const Args& operands) {
   const Json& del = all[at].entry;
   const long long of = numberof(del, "seq");
   if (textof(del, "op") != "delete" || textof(del, "code") != code) {
-    fail(store::kJournalFile, "entry " + std::to_string(of) + " is no delete of " + shown(code) +
-                                  nothing);
+    fail(store::kJournalFile,
+         "entry " + std::to_string(of) + " is no delete of " + shown(code) + nothing);
     return kRefused;
   }
   if (outcomeof(all, at) != "done")
-    std::fprintf(stderr, "%s: %s: entry %lld is not told done; its records are put back as it "
-                 "holds them\n", kTool, store::kJournalFile, of);
+    std::fprintf(stderr,
+                 "%s: %s: entry %lld is not told done; its records are put back as it "
+                 "holds them\n",
+                 kTool, store::kJournalFile, of);
   const auto data = del.find("data");
   if (data == del.end() || !data->is_object() || !data->contains("records") ||
       !(*data)["records"].is_array()) {
@@ -120,8 +122,8 @@ int run(const std::string& entryn, const Args& operands) {
     ++count;
   }
   if (file.failed()) {
-    fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(errno) +
-                               nothing);
+    fail(store::kDataFile,
+         std::string("cannot be read to its end: ") + std::strerror(errno) + nothing);
     return kUsage;
   }
   Json placed = Json::array();
@@ -131,8 +133,8 @@ int run(const std::string& entryn, const Args& operands) {
                       {"sha256", store::recordsha256(records[i])}});
     held.push_back(store::recorddata(records[i]));
   }
-  Json skeleton = {{"op", "undelete"},     {"code", code},   {"position", count},
-                   {"size", file.size()}, {"of", of},       {"records", placed}};
+  Json skeleton = {{"op", "undelete"},    {"code", code}, {"position", count},
+                   {"size", file.size()}, {"of", of},     {"records", placed}};
   long long seq = 0;
   if (const store::Failure failure =
           journal.intend(std::move(skeleton), {{"records", std::move(held)}}, &seq);
