@@ -78,7 +78,9 @@ class Station {
     entry(s);
   }
   long long lastseq() const { return entries.back()["seq"].get<long long>(); }
-  long long size() const { return static_cast<long long>(records.size() * kRecordSize); }
+  long long size() const {
+    return static_cast<long long>(records.size()) * static_cast<long long>(kRecordSize);
+  }
 
   void add(const std::string& code, const std::vector<std::string>& fields) {
     const std::string r = record(code, fields);
