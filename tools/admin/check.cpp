@@ -749,7 +749,8 @@ Declared declare() {
   d.options = {
       cli::flag({"--repair"},
                 "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
-                "cut it off, and remove temporary files left behind; nothing else is changed",
+                "cut it off, remove temporary files left behind, and settle what a stopped\n"
+                "recode left; nothing else is changed",
                 *mend)};
   d.run = [mend](const Args& operands) { return run(*mend, operands); };
   return d;
@@ -765,7 +766,10 @@ const Subcommand kCheck = {
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
-    "without its NUL, a control byte in a field; the station directory's mode (0700 advised);\n"
+    "without its NUL, a control byte in a field, bytes that are not UTF-8 (with the recode\n"
+    "command that converts a register kept in a code page), or, where vardock.conf declares the\n"
+    "register's encoding, bytes it cannot hold; a recode stopped by a kill (filename.recode);\n"
+    "the station directory's mode (0700 advised);\n"
     "temporary files left behind by a program that was killed; the mode and owner of the\n"
     "register and of vardock.conf, and whether the station's account (the owner of the station\n"
     "directory) can read and write them; a vardock.conf that is a symbolic link (which vardock\n"

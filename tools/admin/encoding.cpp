@@ -121,11 +121,14 @@ int run(bool force, const Args& operands) {
     }
     if (o.anyunheld) {
       fail(store::kDataFile, o.unheld + kNothing + " (--force sets it all the same)");
-      if (to == store::Encoding::utf8)
+      if (to == store::Encoding::utf8 && o.was == store::Encoding::none)
         std::fprintf(stderr,
                      "%s: to convert a register kept in a code page: %s recode --from CP --to "
-                     "utf-8 (CP: %s)\n",
-                     kTool, kTool, "cp437, cp850 or cp1252");
+                     "utf-8 (CP: cp437, cp850 or cp1252)\n",
+                     kTool, kTool);
+      else if (to == store::Encoding::utf8)
+        std::fprintf(stderr, "%s: to convert it from %s: %s recode --to utf-8\n", kTool,
+                     store::encodingname(o.was), kTool);
       return kRefused;
     }
     std::fprintf(stderr, "%s: %s%s\n", kTool, error.c_str(), kNothing);
