@@ -417,7 +417,7 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
         if (declared == store::Encoding::none) {
           const char* why = fieldfault(t);
           if (why) p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
-          if (why && !controlfault(t) && !counted) {
+          if (why && !counted && !validutf8(t)) {
             counted = true;
             if (notutf8.records++ == 0) notutf8.first = who(position, code) + ": field " + c.name;
           }
