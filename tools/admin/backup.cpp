@@ -6,6 +6,7 @@
 
 #include "admin.h"
 #include "store/atomicfile.h"
+#include "store/sha256.h"
 #include "sys/sys.h"
 
 namespace admin {
@@ -27,7 +28,7 @@ int run(const Args& operands) {
   const std::string dest = destination(operands[0]);
   const bool dated = dest != operands[0];
 
-  Sha256 digest;
+  store::Sha256 digest;
   if (!digest.ok()) {
     fail(dest, "libgcrypt cannot compute a SHA-256; nothing was written");
     return kRefused;
