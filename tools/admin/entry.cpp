@@ -34,8 +34,9 @@ constexpr char kOptions[] =
     "a file that cannot be read. See vardock-admin(8).\n";
 
 const admin::Subcommand* const kSubcommands[] = {
-    &admin::kFind,    &admin::kList,   &admin::kExport,  &admin::kCheck,        &admin::kBackup,
-    &admin::kRestore, &admin::kImport, &admin::kHistory, &admin::kJournalVerify};
+    &admin::kFind,   &admin::kList,    &admin::kExport,       &admin::kCheck,
+    &admin::kBackup, &admin::kRestore, &admin::kImport,       &admin::kEncoding,
+    &admin::kRecode, &admin::kHistory, &admin::kJournalVerify};
 
 // A subcommand's first word: its name, or for a verb of a group ("journal verify") the group's.
 std::string firstword(const admin::Subcommand& sub) {
@@ -137,8 +138,10 @@ int complete(const admin::Args& words) {
     if (const admin::Subcommand* sub = subcommand(words, at, taken);
         sub && at + taken < words.size()) {
       admin::Common common;
+      const admin::Declared declared = sub->declare();
       out = cli::completion(admin::Args(words.begin() + static_cast<long>(at + taken), words.end()),
-                            admin::alloptions(sub->declare(), common), sub->operandcompletion);
+                            admin::alloptions(declared, common), sub->operandcompletion,
+                            declared.operandwords);
     }
   }
   std::fputs(out.c_str(), stdout);
