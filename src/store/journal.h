@@ -137,4 +137,20 @@ struct Tail {
 };
 [[nodiscard]] sys::Err readtail(int fd, Tail& tail);
 
+// What the journal at `path` says of itself, read back from its end under its lock (shared).
+struct JournalStatus {
+  bool present = false;
+  bool damaged = false;     // its last line, or a read entry after its last word, is no entry
+  bool on = false;          // its last word is not `off` (nor is it empty)
+  bool knownreads = false;  // the last word is an `on` entry, which says whether reads are kept
+  bool reads = false;
+  bool pending = false;  // a change entry was left without an outcome (a kill, or one under way)
+  long long seq = 0;     // of the last entry: how many the chain has
+  std::string head;      // the last entry's hash
+  std::string time;      // and its time
+  long long size = 0;    // bytes, a torn last line's among them
+  long long torn = 0;    // bytes after the last whole line, which the next append cuts
+};
+[[nodiscard]] sys::Err journalstatus(const char* path, JournalStatus& status);
+
 }  // namespace store
