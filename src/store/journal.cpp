@@ -267,8 +267,8 @@ sys::Err holds(RegisterReader& reg, const json& position, const std::string& sha
 
 // What became of the change whose entries (one, or an import's many) run from `first` to `last`,
 // asked of the register as it is now: "done", "undone" or "unknown".
-sys::Err resolve(const json& first, const json& last, const char* registerpath,
-                 std::string& outcome) {
+sys::Err outcomeof(const json& first, const json& last, const char* registerpath,
+                   std::string& outcome) {
   outcome = "unknown";
   RegisterReader reg;
   if (const sys::Err err = reg.open(registerpath); err.failed()) return err;
@@ -600,7 +600,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     prev = last["hash"].get<std::string>();
   }
   std::vector<Intent> all;
-  if (kind == Kind::change || kind == Kind::turn) {
+  if (kind == Kind::change || kind == Kind::turn || kind == Kind::resolve) {
     Look look;
     if (const sys::Err err = lookback(fd, tail, last, look); err.failed())
       return Failure::system(err);
@@ -617,7 +617,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     }
     if (pending) {
       std::string outcome;
-      if (const sys::Err err = resolve(earliest, latest, registerpath_.c_str(), outcome);
+      if (const sys::Err err = outcomeof(earliest, latest, registerpath_.c_str(), outcome);
           err.failed())
         return Failure::system(err);
       json skeleton = json::object();
@@ -632,6 +632,12 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   }
   const std::size_t own = all.size();
   for (Intent& in : intents) all.push_back(std::move(in));
+  if (all.empty()) {
+    // An import's last part may bring no entry of its own: it makes the earlier parts durable.
+    if (kind == Kind::more && durable && sys::calls().fsync(fd) != 0)
+      return Failure::system(sys::Err::last());
+    return {};
+  }
   std::string out;
   long long firstown = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -705,6 +711,14 @@ Failure Journal::note(json skeleton) {
   one.push_back({std::move(skeleton), json()});
   try {
     return append(std::move(one), Kind::note, true, nullptr);
+  } catch (const json::exception&) {
+    return Failure::system(sys::Err(EINVAL));
+  }
+}
+
+Failure Journal::resolve() {
+  try {
+    return append({}, Kind::resolve, true, nullptr);
   } catch (const json::exception&) {
     return Failure::system(sys::Err(EINVAL));
   }

@@ -93,12 +93,16 @@ class Journal {
   [[nodiscard]] Failure turn(bool on, bool reads, const RegisterState& state,
                              long long* seq = nullptr);
 
+  // Under the register's exclusive lock: only the resolution of an earlier change left without
+  // an outcome, as intend does it first (for work that writes its own entries, e.g. a rotation).
+  [[nodiscard]] Failure resolve();
+
   // The entry as it would be written: common keys first, then the skeleton's, data and its
   // SHA-256, chained to `prev`, hashed.
   json entry(long long seq, const std::string& prev, json skeleton, json data) const;
 
  private:
-  enum class Kind { change, more, outcome, note, turn };
+  enum class Kind { change, more, outcome, note, turn, resolve };
   Failure append(std::vector<Intent> intents, Kind kind, bool durable, long long* first);
   bool batching_ = false;  // a batch's `begin` wrote its part: `more` and `last` go on with it
 
