@@ -151,7 +151,8 @@ int status(const Args& operands) {
               std::string(kTool) + " journal on begins it again");
     return found;
   }
-  std::printf("%s: %s, %s", store::kJournalFile, counted(now.seq, "entry").c_str(),
+  const std::string entries = std::to_string(now.seq) + (now.seq == 1 ? " entry" : " entries");
+  std::printf("%s: %s, %s", store::kJournalFile, entries.c_str(),
               counted(now.size, "byte").c_str());
   if (!now.time.empty()) std::printf(", the last at %s", now.time.c_str());
   std::printf("; its last word: %s\n", now.on ? "on" : "off");
