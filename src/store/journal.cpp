@@ -341,6 +341,7 @@ sys::Err outcomeof(const json& first, const json& last, const char* registerpath
 // The journal's last word, looked for back over the reads from its last line: the last outcome or
 // entry of the chain's own (on, off, continued, rotate), and the change entries after it, which
 // were left without an outcome (one change, or an import's entries).
+// NOLINTNEXTLINE(bugprone-exception-escape): json's constructors; append's callers catch.
 struct Look {
   bool found = false;    // `word` is that entry; else the journal holds none (reads at most)
   bool damaged = false;  // a line on the way is no entry
