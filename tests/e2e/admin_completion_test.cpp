@@ -58,7 +58,12 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
   ASSERT_EQ(mkdir(dir.file("station").c_str(), 0700), 0);
   const std::vector<Completion> cases = {
       {kAdmin, "vardock-admin ",
-       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nencoding\nrecode\n"},
+       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nencoding\nrecode\njournal\n"},
+      {kAdmin, "vardock-admin journal ", "on\noff\nstatus\nhead\n"},
+      {kAdmin, "vardock-admin journal s", "status\n"},
+      {kAdmin, "vardock-admin journal on -", "--reads\n-C\n--help\n"},
+      {kAdmin, "vardock-admin -C station journal on --", "--reads\n--help\n"},
+      {kAdmin, "vardock-admin journal head -", "-C\n--help\n"},
       {kAdmin, "vardock-admin encoding ", "utf-8\ncp437\ncp850\ncp1252\nnone\n"},
       {kAdmin, "vardock-admin encoding cp", "cp437\ncp850\ncp1252\n"},
       {kAdmin, "vardock-admin encoding -", "--force\n-C\n--help\n"},
