@@ -757,13 +757,13 @@ TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
 // the old one, declares utf-8, and then neither its check nor the Linux one finds anything of it.
 TEST_P(Windows, RecodeAsOnLinux) {
   WINE_REQUIRE(build());
-  const std::string old = record("A12", {"RAVI"}) + record("J\x82", {"Jos\x82 \xa5\xa3\xa4"
-                                                                     "ez",
-                                                                     "", "", "", "", "\x9b"});
+  // "José Ñúñez" and "ø" in cp850, then in UTF-8 (an 'e' after a hex escape starts a literal of
+  // its own).
+  const std::string jose = std::string("Jos\x82 \xa5\xa3\xa4") + "ez";
+  const std::string joseutf8 = std::string("Jos\xc3\xa9 \xc3\x91\xc3\xba\xc3\xb1") + "ez";
+  const std::string old = record("A12", {"RAVI"}) + record("J\x82", {jose, "", "", "", "", "\x9b"});
   const std::string recoded =
-      record("A12", {"RAVI"}) + record("J\xc3\xa9", {"Jos\xc3\xa9 \xc3\x91\xc3\xba\xc3\xb1"
-                                                     "ez",
-                                                     "", "", "", "", "\xc3\xb8"});
+      record("A12", {"RAVI"}) + record("J\xc3\xa9", {joseutf8, "", "", "", "", "\xc3\xb8"});
   TempDir dir("vardock-win");
   e2e::writefile(dir.file("filename"), old);
   ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), {"name"}, dir.path(), "kobu\n").status, 0);
