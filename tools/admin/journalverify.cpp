@@ -26,28 +26,35 @@ namespace {
 constexpr std::size_t kDigestBytes = 32;
 using Digest = std::array<unsigned char, kDigestBytes>;
 
-int hexvalue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a lower-case hex digit, -1 for any other byte.
+struct Hex {
+  signed char value[256];
+  constexpr Hex() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                 : -1);
+  }
+};
+constexpr Hex kHex;
 
 // A digest as the entries write it: 64 lower-case hex digits.
-bool digestof(const std::string& hex, Digest& d) {
+bool digestof(std::string_view hex, Digest& d) {
   if (hex.size() != 2 * kDigestBytes) return false;
+  int bad = 0;
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    const int hi = hexvalue(hex[2 * i]);
-    const int lo = hexvalue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    const int hi = kHex.value[static_cast<unsigned char>(hex[2 * i])];
+    const int lo = kHex.value[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
     d[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
-  return true;
+  return bad >= 0;
 }
 
 // Whether the SHA-256 of the bytes is the digest that `hex` writes.
 bool digests(std::string_view bytes, std::string_view hex) {
   Digest want{};
-  if (!digestof(std::string(hex), want)) return false;
+  if (!digestof(hex, want)) return false;
   Digest got{};
   gcry_md_hash_buffer(GCRY_MD_SHA256, got.data(), bytes.data(), bytes.size());
   return got == want;
