@@ -201,7 +201,7 @@ TEST_F(JournalFile, ErasedDataKeepsTheChainWhole) {
   json del = skeleton("delete", "R0", nullptr);
   del["removed"] = json::array({{{"position", 0}, {"sha256", "x"}}});
   ASSERT_FALSE(j.intend(del, data, &seq).failed());
-  ASSERT_FALSE(j.settle(seq, true).failed());
+  ASSERT_FALSE(j.settle(seq, true, {}).failed());
   // Every byte of the data replaced by the marker, the rest of the line as it was.
   std::string text = readfile(store::kJournalFile);
   json e = json::parse(lines(text)[1]);
