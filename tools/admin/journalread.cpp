@@ -97,29 +97,51 @@ std::vector<std::string> stationchain() {
   return files;
 }
 
-bool readentries(const std::vector<std::string>& files, std::vector<Read>& out) {
+bool eachentry(const std::vector<std::string>& files,
+               const std::function<bool(const Json&, std::size_t, long long)>& each) {
   for (std::size_t k = 0; k < files.size(); ++k) {
     std::string bytes;
     if (const int err = readwhole(files[k], bytes); err != 0) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return false;
     }
-    eachline(bytes, [&](std::string_view line, long long number, bool) {
-      Json e = Json::parse(line, nullptr, false);
-      if (e.is_object()) out.push_back({std::move(e), k, number});
-      return true;
+    bool going = true;
+    eachline(bytes, [&](std::string_view line, long long number, bool ended) {
+      if (!ended) return true;
+      const Json e = Json::parse(line, nullptr, false);
+      if (e.is_object()) going = each(e, k, number);
+      return going;
     });
+    if (!going) return true;
   }
   return true;
 }
 
-bool journalison(const std::vector<Read>& entries) {
-  for (std::size_t k = entries.size(); k-- > 0;) {
-    const std::string op = textof(entries[k].entry, "op");
-    if (op == "on" || op == "continued") return true;
-    if (op == "off") return false;
+void Outcomes::entry(const Json& e) {
+  const std::string op = textof(e, "op");
+  const long long seq = numberof(e, "seq");
+  if (store::outcomeop(op)) {
+    outcomes_.emplace(numberof(e, "of"), op);
+    open_ = -1;
+    return;
   }
-  return false;
+  if (!store::changeop(op)) return;
+  // The entries of one import follow each other up to their one outcome.
+  if (op == "import" && openop_ == "import" && open_ >= 0)
+    batch_.emplace(seq, open_);
+  else
+    open_ = seq;
+  openop_ = op;
+}
+
+long long Outcomes::first(long long seq) const {
+  const auto b = batch_.find(seq);
+  return b == batch_.end() ? seq : b->second;
+}
+
+std::string Outcomes::of(long long seq) const {
+  const auto o = outcomes_.find(first(seq));
+  return o == outcomes_.end() ? std::string() : o->second;
 }
 
 std::string textof(const Json& entry, const char* key) {
