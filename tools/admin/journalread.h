@@ -21,6 +21,12 @@ int readwhole(const std::string& path, std::string& bytes);
 void eachline(std::string_view bytes,
               const std::function<bool(std::string_view line, long long number, bool ended)>& each);
 
+// The same over a file read in blocks, so that a journal of any length is read in little memory:
+// 0 or the errno value of a failed open or read.
+int eachlineof(
+    const std::string& path,
+    const std::function<bool(std::string_view line, long long number, bool ended)>& each);
+
 // The station's journal and the files before it, oldest first: vardock.journal, and before it
 // each file that a first entry "continued" names, as long as that file is in the station. Empty
 // when the station has no journal.

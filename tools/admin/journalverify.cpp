@@ -536,7 +536,8 @@ class Chain {
  public:
   Chain(std::vector<std::string>* findings, std::string head)
       : findings_(findings), head_(std::move(head)), replay_(findings) {}
-  void file(const std::string& name, std::string_view bytes, bool last);
+  // Reads the file: 0 or the errno value of a failed read.
+  int file(const std::string& name, bool last);
   long long entries() const { return entries_; }
   bool headfound() const { return headfound_; }
   Replay& replay() { return replay_; }
@@ -680,16 +681,14 @@ void Chain::line(const std::string& file, std::string_view text, long long numbe
   replay_.entry(std::move(e), {file, number, seq, op});
 }
 
-void Chain::file(const std::string& name, std::string_view bytes, bool last) {
+int Chain::file(const std::string& name, bool last) {
   if (started_ && lastop_ != "rotate")
     findings_->push_back(name +
                          ": follows a file that does not end with a rotation: entries "
                          "may be missing between the two");
-  if (bytes.empty()) {
-    findings_->push_back(name + ": holds no entry");
-    return;
-  }
-  eachline(bytes, [&](std::string_view text, long long number, bool ended) {
+  bool any = false;
+  const int err = eachlineof(name, [&](std::string_view text, long long number, bool ended) {
+    any = true;
     if (!ended) {
       if (!torn(text))
         finding(name, number, "has no line end, and is no torn append (its end was taken)");
@@ -703,6 +702,8 @@ void Chain::file(const std::string& name, std::string_view bytes, bool last) {
     line(name, text, number);
     return true;
   });
+  if (err == 0 && !any) findings_->push_back(name + ": holds no entry");
+  return err;
 }
 
 bool readregister(Register& now, store::DataFile& file) {
@@ -750,12 +751,10 @@ int run(const std::string& head, const Args& operands) {
   std::vector<std::string> findings;
   Chain chain(&findings, head);
   for (std::size_t k = 0; k < files.size(); ++k) {
-    std::string bytes;
-    if (const int err = readwhole(files[k], bytes); err != 0) {
+    if (const int err = chain.file(files[k], k + 1 == files.size()); err != 0) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return kUsage;
     }
-    chain.file(files[k], bytes, k + 1 == files.size());
   }
   Register now;
   if (compare && !absent && !readregister(now, reg)) return kUsage;
