@@ -613,6 +613,31 @@ TEST_P(Windows, DeclaredUtf8StationStoresWhatLinuxStores) {
   EXPECT_EQ(e2e::readfile(linuxdir.file("filename")), e2e::readfile(windir.file("filename")));
 }
 
+// A station declared cp850, whose letters are not all the console's (437 under wine): "€" is
+// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back.
+TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings() + "encoding = cp850\n");
+  const Convict typed = {"S1", {"S\u00f8ren", "M"}};
+  Session s = Session::windows(build(), dir.path());
+  ASSERT_TRUE(signin(s));
+  ASSERT_TRUE(choose(s, "1"));
+  ASSERT_TRUE(line(s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "X"));
+  ASSERT_TRUE(line(s, "ENTER CONVICT CODE(To check whether it matches or not):", "S1"));
+  ASSERT_TRUE(line(s, "ENTER NAME OF CONVICT:", "5 \u20ac"));
+  ASSERT_TRUE(s.expect(screens::unheld("\u20ac") + screens::kAddPrompts[0]));
+  s.sendline(typed.fields[0]);
+  for (int i = 1; i < screens::kFields; ++i)
+    ASSERT_TRUE(line(s, e2e::addprompt(i), i == 1 ? "M" : ""));
+  ASSERT_TRUE(s.expect("YOUR RECORD IS ADDED..."));
+  ASSERT_TRUE(key(s, "ADD ANOTHER RECORD...(Y/N)", "n"));
+  ASSERT_TRUE(e2e::endadding(s));
+  ASSERT_TRUE(list(s, {typed}));
+  ASSERT_TRUE(leave(s));
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), record("S1", {"S\x9bren", "M"}));
+}
+
 // libgcrypt's own lines (the entropy gatherer's "diskperf -y" note, the secure memory's "Oops")
 // never reach the console: every settings change, and each vardock-admin subcommand that hashes
 // or makes a random file name.
