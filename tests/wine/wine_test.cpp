@@ -619,7 +619,9 @@ TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
   e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings() + "encoding = cp850\n");
-  const Convict typed = {"S1", {"S\u00f8ren", "M"}};
+  Convict typed = {"S1", std::vector<std::string>(17, "")};
+  typed.fields[0] = "S\u00f8ren";
+  typed.fields[1] = "M";
   Session s = Session::windows(build(), dir.path());
   ASSERT_TRUE(signin(s));
   ASSERT_TRUE(choose(s, "1"));
