@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,7 +131,7 @@ struct Converter {
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
+  bool valid() const { return reinterpret_cast<std::intptr_t>(cd) != -1; }
 
   // All of in, or false at the first byte that it cannot convert (*bad its offset in `in`).
   bool convert(std::string_view in, std::string& out, std::size_t* bad) {
