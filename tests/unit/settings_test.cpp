@@ -662,5 +662,130 @@ TEST(RoleRights, EachAllowsWhatTheOneBeforeAllowsAndMore) {
       EXPECT_EQ(allows(c.role, choice), c.allowed[choice - 1]) << rolename(c.role) << " " << choice;
 }
 
+// The journal's line: read in each of its forms, written back only when on, refused otherwise.
+TEST(JournalSetting, FormsAreReadAndOffLeavesNoLine) {
+  const std::string base =
+      "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n"
+      "operator name = kobu\n" +
+      kOp + kDel;
+  struct Case {
+    const char* line;
+    bool parses;
+    store::JournalMode mode;
+    const char* written;  // what formatsettings writes for it
+  };
+  const Case cases[] = {
+      {"journal = on\n", true, store::JournalMode::changes, "journal = on\n"},
+      {"journal = on reads\n", true, store::JournalMode::reads, "journal = on reads\n"},
+      {"  journal =   on \t reads \r\n", true, store::JournalMode::reads, "journal = on reads\n"},
+      {"journal = off\n", true, store::JournalMode::off, ""},
+      {"", true, store::JournalMode::off, ""},
+      {"journal = yes\n", false, store::JournalMode::off, ""},
+      {"journal = on writes\n", false, store::JournalMode::off, ""},
+      {"journal = reads\n", false, store::JournalMode::off, ""},
+      {"journal =\n", false, store::JournalMode::off, ""},
+      {"journal = on\njournal = on\n", false, store::JournalMode::off, ""},
+      {"Journal = on\n", false, store::JournalMode::off, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    std::string error;
+    ASSERT_EQ(parsesettings(base + c.line, "vardock.conf", s, error), c.parses) << error;
+    if (!c.parses) {
+      EXPECT_NE(error.find("journal"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(s.journal, c.mode);
+    EXPECT_EQ(formatsettings(s), base + c.written);
+  }
+}
+
+TEST_F(SettingsFile, AChangeOfAnotherSettingKeepsTheJournalLine) {
+  const std::string text = "operator name = kobu\n" + kOp + kDel + "journal = on reads\n";
+  writefile(kSettingsFile, text);
+  Settings given;
+  std::string error;
+  ASSERT_TRUE(readsettings(given, error)) << error;
+  ASSERT_TRUE(setname(given, "chief", 5));
+  ASSERT_TRUE(savesetting(Setting::name, given, error)) << error;
+  Settings after;
+  ASSERT_TRUE(readsettings(after, error)) << error;
+  EXPECT_EQ(after.accounts[0].name, "chief");
+  EXPECT_EQ(after.journal, store::JournalMode::reads);
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+// The declared encoding is one line of its own, read in any case and written only when set: a file
+// without it keeps its bytes, and a change of another setting keeps the line.
+TEST_F(SettingsFile, EncodingLineRoundTripsAndIsWrittenOnlyWhenSet) {
+  const std::string head = "operator name = kobu\n" + kOp + kDel;
+  const struct {
+    const char* line;
+    store::Encoding is;
+    const char* written;
+  } cases[] = {
+      {"encoding = utf-8\n", store::Encoding::utf8, "encoding = utf-8\n"},
+      {"encoding=UTF8\n", store::Encoding::utf8, "encoding = utf-8\n"},
+      {"  encoding =\tCP850 \r\n", store::Encoding::cp850, "encoding = cp850\n"},
+      {"encoding = cp437\n", store::Encoding::cp437, "encoding = cp437\n"},
+      {"encoding = cp1252\n", store::Encoding::cp1252, "encoding = cp1252\n"},
+      {"encoding = none\n", store::Encoding::none, ""},
+      {"", store::Encoding::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parsesettings(head + c.line, "t", s, error)) << error;
+    EXPECT_EQ(s.encoding, c.is);
+    const std::string text = formatsettings(s);
+    const std::size_t at = text.find("encoding");
+    EXPECT_EQ(at == std::string::npos ? std::string() : text.substr(at), c.written) << text;
+    Settings back;
+    ASSERT_TRUE(parsesettings(text, "t", back, error)) << error;
+    EXPECT_EQ(back.encoding, c.is);
+  }
+
+  writefile(kSettingsFile, head + "encoding = cp850\n");
+  Settings from;
+  ASSERT_TRUE(setpassword(from, "secret", 6));
+  std::string error;
+  ASSERT_TRUE(savesetting(Setting::password, from, error)) << error;
+  Settings s;
+  ASSERT_TRUE(loadsettings(s, error)) << error;
+  EXPECT_EQ(s.encoding, store::Encoding::cp850);
+  EXPECT_EQ(s.accounts[0].passwordhash, from.accounts[0].passwordhash);
+}
+
+TEST_F(SettingsFile, MalformedEncodingLinesNameTheLine) {
+  const std::string head = "operator name = kobu\n" + kOp + kDel;
+  const struct {
+    std::string text;
+    std::size_t line;
+    const char* why;
+  } cases[] = {
+      {head + "encoding = latin1\n", 4, "\"utf-8\", \"cp437\", \"cp850\", \"cp1252\" or \"none\""},
+      {head + "encoding =\n", 4, "\"utf-8\""},
+      {head + "encoding = utf-8 cp850\n", 4, "\"utf-8\""},
+      {head + "encoding = utf-8\nencoding = utf-8\n", 5, "second time"},
+      {"encoding = utf-8\n# a comment\nencoding = none\n" + head, 3, "second time"},
+      {head + "Encoding = utf-8\n", 4, "unknown setting"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(parsesettings(c.text, "vardock.conf", s, error)) << c.text;
+    EXPECT_NE(error.find("vardock.conf, line " + std::to_string(c.line) + ": "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace settings

@@ -33,9 +33,9 @@ constexpr char kOptions[] =
     "Exit status: 0 done, 1 findings, no match, or a change refused or failed, 2 a usage error or\n"
     "a file that cannot be read. See vardock-admin(8).\n";
 
-const admin::Subcommand* const kSubcommands[] = {&admin::kFind,  &admin::kList,   &admin::kExport,
-                                                 &admin::kCheck, &admin::kBackup, &admin::kRestore,
-                                                 &admin::kImport};
+const admin::Subcommand* const kSubcommands[] = {
+    &admin::kFind,    &admin::kList,   &admin::kExport,   &admin::kCheck, &admin::kBackup,
+    &admin::kRestore, &admin::kImport, &admin::kEncoding, &admin::kRecode};
 
 // The tool's usage line, its subcommands from their table.
 std::string usageline() {
@@ -97,8 +97,10 @@ int complete(const admin::Args& words) {
     out = cli::completion(words, globaloptions(g), cli::Complete::words, names);
   } else if (sub) {
     admin::Common common;
+    const admin::Declared declared = sub->declare();
     out = cli::completion(admin::Args(words.begin() + static_cast<long>(at) + 1, words.end()),
-                          admin::alloptions(sub->declare(), common), sub->operandcompletion);
+                          admin::alloptions(declared, common), sub->operandcompletion,
+                          declared.operandwords);
   }
   std::fputs(out.c_str(), stdout);
   return admin::kDone;
