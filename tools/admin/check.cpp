@@ -234,6 +234,7 @@ class Codes {
       std::vector<Entry>().swap(part);
     }
     std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
   }
 
@@ -250,25 +251,25 @@ class Codes {
   struct Slot {
     std::uint32_t tag;
     std::uint32_t first;  // the position of the first entry with the tag; 0: free
-    bool told;            // whether that first entry is in `found` yet
   };
 
+  // Each entry that shares its tag with an earlier one of the part, and the first of those
+  // (once for each that follows it: `alike` keeps one).
   static void find(const std::vector<Entry>& part, std::vector<Slot>& slots,
                    std::vector<std::uint32_t>& found) {
     std::size_t n = 16;
     while (n < part.size() + part.size() / 2) n *= 2;
-    slots.assign(n, Slot{0, 0, false});
+    slots.assign(n, Slot{0, 0});
     const std::size_t mask = n - 1;
     for (const Entry& e : part) {
       std::size_t at = e.tag & mask;
       while (slots[at].first != 0 && slots[at].tag != e.tag) at = (at + 1) & mask;
       Slot& there = slots[at];
       if (there.first == 0) {
-        there = Slot{e.tag, e.position, false};
+        there = Slot{e.tag, e.position};
         continue;
       }
-      if (!there.told) found.push_back(there.first);
-      there.told = true;
+      found.push_back(there.first);
       found.push_back(e.position);
     }
   }
