@@ -427,10 +427,14 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
     file.rewind();
     while (const record* r = file.next()) {
       ++position;
-      const std::string_view text0 = text(*r, all[0]);
-      Code code{};
-      std::memcpy(code.data(), text0.data(), text0.size());
-      if (codes && toomany == 0 && !text0.empty()) {
+      // The code as text(*r, all[0]) has it, zero after it, without a call for each record.
+      Code code;
+      std::memcpy(code.data(), r->id, kCodeBytes);
+      std::size_t length = 0;
+      while (length < kCodeBytes && code[length] != '\0') ++length;
+      std::fill(code.begin() + static_cast<std::ptrdiff_t>(length), code.end(), '\0');
+      const bool empty = length == 0;
+      if (codes && toomany == 0 && !empty) {
         try {
           if (static_cast<unsigned long long>(position) > Codes::kMost) throw std::bad_alloc();
           codes->add(code, static_cast<std::uint32_t>(position));
@@ -439,7 +443,7 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
         }
       }
       if (codes == nullptr && toomany == 0) toomany = position;
-      if (text0.empty()) told.push_back(Told{position, Told::Kind::emptycode, 0, nullptr, 0, code});
+      if (empty) told.push_back(Told{position, Told::Kind::emptycode, 0, nullptr, 0, code});
       if (plain(reinterpret_cast<const unsigned char*>(r), lasts)) continue;
       bool counted = false;
       for (std::size_t i = 0; i < all.size(); ++i) {
