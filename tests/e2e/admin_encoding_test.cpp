@@ -431,6 +431,79 @@ TEST(AdminEncoding, CheckTellsTextTheDeclaredEncodingCannotHold) {
   }
 }
 
+// A CSV row of the export's 18 columns: the code, the name, the rest empty.
+std::string row(const std::string& code, const std::string& name) {
+  return code + "," + name + std::string(16, ',') + "\r\n";
+}
+
+struct ImportCase {
+  const char* what;
+  std::string csv;  // the rows after the header
+  std::vector<std::string> args;
+  int status;
+  std::string err;    // a part of standard error ("" for none at all)
+  std::string added;  // the records appended to the register
+};
+
+// Into a register declared cp850 an import stores the file's UTF-8 text in cp850, counts the
+// field limits in its bytes, and refuses what cp850 cannot hold; --keep-bytes takes bytes as they
+// are.
+TEST(AdminEncoding, ImportStoresTextInTheDeclaredCodePage) {
+  const std::string stored = e2e::record("J\x82", {"RAVI"});  // code "Jé" in cp850
+  const std::string wide(29, 'x');
+  const std::string accents = "\xc3\xa9" + std::string(28, 'x');  // 30 bytes in UTF-8, 29 in cp850
+  const std::vector<ImportCase> cases = {
+      {"UTF-8 text",
+       row("A1", kJoseUtf8),
+       {},
+       0,
+       "",
+       e2e::record("A1", {"Jos\x82 \xa5\xa3\xa4"
+                          "ez"})},
+      {"the limit in cp850's bytes",
+       row("A2", accents),
+       {},
+       0,
+       "",
+       e2e::record("A2", {"\x82" + std::string(28, 'x')})},
+      {"a character cp850 cannot hold",
+       row("A3", "10 \xe2\x82\xac") + row("A4", wide),
+       {},
+       1,
+       "in.csv: row 2, column 2 (name): holds a character at offset 3 that cp850, the register's "
+       "declared encoding, cannot hold",
+       ""},
+      {"a code stored already, as cp850 has it",
+       row("J\xc3\xa9", "MEENA"),
+       {},
+       1,
+       "in.csv: row 2, column 1 (id): the code \"J\xc3\xa9\" is stored already (record 1)",
+       ""},
+      {"--keep-bytes",
+       row("A5", "M\x82NA"),
+       {"--keep-bytes"},
+       0,
+       "",
+       e2e::record("A5", {"M\x82NA"})},
+  };
+  for (const ImportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("vardock-admin-import-encoding");
+    station(dir, stored, "cp850");
+    e2e::writefile(dir.file("in.csv"), e2e::kCsvHeader + c.csv);
+    std::vector<std::string> args = {"import", "--csv", "in.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = admin(dir.path(), args);
+    EXPECT_EQ(r.status, c.status) << e2e::describe(args, r);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), stored + c.added);
+  }
+}
+
 // The tool started in dir with the stopping library preloaded, stopped before `point`.
 pid_t startstopped(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& point) {

@@ -508,6 +508,63 @@ TEST_F(JournalFile, AnImportInPartsIsOneChange) {
   EXPECT_EQ(all[14]["op"], "off");
 }
 
+TEST_F(JournalFile, ResolveAloneWritesOnlyTheOutcomeOfAChangeLeftOpen) {
+  begin(1);
+  Journal j(JournalMode::changes, kActor);
+  ASSERT_FALSE(j.resolve().failed());
+  EXPECT_EQ(entries().size(), 1u) << "nothing left open: nothing written";
+  long long seq = 0;
+  ASSERT_FALSE(j.intend(skeleton("delete", "R0", nullptr), json(), &seq).failed());
+  ASSERT_FALSE(j.resolve().failed());
+  ASSERT_FALSE(j.resolve().failed());
+  const std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["op"], "undone");  // R0 is still there
+  EXPECT_EQ(all[2]["of"], 2);
+  EXPECT_EQ(brokenchain(), "");
+}
+
+// A change costs the journal its tail, however long the journal has grown: it is read backwards
+// from the end, and one write and one fsync make the entry durable.
+TEST_F(JournalFile, AChangeReadsOnlyTheTailOfALongJournal) {
+  begin(1, JournalMode::reads);
+  {
+    Journal j(JournalMode::reads, kActor);
+    long long seq = 0;
+    for (int k = 0; k < 400; ++k) {
+      ASSERT_FALSE(j.intend(skeleton("modify", "R0", 0), {{"after", std::string(1000, 'x')}}, &seq)
+                       .failed());
+      ASSERT_FALSE(j.settle(seq, true).failed());
+    }
+    for (int k = 0; k < 20; ++k) ASSERT_FALSE(j.note(skeleton("search", "R0", nullptr)).failed());
+  }
+  const long long size = static_cast<long long>(readfile(store::kJournalFile).size());
+  ASSERT_GT(size, 400000);
+  faults::Injector counted;
+  long long read = 0;
+  {
+    sys::Table table = sys::calls();
+    static long long* bytes = nullptr;
+    bytes = &read;
+    static const sys::Table* under = nullptr;
+    under = &sys::calls();
+    table.read = [](int fd, void* p, std::size_t n) -> long {
+      const long got = under->read(fd, p, n);
+      if (got > 0) *bytes += got;
+      return got;
+    };
+    sys::Scope scope(table);
+    Journal j(JournalMode::reads, kActor);
+    long long seq = 0;
+    ASSERT_FALSE(j.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+    ASSERT_FALSE(j.settle(seq, true).failed());
+  }
+  EXPECT_LT(read, 4 * 16384) << "of a journal of " << size << " bytes";
+  EXPECT_EQ(counted.calls(faults::Kind::write), 2);
+  EXPECT_EQ(counted.calls(faults::Kind::fsync), 1);
+  EXPECT_EQ(brokenchain(), "");
+}
+
 // The journal's lock keeps the numbers and the chain whole while processes append at once.
 TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
   begin(1, JournalMode::reads);
