@@ -697,6 +697,7 @@ Failure Journal::intend(std::vector<Intent> intents, long long* first, Batch par
 
 Failure Journal::settle(long long seq, bool done, json extra) {
   if (seq <= 0) return {};
+  if (!extra.is_object()) extra = json::object();  // {} or nothing given
   json skeleton = json::object();
   skeleton["op"] = done ? "done" : "undone";
   skeleton["code"] = extra.value("code", json(nullptr));
@@ -744,7 +745,11 @@ Failure Journal::turn(bool on, bool withreads, const RegisterState& state, long 
   if (on) skeleton["reads"] = withreads;
   std::vector<Intent> one;
   one.push_back({std::move(skeleton), json()});
-  return append(std::move(one), Kind::turn, true, seq);
+  try {
+    return append(std::move(one), Kind::turn, true, seq);
+  } catch (const json::exception&) {
+    return Failure::system(sys::Err(EINVAL));
+  }
 }
 
 }  // namespace store

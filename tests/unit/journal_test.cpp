@@ -201,7 +201,7 @@ TEST_F(JournalFile, ErasedDataKeepsTheChainWhole) {
   json del = skeleton("delete", "R0", nullptr);
   del["removed"] = json::array({{{"position", 0}, {"sha256", "x"}}});
   ASSERT_FALSE(j.intend(del, data, &seq).failed());
-  ASSERT_FALSE(j.settle(seq, true).failed());
+  ASSERT_FALSE(j.settle(seq, true, {}).failed());
   // Every byte of the data replaced by the marker, the rest of the line as it was.
   std::string text = readfile(store::kJournalFile);
   json e = json::parse(lines(text)[1]);
@@ -614,48 +614,51 @@ TEST_F(JournalFile, EveryFailingCallLeavesTheJournalWholeOrAsItWas) {
   const faults::Effect effects[] = {faults::Effect::eio, faults::Effect::eintr,
                                     faults::Effect::shortcount, faults::Effect::torn};
   long sweeps = 0;
-  for (std::size_t k = 0; k < faults::kKinds; ++k) {
-    const faults::Kind kind = static_cast<faults::Kind>(k);
-    for (long nth = 1;; ++nth) {
-      bool reached = false;
-      for (const faults::Effect effect : effects) {
-        writefile(store::kJournalFile, before);
-        store::Failure f;
-        bool hit = false;
-        long long seq = 0;
-        {
-          faults::Injector faulty({{kind, nth, effect}});
-          Journal j(JournalMode::changes, kActor);
-          json s = skeleton("add", "NEW", 2);
-          s["sha256"] = "abc";
-          f = j.intend(s, {{"record", store::recorddata(makerecord("NEW"))}}, &seq);
-          reached = reached || faulty.calls(kind) >= nth;
-          hit = faulty.hit(kind);
+  // Both ways with open files: Windows' opens the journal only once its lock is held.
+  for (const sys::OpenFiles files : {sys::OpenFiles::replaceable, sys::OpenFiles::pinned})
+    for (std::size_t k = 0; k < faults::kKinds; ++k) {
+      const faults::Kind kind = static_cast<faults::Kind>(k);
+      for (long nth = 1;; ++nth) {
+        bool reached = false;
+        for (const faults::Effect effect : effects) {
+          writefile(store::kJournalFile, before);
+          store::Failure f;
+          bool hit = false;
+          long long seq = 0;
+          {
+            faults::Injector faulty({{kind, nth, effect}}, files);
+            Journal j(JournalMode::changes, kActor);
+            json s = skeleton("add", "NEW", 2);
+            s["sha256"] = "abc";
+            f = j.intend(s, {{"record", store::recorddata(makerecord("NEW"))}}, &seq);
+            reached = reached || faulty.calls(kind) >= nth;
+            hit = faulty.hit(kind);
+          }
+          const std::string trace = faults::describe({kind, nth, effect}) +
+                                    (files == sys::OpenFiles::pinned ? " (pinned)" : "");
+          const std::string after = readfile(store::kJournalFile);
+          if (f.failed()) {
+            EXPECT_TRUE(after == before || after == cut) << trace;
+            EXPECT_EQ(seq, 0) << trace;
+          } else {
+            ASSERT_EQ(seq, 4) << trace;
+            EXPECT_EQ(brokenchain(), "") << trace;
+            EXPECT_EQ(entries().size(), 4u) << trace;
+            EXPECT_EQ(entries()[2]["op"], "undone") << trace;
+          }
+          // The loops over the table take an interruption or a short count in their stride.
+          const bool looped = kind == faults::Kind::read || kind == faults::Kind::write ||
+                              kind == faults::Kind::open || kind == faults::Kind::lock;
+          if (hit && looped &&
+              (effect == faults::Effect::eintr || effect == faults::Effect::shortcount)) {
+            EXPECT_FALSE(f.failed()) << trace << " is no failure";
+          }
+          EXPECT_EQ(readfile(store::kDataFile), reg) << trace;
+          sweeps += hit;
         }
-        const std::string trace = faults::describe({kind, nth, effect});
-        const std::string after = readfile(store::kJournalFile);
-        if (f.failed()) {
-          EXPECT_TRUE(after == before || after == cut) << trace;
-          EXPECT_EQ(seq, 0) << trace;
-        } else {
-          ASSERT_EQ(seq, 4) << trace;
-          EXPECT_EQ(brokenchain(), "") << trace;
-          EXPECT_EQ(entries().size(), 4u) << trace;
-          EXPECT_EQ(entries()[2]["op"], "undone") << trace;
-        }
-        // The loops over the table take an interruption or a short count in their stride.
-        const bool looped = kind == faults::Kind::read || kind == faults::Kind::write ||
-                            kind == faults::Kind::open || kind == faults::Kind::lock;
-        if (hit && looped &&
-            (effect == faults::Effect::eintr || effect == faults::Effect::shortcount)) {
-          EXPECT_FALSE(f.failed()) << trace << " is no failure";
-        }
-        EXPECT_EQ(readfile(store::kDataFile), reg) << trace;
-        sweeps += hit;
+        if (!reached) break;
       }
-      if (!reached) break;
     }
-  }
   EXPECT_GT(sweeps, 20);
 }
 
