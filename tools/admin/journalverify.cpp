@@ -28,12 +28,10 @@ using Digest = std::array<unsigned char, kDigestBytes>;
 
 // Each byte's value as a lower-case hex digit, -1 for any other byte.
 struct Hex {
-  signed char value[256];
+  int value[256];
   constexpr Hex() : value() {
     for (int c = 0; c < 256; ++c)
-      value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                 : -1);
+      value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
   }
 };
 constexpr Hex kHex;
