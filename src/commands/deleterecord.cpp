@@ -47,7 +47,7 @@ bool unlock(const settings::Settings& conf) {
 enum class Cycle { done, back };
 
 // One removal. `back` when the command has to return to the menu at once.
-Cycle removeone(store::Listener& listener) {
+Cycle removeone(store::Listener& listener, store::Journal& journal) {
   console::write("\n\tENTER THE NAME OF CONVICT TO BE DELETED:");
   console::discard();
   char name[kNameCap + 1];
@@ -79,7 +79,8 @@ Cycle removeone(store::Listener& listener) {
   console::discard();
   char code[kTypedCodeMax + 1];
   std::size_t len = console::line(code, kTypedCodeMax);
-  const store::Outcome<store::Removed> got = store::deletematching(data, code, len);
+  const store::Outcome<store::Removed> got =
+      store::deletematching(data, code, len, store::kDataFile, store::kScratchFile, &journal);
   switch (got.how) {
     case store::Removed::removed:
       console::write("\nDELETED SUCCESFULLY...");
@@ -100,6 +101,9 @@ Cycle removeone(store::Listener& listener) {
     case store::Removed::unlocked:
       commands::lockrefused("", got.failure.err.no(), "NOTHING IS DELETED...");
       break;
+    case store::Removed::unjournalled:
+      commands::unjournalled("", got.failure, "NOTHING IS DELETED...");
+      break;
     case store::Removed::nospace: {
       const std::string line = "\nTHE DISK HAS TOO LITTLE ROOM FOR THE COPY A DELETE MAKES (" +
                                std::to_string(got.have) + " BYTES FREE, " +
@@ -118,7 +122,7 @@ Cycle removeone(store::Listener& listener) {
 
 }  // namespace
 
-void deleterecord() {
+void deleterecord(store::Journal& journal) {
   console::header(console::Screen::remove);
   // Read afresh every time, so a password changed meanwhile takes effect at once.
   settings::Settings conf;
@@ -135,7 +139,7 @@ void deleterecord() {
   commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    if (removeone(listener) == Cycle::back) return;
+    if (removeone(listener, journal) == Cycle::back) return;
     console::write("\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
     console::discard();
     answer = console::character();

@@ -18,7 +18,7 @@ constexpr std::size_t kNameCap = 13;
 constexpr std::size_t kTypedCodeMax = 15;
 static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
-void searchonce(store::Listener& listener) {
+void searchonce(store::Listener& listener, store::Journal& journal) {
   console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
   console::discard();
   char name[kNameCap + 1];
@@ -27,6 +27,10 @@ void searchonce(store::Listener& listener) {
   console::write("\nENTER CONVICT CODE:");
   char code[kTypedCodeMax + 1];
   std::size_t len = console::line(code, kTypedCodeMax);
+  // What was asked, as typed (as much of it as was kept), and how many records it showed.
+  commands::ReadNote note(
+      journal,
+      {{"op", "search"}, {"typed", std::string(code, len < kTypedCodeMax ? len : kTypedCodeMax)}});
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
@@ -41,6 +45,7 @@ void searchonce(store::Listener& listener) {
     while (const record* r = file.next()) {
       if (!hascodenocase(*r, code, len)) continue;
       file.pause();  // nothing held while the record is shown; what was read stays valid
+      note.shown();
       console::write("\n");
       commands::showview(commands::View::full, *r);
       console::write("\n");
@@ -49,16 +54,17 @@ void searchonce(store::Listener& listener) {
     if (file.failed()) console::writeline("\nTHE REST OF THE RECORDS COULD NOT BE READ.");
   }
   file.close();
+  note.finish("");
 }
 
 }  // namespace
 
-void searchrecord() {
+void searchrecord(store::Journal& journal) {
   console::header(console::Screen::search);
   commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    searchonce(listener);
+    searchonce(listener, journal);
     console::write("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
     console::discard();
     answer = console::character();
