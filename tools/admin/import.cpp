@@ -290,15 +290,17 @@ class Entries {
       intents.push_back({std::move(skeleton), {{"record", store::recorddata(r)}}});
     }
     long long first = 0;
-    const store::Failure failure = journal_.intend(
-        std::move(intents), &first, first_ == 0 ? store::Batch::begin : store::Batch::more);
+    const store::Failure failure =
+        journal_.intend(std::move(intents), &first,
+                        first_ == 0 ? store::Journal::Batch::begin : store::Journal::Batch::more);
     if (first_ == 0) first_ = first;
     return failure;
   }
   // Before the records are made durable.
   store::Failure sync() {
     long long ignored = 0;
-    return first_ == 0 ? store::Failure() : journal_.intend({}, &ignored, store::Batch::last);
+    return first_ == 0 ? store::Failure()
+                       : journal_.intend({}, &ignored, store::Journal::Batch::last);
   }
   void settle(bool done) {
     if (first_ > 0) static_cast<void>(journal_.settle(first_, done));
