@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
@@ -29,8 +30,9 @@ void searchonce(store::Listener& listener, store::Journal& journal) {
   std::size_t len = console::line(code, kTypedCodeMax);
   // What was asked, as typed (as much of it as was kept), and how many records it showed.
   commands::ReadNote note(
-      journal,
-      {{"op", "search"}, {"typed", std::string(code, len < kTypedCodeMax ? len : kTypedCodeMax)}});
+      journal, {{"op", "search"},
+                {"typed", store::jsontext(
+                              std::string_view(code, len < kTypedCodeMax ? len : kTypedCodeMax))}});
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");

@@ -102,9 +102,11 @@ int run(const Args& operands) {
                counted(count, "record").c_str(),
                std::to_string(count * static_cast<long long>(kRecordSize)).c_str(), sha.c_str(),
                dest.c_str());
-  noteread(
-      journal,
-      {{"op", "backup"}, {"to", dest}, {"records", count}, {"what", "register"}, {"sha256", sha}});
+  noteread(journal, {{"op", "backup"},
+                     {"to", store::jsontext(dest)},
+                     {"records", count},
+                     {"what", "register"},
+                     {"sha256", sha}});
   return kDone;
 }
 

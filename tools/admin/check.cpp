@@ -28,6 +28,7 @@
 #include "settings/settings.h"
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/sha256.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -112,10 +113,10 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
     return false;
   }
   const bool cut = sys::calls().ftruncate(fd, offset) == 0 && sys::calls().fsync(fd) == 0;
-  const int err = errno;
+  const int cuterr = errno;
   if (seq > 0) static_cast<void>(journal.settle(seq, cut));
   if (!cut) {
-    why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(err);
+    why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(cuterr);
     return false;
   }
   return true;
