@@ -309,6 +309,7 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
   Settings out;
   Account first;
   bool seen[5] = {};
+  bool journalseen = false;
   static constexpr const char* kOwnKeys[5] = {
       "operator name", "operator password", "delete password", "operator role", "operator locked"};
   std::size_t lineno = 0;
@@ -356,6 +357,20 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
       out.accounts.push_back(std::move(a));
       continue;
     }
+    if (key == "journal") {
+      if (journalseen) return fail("\"journal\" is set a second time");
+      journalseen = true;
+      const std::vector<std::string_view> w = words(value);
+      if (w.size() == 1 && w[0] == "on")
+        out.journal = store::JournalMode::changes;
+      else if (w.size() == 2 && w[0] == "on" && w[1] == "reads")
+        out.journal = store::JournalMode::reads;
+      else if (w.size() == 1 && w[0] == "off")
+        out.journal = store::JournalMode::off;
+      else
+        return fail("\"journal\" is \"on\", \"on reads\" or \"off\"");
+      continue;
+    }
     int which = -1;
     for (int k = 0; k < 5; ++k) {
       if (key == kOwnKeys[k]) which = k;
@@ -363,7 +378,8 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
     if (which < 0) {
       return fail(
           "unknown setting (the settings are \"operator name\", \"operator password\", "
-          "\"operator role\", \"operator locked\", \"delete password\" and \"account\")");
+          "\"operator role\", \"operator locked\", \"delete password\", \"account\" and "
+          "\"journal\")");
     }
     if (seen[which]) return fail("\"" + std::string(kOwnKeys[which]) + "\" is set a second time");
     seen[which] = true;
@@ -411,6 +427,8 @@ std::string formatsettings(const Settings& s) {
     text += "account = " + a.name + " " + a.role + (a.locked ? " locked " : " unlocked ") +
             a.passwordhash + "\n";
   }
+  if (s.journal == store::JournalMode::changes) text += "journal = on\n";
+  if (s.journal == store::JournalMode::reads) text += "journal = on reads\n";
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/journalmode.h"
 #include "sys/err.h"
 
 namespace settings {
@@ -46,6 +47,9 @@ struct Account {
 struct Settings {
   std::vector<Account> accounts;  // one at least, once parsed; the first is the "operator"
   std::string deletehash;         // PHC string of the delete password, lower-cased
+  // "journal = on" or "journal = on reads"; off is no line at all, so a station that never turns
+  // it on keeps its file byte for byte, and an older build refuses a file that says on.
+  store::JournalMode journal = store::JournalMode::off;
 };
 
 // The account named name, or nullptr (the first when the name is given twice).

@@ -22,6 +22,7 @@ constexpr const char kLockFile[] = "vardock.lock";
 enum class Guard {
   reg = 0,       // the register's changes and scans
   settings = 1,  // changes of the settings
+  journal = 2,   // appends to the journal: under the register's too for a change's entry
   // None: a file outside the station (a backup being restored from), held under its own lock
   // alone where a system takes one.
   none = -1,

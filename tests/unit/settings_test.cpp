@@ -662,5 +662,58 @@ TEST(RoleRights, EachAllowsWhatTheOneBeforeAllowsAndMore) {
       EXPECT_EQ(allows(c.role, choice), c.allowed[choice - 1]) << rolename(c.role) << " " << choice;
 }
 
+// The journal's line: read in each of its forms, written back only when on, refused otherwise.
+TEST(JournalSetting, FormsAreReadAndOffLeavesNoLine) {
+  const std::string base =
+      "# vardock settings: change them with vardock-passwd. The passwords are Argon2id hashes.\n"
+      "operator name = kobu\n" +
+      kOp + kDel;
+  struct Case {
+    const char* line;
+    bool parses;
+    store::JournalMode mode;
+    const char* written;  // what formatsettings writes for it
+  };
+  const Case cases[] = {
+      {"journal = on\n", true, store::JournalMode::changes, "journal = on\n"},
+      {"journal = on reads\n", true, store::JournalMode::reads, "journal = on reads\n"},
+      {"  journal =   on \t reads \r\n", true, store::JournalMode::reads, "journal = on reads\n"},
+      {"journal = off\n", true, store::JournalMode::off, ""},
+      {"", true, store::JournalMode::off, ""},
+      {"journal = yes\n", false, store::JournalMode::off, ""},
+      {"journal = on writes\n", false, store::JournalMode::off, ""},
+      {"journal = reads\n", false, store::JournalMode::off, ""},
+      {"journal =\n", false, store::JournalMode::off, ""},
+      {"journal = on\njournal = on\n", false, store::JournalMode::off, ""},
+      {"Journal = on\n", false, store::JournalMode::off, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    std::string error;
+    ASSERT_EQ(parsesettings(base + c.line, "vardock.conf", s, error), c.parses) << error;
+    if (!c.parses) {
+      EXPECT_NE(error.find("journal"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(s.journal, c.mode);
+    EXPECT_EQ(formatsettings(s), base + c.written);
+  }
+}
+
+TEST_F(SettingsFile, AChangeOfAnotherSettingKeepsTheJournalLine) {
+  const std::string text = "operator name = kobu\n" + kOp + kDel + "journal = on reads\n";
+  writefile(kSettingsFile, text);
+  Settings given;
+  std::string error;
+  ASSERT_TRUE(readsettings(given, error)) << error;
+  ASSERT_TRUE(setname(given, "chief", 5));
+  ASSERT_TRUE(savesetting(Setting::name, given, error)) << error;
+  Settings after;
+  ASSERT_TRUE(readsettings(after, error)) << error;
+  EXPECT_EQ(after.accounts[0].name, "chief");
+  EXPECT_EQ(after.journal, store::JournalMode::reads);
+}
+
 }  // namespace
 }  // namespace settings

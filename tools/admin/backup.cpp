@@ -1,47 +1,18 @@
 // backup: a copy of the register's whole records taken under its lock, written beside DEST and
 // renamed into place, with the count and the SHA-256 of the copy.
-#include <gcrypt.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "admin.h"
 #include "journalled.h"
-#include "settings/passwordhash.h"
 #include "store/atomicfile.h"
+#include "store/sha256.h"
 #include "sys/sys.h"
 
 namespace admin {
 
 namespace {
-
-// Closes the digest however the copy ends.
-class Sha256 {
- public:
-  Sha256() { ok_ = settings::cryptoready() && gcry_md_open(&h_, GCRY_MD_SHA256, 0) == 0; }
-  ~Sha256() {
-    if (ok_) gcry_md_close(h_);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  bool ok() const { return ok_; }
-  void add(const void* p, std::size_t n) { gcry_md_write(h_, p, n); }
-  std::string hex() {
-    const unsigned char* d = gcry_md_read(h_, GCRY_MD_SHA256);
-    std::string out;
-    char two[3];
-    for (unsigned i = 0; i < gcry_md_get_algo_dlen(GCRY_MD_SHA256); ++i) {
-      std::snprintf(two, sizeof two, "%02x", d[i]);
-      out += two;
-    }
-    return out;
-  }
-
- private:
-  gcry_md_hd_t h_ = nullptr;
-  bool ok_ = false;
-};
 
 // Into a directory: a name of its own there, dated, for a backup a night. A symbolic link to one
 // is refused as any link that names no device or FIFO.
@@ -58,7 +29,7 @@ int run(const Args& operands) {
   const std::string dest = destination(operands[0]);
   const bool dated = dest != operands[0];
 
-  Sha256 digest;
+  store::Sha256 digest;
   if (!digest.ok()) {
     fail(dest, "libgcrypt cannot compute a SHA-256; nothing was written");
     return kRefused;

@@ -1,0 +1,605 @@
+// The journal's append path: every entry's common keys, the chain of hashes, the write ahead of a
+// change and the resolution of one left without an outcome, a torn last line cut, appends of two
+// processes at once, and every failure of the system calls on the way leaving the journal whole.
+#include "store/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/fields.h"
+#include "store/sha256.h"
+#include "support/faults.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using store::Journal;
+using store::JournalMode;
+using store::json;
+using testsupport::bytes;
+using testsupport::makerecord;
+using testsupport::readfile;
+using testsupport::writefile;
+
+const store::Actor kActor = {"rita", "vardock"};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) {
+      out.push_back(text.substr(at));
+      break;
+    }
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::vector<json> entries() {
+  std::vector<json> out;
+  for (const std::string& l : lines(readfile(store::kJournalFile))) out.push_back(json::parse(l));
+  return out;
+}
+
+// The chain as a verifier checks it: numbers running on from 1, each entry's hash its own, each
+// prev the hash before it, data against its SHA-256. Empty when whole, else what breaks it.
+std::string brokenchain() {
+  const std::string text = readfile(store::kJournalFile);
+  if (!text.empty() && text.back() != '\n') return "a torn last line";
+  std::string prev;
+  long long seq = 0;
+  for (const std::string& l : lines(text)) {
+    const json e = json::parse(l, nullptr, false);
+    if (!e.is_object()) return "a line that does not parse: " + l;
+    if (e.dump() != l) return "a line that is not its own dump: " + l;
+    if (e["seq"] != ++seq) return "seq " + e["seq"].dump() + " after " + std::to_string(seq - 1);
+    if (e["prev"] != prev) return "prev of " + std::to_string(seq);
+    if (e["hash"] != store::entryhash(e)) return "hash of " + std::to_string(seq);
+    if (e.contains("data") && e["data_sha256"] != store::sha256hex(e["data"].dump()))
+      return "data of " + std::to_string(seq);
+    prev = e["hash"];
+  }
+  return "";
+}
+
+json skeleton(const char* op, json code, json position) {
+  json s = json::object();
+  s["op"] = op;
+  s["code"] = std::move(code);
+  s["position"] = std::move(position);
+  return s;
+}
+
+class JournalFile : public testsupport::InTempDir {
+ protected:
+  // A register of n records, R0..R(n-1), and the journal turned on over it.
+  void begin(std::size_t n, JournalMode mode = JournalMode::changes) {
+    std::string reg;
+    for (std::size_t k = 0; k < n; ++k)
+      reg += bytes(makerecord("R" + std::to_string(k), {"NAME " + std::to_string(k)}));
+    writefile(store::kDataFile, reg);
+    unlink(store::kJournalFile);
+    store::RegisterState state;
+    ASSERT_FALSE(store::registerstate(store::kDataFile, state).failed());
+    Journal j(mode, {"", "vardock-admin"});
+    ASSERT_FALSE(j.turn(true, mode == JournalMode::reads, state).failed());
+  }
+  testsupport::UmaskScope mask_{022};
+};
+
+TEST_F(JournalFile, EveryEntryHoldsTheCommonKeysInTheirOrder) {
+  begin(2);
+  Journal j(JournalMode::reads, kActor);
+  long long seq = 0;
+  const record r = makerecord("NEW", {"A NAME"});
+  json data = json::object();
+  data["record"] = store::recorddata(r);
+  json add = skeleton("add", "NEW", 2);
+  add["sha256"] = store::recordsha256(r);
+  ASSERT_FALSE(j.intend(add, data, &seq).failed());
+  EXPECT_EQ(seq, 2);
+  ASSERT_FALSE(j.settle(seq, true, {{"position", 2}}).failed());
+  ASSERT_FALSE(j.note(skeleton("search", "NEW", nullptr)).failed());
+  const std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 4u);
+
+  const std::vector<std::string> common = {"seq", "time",    "account", "user", "uid",  "tty",
+                                           "pid", "program", "version", "op",   "code", "position"};
+  for (const json& e : all) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : e.items()) keys.push_back(key);
+    ASSERT_GE(keys.size(), common.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 12), common) << e.dump();
+    EXPECT_EQ(keys[keys.size() - 2], "prev");
+    EXPECT_EQ(keys.back(), "hash");
+  }
+  const json& e = all[1];
+  struct Key {
+    const char* name;
+    std::function<bool(const json&)> holds;
+  };
+  const Key keys[] = {
+      {"seq", [](const json& v) { return v == 2; }},
+      {"time",
+       [](const json& v) {
+         const std::string t = v.get<std::string>();
+         return t.size() == 24 && t[4] == '-' && t[10] == 'T' && t[19] == '.' && t[23] == 'Z' &&
+                t.compare(0, 2, "20") == 0;
+       }},
+      {"account", [](const json& v) { return v == "rita"; }},
+      {"user", [](const json& v) { return v.is_string() && !v.get<std::string>().empty(); }},
+      {"uid", [](const json& v) { return v == geteuid(); }},
+      {"tty",
+       [](const json& v) {
+         return isatty(0) || isatty(1) || isatty(2) ? v.is_string() : v.is_null();
+       }},
+      {"pid", [](const json& v) { return v == getpid(); }},
+      {"program", [](const json& v) { return v == "vardock"; }},
+      {"version", [](const json& v) { return v == VARDOCK_VERSION; }},
+      {"op", [](const json& v) { return v == "add"; }},
+      {"code", [](const json& v) { return v == "NEW"; }},
+      {"position", [](const json& v) { return v == 2; }},
+      {"sha256", [&](const json& v) { return v == store::recordsha256(r); }},
+      {"data", [&](const json& v) { return v["record"]["name"] == "A NAME"; }},
+      {"data_sha256", [&](const json& v) { return v == store::sha256hex(e["data"].dump()); }},
+      {"prev", [&](const json& v) { return v == all[0]["hash"]; }},
+      {"hash", [&](const json& v) { return v == store::entryhash(e); }},
+  };
+  for (const Key& k : keys) {
+    ASSERT_TRUE(e.contains(k.name)) << k.name;
+    EXPECT_TRUE(k.holds(e[k.name])) << k.name << ": " << e[k.name].dump();
+  }
+  // The outcome names its change; a read with no account signed in says so with null.
+  EXPECT_EQ(all[2]["op"], "done");
+  EXPECT_EQ(all[2]["of"], 2);
+  EXPECT_EQ(all[2]["position"], 2);
+  EXPECT_FALSE(all[2].contains("data"));
+  EXPECT_EQ(all[3]["op"], "search");
+  EXPECT_EQ(all[0]["account"], nullptr);
+  EXPECT_EQ(all[0]["prev"], "");
+  EXPECT_EQ(brokenchain(), "");
+}
+
+TEST_F(JournalFile, TheOnEntryHoldsTheRegistersState) {
+  begin(3);
+  const json on = entries().at(0);
+  const std::string reg = readfile(store::kDataFile);
+  std::string digests;
+  for (std::size_t k = 0; k < 3; ++k) {
+    store::Sha256 d;
+    d.add(reg.data() + k * kRecordSize, kRecordSize);
+    unsigned char b[store::kSha256Bytes];
+    d.bytes(b);
+    digests.append(reinterpret_cast<const char*>(b), sizeof b);
+  }
+  EXPECT_EQ(on["op"], "on");
+  EXPECT_EQ(on["records"], 3);
+  EXPECT_EQ(on["register_sha256"], store::sha256hex(reg));
+  EXPECT_EQ(on["digests_sha256"], store::sha256hex(digests));
+  EXPECT_EQ(on["tail"], 0);
+  EXPECT_EQ(on["reads"], false);
+  struct stat st;
+  ASSERT_EQ(stat(store::kJournalFile, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(JournalFile, ErasedDataKeepsTheChainWhole) {
+  begin(1);
+  Journal j(JournalMode::changes, kActor);
+  long long seq = 0;
+  json data = {{"records", json::array({store::recorddata(makerecord("R0", {"NAME 0"}))})}};
+  json del = skeleton("delete", "R0", nullptr);
+  del["removed"] = json::array({{{"position", 0}, {"sha256", "x"}}});
+  ASSERT_FALSE(j.intend(del, data, &seq).failed());
+  ASSERT_FALSE(j.settle(seq, true).failed());
+  // Every byte of the data replaced by the marker, the rest of the line as it was.
+  std::string text = readfile(store::kJournalFile);
+  json e = json::parse(lines(text)[1]);
+  const std::string old = e.dump();
+  e["data"] = "erased";
+  text.replace(text.find(old), old.size(), e.dump());
+  writefile(store::kJournalFile, text);
+  EXPECT_EQ(text.find("NAME 0"), std::string::npos);
+  EXPECT_EQ(e["hash"], store::entryhash(e));
+  // verify's check of the data is what no longer applies; the chain itself is whole.
+  std::string prev;
+  for (const json& x : entries()) {
+    EXPECT_EQ(x["prev"], prev);
+    EXPECT_EQ(x["hash"], store::entryhash(x));
+    prev = x["hash"];
+  }
+  ASSERT_FALSE(j.note(skeleton("list", nullptr, nullptr)).failed());  // not reads: nothing
+  EXPECT_EQ(entries().size(), 3u);
+}
+
+TEST_F(JournalFile, ATornLastLineIsCutAtTheNextAppend) {
+  begin(1);
+  const std::string whole = readfile(store::kJournalFile);
+  for (const std::string& torn :
+       {std::string("{\"seq\":2,\"tX"), std::string("x"), std::string(40000, 'y')}) {
+    SCOPED_TRACE(torn.size());
+    writefile(store::kJournalFile, whole + torn);
+    Journal j(JournalMode::changes, kActor);
+    long long seq = 0;
+    ASSERT_FALSE(j.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+    EXPECT_EQ(seq, 2);
+    EXPECT_EQ(brokenchain(), "");
+    const std::string after = readfile(store::kJournalFile);
+    EXPECT_EQ(after.compare(0, whole.size(), whole), 0);
+    EXPECT_EQ(after.find(torn), std::string::npos);
+    ASSERT_EQ(entries().size(), 2u);
+  }
+}
+
+TEST_F(JournalFile, ALastLineThatIsNoEntryStopsTheChangeAndIsLeftAlone) {
+  begin(1);
+  const std::string whole = readfile(store::kJournalFile);
+  for (const std::string& bad :
+       {std::string("not json\n"), std::string("{\"seq\":\"2\"}\n"), std::string("[1,2]\n")}) {
+    writefile(store::kJournalFile, whole + bad);
+    Journal j(JournalMode::changes, kActor);
+    long long seq = 7;
+    const store::Failure f = j.intend(skeleton("add", "X", 1), json(), &seq);
+    EXPECT_TRUE(f.failed()) << bad;
+    EXPECT_EQ(f.err.no(), EBADMSG);
+    EXPECT_EQ(seq, 0);
+    EXPECT_EQ(readfile(store::kJournalFile), whole + bad);
+  }
+}
+
+// A process that read the settings before the journal was turned on, or off, follows the file.
+TEST_F(JournalFile, TheFileSaysWhetherItIsOn) {
+  writefile(store::kDataFile, bytes(makerecord("R0")));
+  {
+    Journal off(JournalMode::off, kActor);
+    long long seq = 9;
+    ASSERT_FALSE(off.intend(skeleton("add", "X", 1), json(), &seq).failed());
+    EXPECT_EQ(seq, 0);
+    EXPECT_FALSE(testsupport::exists(store::kJournalFile));
+    Journal on(JournalMode::changes, kActor);
+    const store::Failure f = on.intend(skeleton("add", "X", 1), json(), &seq);
+    EXPECT_TRUE(f.absent()) << "a station set on with no journal makes no change";
+  }
+  begin(1);
+  Journal early(JournalMode::off, kActor);
+  long long seq = 0;
+  ASSERT_FALSE(early.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+  EXPECT_EQ(seq, 2);
+  ASSERT_FALSE(early.settle(seq, false).failed());
+  ASSERT_FALSE(early.note(skeleton("search", "R0", nullptr)).failed());
+  EXPECT_EQ(entries().size(), 3u) << "no reads from a process that did not read them on";
+
+  store::RegisterState state;
+  ASSERT_FALSE(store::registerstate(store::kDataFile, state).failed());
+  Journal admin(JournalMode::changes, {"", "vardock-admin"});
+  ASSERT_FALSE(admin.turn(false, false, state).failed());
+  Journal late(JournalMode::reads, kActor);
+  ASSERT_FALSE(late.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+  EXPECT_EQ(seq, 0);
+  ASSERT_FALSE(late.note(skeleton("search", "R0", nullptr)).failed());
+  EXPECT_EQ(entries().size(), 4u);
+  EXPECT_EQ(entries().back()["op"], "off");
+  EXPECT_EQ(brokenchain(), "");
+}
+
+TEST(RecordData, RoundTripsEveryFieldAndNamesTheLatin1Ones) {
+  record r = makerecord("C1", testsupport::fullcapacity());
+  std::memcpy(r.name, "J\xf6rg \xe9", 7);  // Latin-1, not UTF-8
+  r.name[7] = '\0';
+  std::memcpy(r.crime, "caf\xc3\xa9", 6);  // UTF-8
+  r.crime[6] = '\0';
+  std::memset(r.court, 'z', sizeof r.court);  // no NUL at all
+  const json d = store::recorddata(r);
+  EXPECT_EQ(d["name"], "J\xc3\xb6rg \xc3\xa9");
+  EXPECT_EQ(d["crime"], "caf\xc3\xa9");
+  EXPECT_EQ(d["latin1"], json::array({"name"}));
+  EXPECT_EQ(d.begin().key(), "id");
+  record back;
+  ASSERT_TRUE(store::recordfromdata(d, back));
+  // The bytes after each NUL come back zero.
+  record expect = r;
+  for (const store::Field& f : store::kMembers) {
+    char* at = f.in(expect);
+    const std::size_t n = fieldlen(at, f.width);
+    std::memset(at + n, 0, f.width - n);
+  }
+  EXPECT_EQ(bytes(back), bytes(expect));
+
+  struct Bad {
+    const char* why;
+    std::function<void(json&)> spoil;
+  };
+  const Bad bad[] = {
+      {"a field missing", [](json& j) { j.erase("fir"); }},
+      {"a field that is no text", [](json& j) { j["age"] = 40; }},
+      {"a field too long", [](json& j) { j["id"] = "0123456789A"; }},
+      {"a NUL inside",
+       [](json& j) {
+         j["age"] = std::string(
+             "4\0"
+             "0",
+             3);
+       }},
+      {"latin1 above U+00FF", [](json& j) { j["name"] = "\xe2\x82\xac"; }},
+      {"latin1 naming no field", [](json& j) { j["latin1"].push_back("nose"); }},
+      {"not an object", [](json& j) { j = json::array(); }},
+  };
+  for (const Bad& b : bad) {
+    json j = d;
+    b.spoil(j);
+    record out = makerecord("KEPT");
+    EXPECT_FALSE(store::recordfromdata(j, out)) << b.why;
+    EXPECT_EQ(std::string(out.id), "KEPT") << b.why;
+  }
+}
+
+// A change's entry left without an outcome (a kill between the entry and the change, or between
+// the change and its outcome) is resolved by the next change, from what the register holds.
+TEST_F(JournalFile, AChangeLeftWithoutOutcomeIsResolvedByTheNext) {
+  const record added = makerecord("NEW", {"ADDED"});
+  const record r0 = makerecord("R0", {"NAME 0"});
+  record changed = r0;
+  std::strcpy(changed.age, "99");
+  struct Case {
+    const char* name;
+    std::function<json()> intent;
+    std::function<void()> crash;  // what the register holds after the kill
+    const char* outcome;
+  };
+  auto modify = [&] {
+    json s = skeleton("modify", "R0", 0);
+    s["field"] = 3;
+    s["name"] = "age";
+    s["before_sha256"] = store::recordsha256(r0);
+    s["after_sha256"] = store::recordsha256(changed);
+    return s;
+  };
+  auto add = [&] {
+    json s = skeleton("add", "NEW", 2);
+    s["sha256"] = store::recordsha256(added);
+    return s;
+  };
+  auto del = [&] { return skeleton("delete", "R1", nullptr); };
+  const std::string two = bytes(r0) + bytes(makerecord("R1", {"NAME 1"}));
+  const Case cases[] = {
+      {"add made", add, [&] { writefile(store::kDataFile, two + bytes(added)); }, "done"},
+      {"add not made", add, [] {}, "undone"},
+      {"modify made", modify,
+       [&] { writefile(store::kDataFile, bytes(changed) + two.substr(kRecordSize)); }, "done"},
+      {"modify not made", modify, [] {}, "undone"},
+      {"modify by another program", modify,
+       [&] { writefile(store::kDataFile, bytes(added) + two.substr(kRecordSize)); }, "unknown"},
+      {"delete made", del, [&] { writefile(store::kDataFile, bytes(r0)); }, "done"},
+      {"delete not made", del, [] {}, "undone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(2);
+    {
+      Journal killed(JournalMode::changes, kActor);
+      long long seq = 0;
+      ASSERT_FALSE(killed.intend(c.intent(), json(), &seq).failed());
+      EXPECT_EQ(seq, 2);
+    }
+    c.crash();
+    Journal reader(JournalMode::reads, kActor);
+    ASSERT_FALSE(reader.note(skeleton("list", nullptr, nullptr)).failed());  // reads do not resolve
+    Journal next(JournalMode::changes, kActor);
+    long long seq = 0;
+    ASSERT_FALSE(next.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+    const std::vector<json> all = entries();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[3]["op"], c.outcome);
+    EXPECT_EQ(all[3]["of"], 2);
+    EXPECT_EQ(all[3]["resolved"], true);
+    EXPECT_EQ(seq, 5);
+    EXPECT_EQ(brokenchain(), "");
+  }
+}
+
+TEST_F(JournalFile, AnImportsEntriesAreOneWriteAndAreResolvedTogether) {
+  begin(1);
+  std::vector<record> recs = {makerecord("I1"), makerecord("I2"), makerecord("I3")};
+  std::vector<store::Intent> batch;
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    json s = skeleton("import", recs[k].id, static_cast<long long>(k + 1));
+    s["sha256"] = store::recordsha256(recs[k]);
+    batch.push_back({s, {{"record", store::recorddata(recs[k])}}});
+  }
+  {
+    faults::Injector counted;
+    Journal j(JournalMode::changes, kActor);
+    long long first = 0;
+    ASSERT_FALSE(j.intend(batch, &first).failed());
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(counted.calls(faults::Kind::write), 1);
+    EXPECT_EQ(counted.calls(faults::Kind::fsync), 1);
+  }
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made);
+    std::string reg = bytes(makerecord("R0", {"NAME 0"}));
+    if (made) reg += bytes(recs);
+    writefile(store::kDataFile, reg);
+    const std::string before = readfile(store::kJournalFile);
+    Journal next(JournalMode::changes, kActor);
+    long long seq = 0;
+    ASSERT_FALSE(next.intend(skeleton("delete", "Q", nullptr), json(), &seq).failed());
+    const std::vector<json> all = entries();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[4]["op"], made ? "done" : "undone");
+    EXPECT_EQ(all[4]["of"], 2);
+    writefile(store::kJournalFile, before);
+  }
+}
+
+// An import too large for one write gives its entries in parts: only the first resolves, only
+// the last is made durable, and a batch that a kill cut off before its last part is one change.
+TEST_F(JournalFile, AnImportInPartsIsOneChange) {
+  begin(1);
+  auto part = [](int from, int n) {
+    std::vector<store::Intent> p;
+    for (int k = from; k < from + n; ++k) {
+      const record r = makerecord("I" + std::to_string(k));
+      json s = skeleton("import", r.id, k);
+      s["sha256"] = store::recordsha256(r);
+      p.push_back({s, {{"record", store::recorddata(r)}}});
+    }
+    return p;
+  };
+  using Batch = Journal::Batch;
+  long long first = 0;
+  {
+    faults::Injector counted;
+    Journal j(JournalMode::changes, kActor);
+    ASSERT_FALSE(j.intend(part(1, 2), &first, Batch::begin).failed());
+    EXPECT_EQ(first, 2);
+    ASSERT_FALSE(j.intend(part(3, 2), &first, Batch::more).failed());
+    EXPECT_EQ(first, 4);
+    EXPECT_EQ(counted.calls(faults::Kind::fsync), 0);
+    ASSERT_FALSE(j.intend({}, &first, Batch::last).failed());
+    EXPECT_EQ(counted.calls(faults::Kind::fsync), 1);
+    ASSERT_FALSE(j.settle(2, true).failed());
+  }
+  std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[5]["op"], "done");
+  EXPECT_EQ(all[5]["of"], 2);
+  // Killed after two parts: the next change finds the four entries one change, not made.
+  {
+    Journal j(JournalMode::changes, kActor);
+    ASSERT_FALSE(j.intend(part(1, 2), &first, Batch::begin).failed());
+    EXPECT_EQ(first, 7);
+    Journal reader(JournalMode::reads, kActor);
+    ASSERT_FALSE(reader.note(skeleton("list", nullptr, nullptr)).failed());
+    ASSERT_FALSE(j.intend(part(3, 2), &first, Batch::more).failed());
+    EXPECT_EQ(first, 10);
+  }
+  Journal next(JournalMode::changes, kActor);
+  long long seq = 0;
+  ASSERT_FALSE(next.intend(skeleton("delete", "Q", nullptr), json(), &seq).failed());
+  all = entries();
+  ASSERT_EQ(all.size(), 13u);
+  EXPECT_EQ(all[11]["op"], "undone");
+  EXPECT_EQ(all[11]["of"], 7);
+  EXPECT_EQ(brokenchain(), "");
+  // A batch begun while the journal is off writes none of its parts.
+  store::RegisterState state;
+  ASSERT_FALSE(store::registerstate(store::kDataFile, state).failed());
+  ASSERT_FALSE(Journal(JournalMode::changes, kActor).turn(false, false, state).failed());
+  Journal off(JournalMode::changes, kActor);
+  ASSERT_FALSE(off.intend(part(1, 1), &first, Batch::begin).failed());
+  EXPECT_EQ(first, 0);
+  ASSERT_FALSE(off.intend(part(2, 1), &first, Batch::more).failed());
+  ASSERT_FALSE(off.intend({}, &first, Batch::last).failed());
+  EXPECT_EQ(first, 0);
+  all = entries();
+  ASSERT_EQ(all.size(), 15u);  // the delete left open, resolved by the `off` that follows it
+  EXPECT_EQ(all[13]["of"], 13);
+  EXPECT_EQ(all[14]["op"], "off");
+}
+
+// The journal's lock keeps the numbers and the chain whole while processes append at once.
+TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
+  begin(1, JournalMode::reads);
+  constexpr int kEach = 150;
+  pid_t kids[2];
+  for (pid_t& kid : kids) {
+    kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      Journal j(JournalMode::reads, kActor);
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) failed += j.note(skeleton("search", "R0", nullptr)).failed();
+      _exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t kid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<json> all = entries();
+  EXPECT_EQ(all.size(), 1u + 2 * kEach);
+  EXPECT_EQ(brokenchain(), "");
+  std::size_t first = 0;
+  for (const json& e : all) first += e["pid"] == kids[0];
+  EXPECT_EQ(first, static_cast<std::size_t>(kEach));
+}
+
+// Each system call the journal makes for a change, failed in turn (and cut short, and
+// interrupted): the change is either written whole and chained, or refused with the journal as it
+// was.
+TEST_F(JournalFile, EveryFailingCallLeavesTheJournalWholeOrAsItWas) {
+  begin(2);
+  const std::string reg = readfile(store::kDataFile);
+  // A kill left a modify without outcome and a torn line: the sweep goes through the resolution
+  // and the cut too.
+  {
+    Journal killed(JournalMode::changes, kActor);
+    long long seq = 0;
+    json s = skeleton("modify", "R0", 0);
+    s["before_sha256"] = store::recordsha256(testsupport::records(reg)[0]);
+    s["after_sha256"] = "0";
+    ASSERT_FALSE(killed.intend(s, json(), &seq).failed());
+  }
+  const std::string before = readfile(store::kJournalFile) + "{\"seq\":3,";
+  const std::string cut = before.substr(0, before.rfind('\n') + 1);
+  const faults::Effect effects[] = {faults::Effect::eio, faults::Effect::eintr,
+                                    faults::Effect::shortcount, faults::Effect::torn};
+  long sweeps = 0;
+  for (std::size_t k = 0; k < faults::kKinds; ++k) {
+    const faults::Kind kind = static_cast<faults::Kind>(k);
+    for (long nth = 1;; ++nth) {
+      bool reached = false;
+      for (const faults::Effect effect : effects) {
+        writefile(store::kJournalFile, before);
+        store::Failure f;
+        bool hit = false;
+        long long seq = 0;
+        {
+          faults::Injector faulty({{kind, nth, effect}});
+          Journal j(JournalMode::changes, kActor);
+          json s = skeleton("add", "NEW", 2);
+          s["sha256"] = "abc";
+          f = j.intend(s, {{"record", store::recorddata(makerecord("NEW"))}}, &seq);
+          reached = reached || faulty.calls(kind) >= nth;
+          hit = faulty.hit(kind);
+        }
+        const std::string trace = faults::describe({kind, nth, effect});
+        const std::string after = readfile(store::kJournalFile);
+        if (f.failed()) {
+          EXPECT_TRUE(after == before || after == cut) << trace;
+          EXPECT_EQ(seq, 0) << trace;
+        } else {
+          ASSERT_EQ(seq, 4) << trace;
+          EXPECT_EQ(brokenchain(), "") << trace;
+          EXPECT_EQ(entries().size(), 4u) << trace;
+          EXPECT_EQ(entries()[2]["op"], "undone") << trace;
+        }
+        // The loops over the table take an interruption or a short count in their stride.
+        const bool looped = kind == faults::Kind::read || kind == faults::Kind::write ||
+                            kind == faults::Kind::open || kind == faults::Kind::lock;
+        if (hit && looped &&
+            (effect == faults::Effect::eintr || effect == faults::Effect::shortcount)) {
+          EXPECT_FALSE(f.failed()) << trace << " is no failure";
+        }
+        EXPECT_EQ(readfile(store::kDataFile), reg) << trace;
+        sweeps += hit;
+      }
+      if (!reached) break;
+    }
+  }
+  EXPECT_GT(sweeps, 20);
+}
+
+}  // namespace
