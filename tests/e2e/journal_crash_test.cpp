@@ -125,7 +125,9 @@ bool indialogue(const std::string& dir, long killat,
   Pty p = Pty::spawn(e2e::thisbuild(), {}, dir, env(killat));
   if (!e2e::signin(p)) return false;
   const bool ended = static_cast<bool>(steps(p));
-  if (!ended) EXPECT_TRUE(e2e::killed_by(p.wait(), SIGKILL)) << "it stopped, and was not killed";
+  if (!ended) {
+    EXPECT_TRUE(e2e::killed_by(p.wait(), SIGKILL)) << "it stopped, and was not killed";
+  }
   return ended;
 }
 
@@ -218,8 +220,12 @@ TEST(JournalCrash, KilledAtEveryPointTheJournalAgreesWithTheRegisterOrNamesTheCh
       const bool noted = e2e::exists(dir.file("filename.append"));
       if (!noted) {
         ASSERT_TRUE(reg == kBefore || reg == kind.after) << "the register is neither old nor new";
-        if (now == "none" || now == "undone") EXPECT_EQ(reg, kBefore) << now;
-        if (now == "done") EXPECT_EQ(reg, kind.after);
+        if (now == "none" || now == "undone") {
+          EXPECT_EQ(reg, kBefore) << now;
+        }
+        if (now == "done") {
+          EXPECT_EQ(reg, kind.after);
+        }
       } else {
         EXPECT_NE(now, "done") << "told done with the import's note still there";
       }
