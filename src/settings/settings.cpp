@@ -310,6 +310,7 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
   Account first;
   bool seen[5] = {};
   bool journalseen = false;
+  bool seenencoding = false;
   static constexpr const char* kOwnKeys[5] = {
       "operator name", "operator password", "delete password", "operator role", "operator locked"};
   std::size_t lineno = 0;
@@ -371,6 +372,13 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
         return fail("\"journal\" is \"on\", \"on reads\" or \"off\"");
       continue;
     }
+    if (key == "encoding") {
+      if (seenencoding) return fail("\"encoding\" is set a second time");
+      seenencoding = true;
+      if (!store::encodingnamed(value, out.encoding))
+        return fail("the encoding is \"utf-8\", \"cp437\", \"cp850\", \"cp1252\" or \"none\"");
+      continue;
+    }
     int which = -1;
     for (int k = 0; k < 5; ++k) {
       if (key == kOwnKeys[k]) which = k;
@@ -378,8 +386,8 @@ bool parsesettings(const std::string& text, const char* path, Settings& s, std::
     if (which < 0) {
       return fail(
           "unknown setting (the settings are \"operator name\", \"operator password\", "
-          "\"operator role\", \"operator locked\", \"delete password\", \"account\" and "
-          "\"journal\")");
+          "\"operator role\", \"operator locked\", \"delete password\", \"account\", "
+          "\"encoding\" and \"journal\")");
     }
     if (seen[which]) return fail("\"" + std::string(kOwnKeys[which]) + "\" is set a second time");
     seen[which] = true;
@@ -427,6 +435,8 @@ std::string formatsettings(const Settings& s) {
     text += "account = " + a.name + " " + a.role + (a.locked ? " locked " : " unlocked ") +
             a.passwordhash + "\n";
   }
+  if (s.encoding != store::Encoding::none)
+    text += std::string("encoding = ") + store::encodingname(s.encoding) + "\n";
   if (s.journal == store::JournalMode::changes) text += "journal = on\n";
   if (s.journal == store::JournalMode::reads) text += "journal = on reads\n";
   return text;

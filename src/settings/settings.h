@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/encoding.h"
 #include "store/journalmode.h"
 #include "sys/err.h"
 
@@ -50,6 +51,9 @@ struct Settings {
   // "journal = on" or "journal = on reads"; off is no line at all, so a station that never turns
   // it on keeps its file byte for byte, and an older build refuses a file that says on.
   store::JournalMode journal = store::JournalMode::off;
+  // The register's declared encoding, one line "encoding = NAME" when there is one: a file without
+  // it is written back byte for byte as it was.
+  store::Encoding encoding = store::Encoding::none;
 };
 
 // The account named name, or nullptr (the first when the name is given twice).

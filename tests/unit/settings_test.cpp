@@ -717,3 +717,75 @@ TEST_F(SettingsFile, AChangeOfAnotherSettingKeepsTheJournalLine) {
 
 }  // namespace
 }  // namespace settings
+
+namespace settings {
+namespace {
+
+// The declared encoding is one line of its own, read in any case and written only when set: a file
+// without it keeps its bytes, and a change of another setting keeps the line.
+TEST_F(SettingsFile, EncodingLineRoundTripsAndIsWrittenOnlyWhenSet) {
+  const std::string head = "operator name = kobu\n" + kOp + kDel;
+  const struct {
+    const char* line;
+    store::Encoding is;
+    const char* written;
+  } cases[] = {
+      {"encoding = utf-8\n", store::Encoding::utf8, "encoding = utf-8\n"},
+      {"encoding=UTF8\n", store::Encoding::utf8, "encoding = utf-8\n"},
+      {"  encoding =\tCP850 \r\n", store::Encoding::cp850, "encoding = cp850\n"},
+      {"encoding = cp437\n", store::Encoding::cp437, "encoding = cp437\n"},
+      {"encoding = cp1252\n", store::Encoding::cp1252, "encoding = cp1252\n"},
+      {"encoding = none\n", store::Encoding::none, ""},
+      {"", store::Encoding::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parsesettings(head + c.line, "t", s, error)) << error;
+    EXPECT_EQ(s.encoding, c.is);
+    const std::string text = formatsettings(s);
+    const std::size_t at = text.find("encoding");
+    EXPECT_EQ(at == std::string::npos ? std::string() : text.substr(at), c.written) << text;
+    Settings back;
+    ASSERT_TRUE(parsesettings(text, "t", back, error)) << error;
+    EXPECT_EQ(back.encoding, c.is);
+  }
+
+  writefile(kSettingsFile, head + "encoding = cp850\n");
+  Settings from;
+  ASSERT_TRUE(setpassword(from, "secret", 6));
+  std::string error;
+  ASSERT_TRUE(savesetting(Setting::password, from, error)) << error;
+  Settings s;
+  ASSERT_TRUE(loadsettings(s, error)) << error;
+  EXPECT_EQ(s.encoding, store::Encoding::cp850);
+  EXPECT_EQ(s.accounts[0].passwordhash, from.accounts[0].passwordhash);
+}
+
+TEST_F(SettingsFile, MalformedEncodingLinesNameTheLine) {
+  const std::string head = "operator name = kobu\n" + kOp + kDel;
+  const struct {
+    std::string text;
+    std::size_t line;
+    const char* why;
+  } cases[] = {
+      {head + "encoding = latin1\n", 4, "\"utf-8\", \"cp437\", \"cp850\", \"cp1252\" or \"none\""},
+      {head + "encoding =\n", 4, "\"utf-8\""},
+      {head + "encoding = utf-8 cp850\n", 4, "\"utf-8\""},
+      {head + "encoding = utf-8\nencoding = utf-8\n", 5, "second time"},
+      {"encoding = utf-8\n# a comment\nencoding = none\n" + head, 3, "second time"},
+      {head + "Encoding = utf-8\n", 4, "unknown setting"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(parsesettings(c.text, "vardock.conf", s, error)) << c.text;
+    EXPECT_NE(error.find("vardock.conf, line " + std::to_string(c.line) + ": "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace settings
