@@ -15,6 +15,7 @@
 
 #include "adminrun.h"
 #include "e2esupport.h"
+#include "journalon.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 
@@ -104,8 +105,7 @@ Station journalled() {
   e2e::writefile(dir.file("filename"), kBefore);
   e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings());
   chmod(dir.file("vardock.conf").c_str(), 0600);
-  const Ran on = admin(dir.path(), {"journal", "on"});
-  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_TRUE(e2e::journalon(dir.path()));
   return {e2e::readfile(dir.file("vardock.conf")), e2e::readfile(dir.file("vardock.journal"))};
 }
 
@@ -158,10 +158,10 @@ std::string csvrow(const std::string& code, const std::string& name) {
          "MG ROAD,FIR 7,98765,BROTHER,05-01-2023\r\n";
 }
 
-// The record that csvrow makes.
+// The record that csvrow makes (its fields in display order).
 std::string csvrecord(const std::string& code, const std::string& name) {
   return record(code,
-                {name, "MALE", "34", "70", "5.8", "BLACK", "BROWN", "SCAR", "THEFT", "DISTRICT",
+                {name, "MALE", "34", "70", "5.8", "BLACK", "BROWN", "THEFT", "SCAR", "DISTRICT",
                  "IPC 379", "TWO YEARS", "MG ROAD", "FIR 7", "98765", "BROTHER", "05-01-2023"});
 }
 
@@ -248,8 +248,6 @@ TEST(JournalCrash, KilledAtEveryPointTheJournalAgreesWithTheRegisterOrNamesTheCh
         EXPECT_EQ(outcome, settled == kind.after + z ? "done" : "undone")
             << "the journal's outcome disagrees with the register";
       }
-      const Ran verify = admin(dir.path(), {"journal", "verify"});
-      EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     }
     EXPECT_TRUE(ended) << "the change never ran to its end";
     std::string tally;

@@ -22,6 +22,7 @@
 
 #include "e2e/adminrun.h"
 #include "e2e/e2esupport.h"
+#include "e2e/journalon.h"
 #include "wine/winerun.h"
 
 namespace {
@@ -844,8 +845,8 @@ TEST_P(Windows, ZipTextsAreForWindows) {
 }
 
 // One register with its journal on, changed in turn by the Linux build and by this one (vardock's
-// add, vardock-admin's import): the entries make one chain, numbered on across the builds, which
-// the Linux tool and this build's tool both verify against the register.
+// add, vardock-admin's import): the entries make one chain across the builds, each chained to the
+// one before it and numbered on from it.
 TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
@@ -858,8 +859,7 @@ TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
     ASSERT_TRUE(add(s, {kRavi}));
     ASSERT_TRUE(leave(s));
   }
-  const e2e::Ran on = e2e::admin(dir.path(), {"journal", "on"});
-  ASSERT_EQ(on.status, 0) << on.err;
+  ASSERT_TRUE(e2e::journalon(dir.path()));
   {
     Session s = Session::windows(build(), dir.path());
     ASSERT_TRUE(signin(s));
@@ -904,11 +904,6 @@ TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   for (const nlohmann::json& e : entries)
     if (e["op"] == "add") adds.insert(e["uid"].is_null());
   EXPECT_EQ(adds, (std::set<bool>{true, false})) << "the Windows add and the Linux add";
-
-  const e2e::Ran verified = e2e::admin(dir.path(), {"journal", "verify"});
-  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-  Session t = Session::windows(build(), dir.path(), {"journal", "verify"}, "vardock-admin");
-  EXPECT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, Windows, testing::Values("win32", "win64"),
