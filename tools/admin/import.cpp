@@ -274,7 +274,9 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
 class Entries {
  public:
   Entries(store::Journal& journal, long long position)
-      : journal_(journal), position_(position), size_(position * kRecordSize) {}
+      : journal_(journal),
+        position_(position),
+        size_(position * static_cast<long long>(kRecordSize)) {}
   // Before the block is appended.
   store::Failure block(const record* records, std::size_t n) {
     if (n == 0) return {};
