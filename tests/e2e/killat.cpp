@@ -3,6 +3,9 @@
 // unlink), N from VARDOCK_KILL_AT: so a test can stop a change at every point between two of its
 // steps, in turn, and look at what the files hold there. Without the variable every call goes
 // through.
+// Both the 32-bit and the 64-bit offset calls are defined here, each by its own name: the 32-bit
+// build's large-file redirection would make them one symbol.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
