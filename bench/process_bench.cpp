@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "e2e/journalon.h"
 #include "e2e/pty.h"
 #include "store/datafile.h"
 #include "support/screens.h"
@@ -806,7 +805,7 @@ void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
 // register). What the journal adds is its entry, written and fsynced before the change, and its
 // outcome after.
 void journalcost(benchmark::State& state, const bench::TempDir& top, const std::string& binary,
-                 Rows& rows, std::size_t n) {
+                 const std::string& admin, Rows& rows, std::size_t n) {
   guarded(state, [&] {
     const std::string off = top.file("journal-off"), on = top.file("journal-on");
     for (const std::string& d : {off, on}) {
@@ -814,7 +813,7 @@ void journalcost(benchmark::State& state, const bench::TempDir& top, const std::
       bench::writedatafile(d + "/filename", n);
       Session(binary, d).leave();  // makes its settings, at the same cost in both
     }
-    check(e2e::journalon(on));
+    runcommand({admin, "journal", "on"}, on);
     Tally add, modify;
     std::size_t serial = 0;
     auto once = [&](const std::string& dir, const std::string& code, bool adding) {
@@ -957,8 +956,8 @@ int main(int argc, char** argv) {
         ->Iterations(5);
   }
   benchmark::RegisterBenchmark(("journal-add-modify/" + std::to_string(large)).c_str(),
-                               [&dir, &binary, &rows, large](benchmark::State& s) {
-                                 journalcost(s, dir, binary, rows, large);
+                               [&dir, &binary, &admin, &rows, large](benchmark::State& s) {
+                                 journalcost(s, dir, binary, admin, rows, large);
                                })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)

@@ -84,3 +84,15 @@ EndingSignals::~EndingSignals() {
   }
   ending.undo = nullptr;
 }
+
+Undivided::Undivided() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEnding) sigaddset(&ending, sig);
+  held_ = sigprocmask(SIG_BLOCK, &ending, &before_) == 0;
+}
+
+Undivided::~Undivided() {
+  // A signal that came meanwhile is delivered here, before sigprocmask returns.
+  if (held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+}

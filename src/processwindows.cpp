@@ -19,6 +19,9 @@ namespace {
 // EndingSignals in force.
 void (*undoing)() = nullptr;
 HANDLE worker = nullptr;
+// Held by the working thread through an Undivided step; the handler takes it before it stops the
+// thread, so that it never stops it in the middle of one.
+SRWLOCK undivided = SRWLOCK_INIT;
 
 // Ctrl-C, Ctrl-Break, the console window closed, the session's end. The handler runs in a thread
 // of its own: the working thread is stopped first, as a signal stops it, so that nothing is written
@@ -26,7 +29,9 @@ HANDLE worker = nullptr;
 // deletion; an import cut back); then the next handler, the system's own, ends the process. A mark
 // of delete-on-close does the same for a process that is killed, but only while the mark is set.
 BOOL WINAPI onending(DWORD) {
+  ::AcquireSRWLockExclusive(&undivided);
   if (worker) ::SuspendThread(worker);
+  ::ReleaseSRWLockExclusive(&undivided);
   if (undoing) undoing();
   return FALSE;
 }
@@ -46,4 +51,13 @@ EndingSignals::~EndingSignals() {
   if (worker) ::CloseHandle(worker);
   worker = nullptr;
   undoing = nullptr;
+}
+
+Undivided::Undivided() {
+  ::AcquireSRWLockExclusive(&undivided);
+  held_ = true;
+}
+
+Undivided::~Undivided() {
+  if (held_) ::ReleaseSRWLockExclusive(&undivided);
 }

@@ -267,8 +267,8 @@ sys::Err holds(RegisterReader& reg, const json& position, const std::string& sha
 
 // What became of the change whose entries (one, or an import's many) run from `first` to `last`,
 // asked of the register as it is now: "done", "undone" or "unknown".
-sys::Err resolve(const json& first, const json& last, const char* registerpath,
-                 std::string& outcome) {
+sys::Err outcomeof(const json& first, const json& last, const char* registerpath,
+                   std::string& outcome) {
   outcome = "unknown";
   RegisterReader reg;
   if (const sys::Err err = reg.open(registerpath); err.failed()) return err;
@@ -334,6 +334,47 @@ sys::Err resolve(const json& first, const json& last, const char* registerpath,
                                     : "unknown";
     }
     return sys::Err();
+  }
+  return sys::Err();
+}
+
+// The journal's last word, looked for back over the reads from its last line: the last outcome or
+// entry of the chain's own (on, off, continued, rotate), and the change entries after it, which
+// were left without an outcome (one change, or an import's entries).
+// NOLINTNEXTLINE(bugprone-exception-escape): json's constructors; append's callers catch.
+struct Look {
+  bool found = false;    // `word` is that entry; else the journal holds none (reads at most)
+  bool damaged = false;  // a line on the way is no entry
+  json word;
+  bool pending = false;  // change entries after it: earliest and latest, without their data
+  json earliest;
+  json latest;
+};
+
+sys::Err lookback(int fd, const Tail& tail, const json& last, Look& look) {
+  look = Look();
+  bool have = !tail.line.empty();
+  json e = last;
+  Backward back(fd, tail.begin);
+  while (have) {
+    const std::string op = e["op"].get<std::string>();
+    if (outcomeop(op) || structuralop(op)) {
+      look.found = true;
+      look.word = std::move(e);
+      return sys::Err();
+    }
+    if (changeop(op)) {
+      e.erase("data");
+      if (!look.pending) look.latest = e;
+      look.earliest = e;
+      look.pending = true;
+    }
+    std::string line;
+    if (const sys::Err err = back.previous(line, have); err.failed()) return err;
+    if (have && !parseentry(line, e)) {
+      look.damaged = true;
+      return sys::Err();
+    }
   }
   return sys::Err();
 }
@@ -449,6 +490,40 @@ sys::Err readtail(int fd, Tail& tail) {
   return linestart(fd, end - 1, tail.begin, &tail.line);
 }
 
+sys::Err journalstatus(const char* path, JournalStatus& status) {
+  status = JournalStatus();
+  if (sys::linkinplace(path)) return sys::Err(ELOOP);
+  Locked file;
+  if (const Failure f = file.open(path, O_BINARY | O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0,
+                                  Guard::journal, sys::LockMode::shared, nullptr);
+      f.failed())
+    return f.absent() ? sys::Err() : f.err.failed() ? f.err : sys::Err(EIO);
+  status.present = true;
+  Tail tail;
+  if (const sys::Err err = readtail(file.fd(), tail); err.failed()) return err;
+  status.size = tail.size;
+  status.torn = tail.size - tail.end;
+  if (tail.line.empty()) return sys::Err();
+  json last;
+  if (!parseentry(tail.line, last)) {
+    status.damaged = true;
+    return sys::Err();
+  }
+  status.seq = last["seq"].get<long long>();
+  status.head = last["hash"].get<std::string>();
+  status.time = text(last, "time");
+  Look look;
+  if (const sys::Err err = lookback(file.fd(), tail, last, look); err.failed()) return err;
+  status.damaged = look.damaged;
+  status.pending = look.pending;
+  status.on = look.pending || (look.found && look.word["op"] != "off");
+  if (look.found && look.word["op"] == "on") {
+    status.knownreads = true;
+    status.reads = look.word.value("reads", false);
+  }
+  return sys::Err();
+}
+
 Journal::Journal(JournalMode mode, Actor actor, const char* path, const char* registerpath)
     : mode_(mode), actor_(std::move(actor)), path_(path), registerpath_(registerpath) {
   who_ = whojson();
@@ -526,27 +601,16 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     prev = last["hash"].get<std::string>();
   }
   std::vector<Intent> all;
-  if (kind == Kind::change || kind == Kind::turn) {
-    // Back over the reads to the last entry of a change, an outcome or the chain's own: a change
-    // entry there (the entries of an import: all of them) was left without an outcome.
-    json earliest, latest;
-    bool pending = false;
-    bool have = !tail.line.empty();
-    json e = last;
-    Backward back(fd, tail.begin);
-    while (have) {
-      const std::string op = e["op"].get<std::string>();
-      if (outcomeop(op) || structuralop(op)) break;
-      if (changeop(op)) {
-        e.erase("data");
-        if (!pending) latest = e;
-        earliest = e;
-        pending = true;
-      }
-      std::string line;
-      if (const sys::Err err = back.previous(line, have); err.failed()) return Failure::system(err);
-      if (have && !parseentry(line, e)) return damaged();
-    }
+  if (kind == Kind::change || kind == Kind::turn || kind == Kind::resolve) {
+    Look look;
+    if (const sys::Err err = lookback(fd, tail, last, look); err.failed())
+      return Failure::system(err);
+    if (look.damaged) return damaged();
+    const bool pending = look.pending;
+    const bool have = look.found;
+    const json& e = look.word;
+    const json& earliest = look.earliest;
+    const json& latest = look.latest;
     if (kind == Kind::change && !pending) {
       // Nothing ever turned it on, or it was turned off since this process read the settings.
       if (!have && mode_ != JournalMode::off) return damaged();
@@ -554,7 +618,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     }
     if (pending) {
       std::string outcome;
-      if (const sys::Err err = resolve(earliest, latest, registerpath_.c_str(), outcome);
+      if (const sys::Err err = outcomeof(earliest, latest, registerpath_.c_str(), outcome);
           err.failed())
         return Failure::system(err);
       json skeleton = json::object();
@@ -569,6 +633,12 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   }
   const std::size_t own = all.size();
   for (Intent& in : intents) all.push_back(std::move(in));
+  if (all.empty()) {
+    // An import's last part may bring no entry of its own: it makes the earlier parts durable.
+    if (kind == Kind::more && durable && sys::calls().fsync(fd) != 0)
+      return Failure::system(sys::Err::last());
+    return {};
+  }
   std::string out;
   long long firstown = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -642,6 +712,14 @@ Failure Journal::note(json skeleton) {
   one.push_back({std::move(skeleton), json()});
   try {
     return append(std::move(one), Kind::note, true, nullptr);
+  } catch (const json::exception&) {
+    return Failure::system(sys::Err(EINVAL));
+  }
+}
+
+Failure Journal::resolve() {
+  try {
+    return append({}, Kind::resolve, true, nullptr);
   } catch (const json::exception&) {
     return Failure::system(sys::Err(EINVAL));
   }

@@ -152,6 +152,14 @@ TEST(AdminCheck, AnOddByteAtEveryOffsetIsToldAsItsFieldHasIt) {
         if (k.why) expected.push_back(who + k.why);
       }
     }
+    // Bytes that are not UTF-8 where none is declared: once more for them all, with the command
+    // that converts a register kept in a code page.
+    if (k.why && std::string(k.why) == "holds bytes that are not UTF-8")
+      expected.push_back("filename: text that is not UTF-8 in " + std::to_string(at) +
+                         " records (the first: record 1, code \"R10\": field name), and "
+                         "vardock.conf declares no encoding: a register kept in a code page is "
+                         "converted with vardock-admin recode --from CP --to utf-8 (CP: the one "
+                         "of the programs that wrote it, cp437, cp850 or cp1252)");
     expected.push_back(std::to_string(expected.size()) +
                        (expected.size() == 1 ? " finding" : " findings"));
     TempDir dir("vardock-admin-check");

@@ -57,7 +57,19 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
   e2e::writefile(dir.file("notes.txt"), "");
   ASSERT_EQ(mkdir(dir.file("station").c_str(), 0700), 0);
   const std::vector<Completion> cases = {
-      {kAdmin, "vardock-admin ", "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\n"},
+      {kAdmin, "vardock-admin ",
+       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nencoding\nrecode\njournal\n"},
+      {kAdmin, "vardock-admin journal ", "on\noff\nstatus\nhead\n"},
+      {kAdmin, "vardock-admin journal s", "status\n"},
+      {kAdmin, "vardock-admin journal on -", "--reads\n-C\n--help\n"},
+      {kAdmin, "vardock-admin -C station journal on --", "--reads\n--help\n"},
+      {kAdmin, "vardock-admin journal head -", "-C\n--help\n"},
+      {kAdmin, "vardock-admin encoding ", "utf-8\ncp437\ncp850\ncp1252\nnone\n"},
+      {kAdmin, "vardock-admin encoding cp", "cp437\ncp850\ncp1252\n"},
+      {kAdmin, "vardock-admin encoding -", "--force\n-C\n--help\n"},
+      {kAdmin, "vardock-admin recode --", "--to\n--from\n--help\n"},
+      {kAdmin, "vardock-admin recode --to ", "utf-8\n"},
+      {kAdmin, "vardock-admin recode --to utf-8 --from ", "cp437\ncp850\ncp1252\n"},
       {kAdmin, "vardock-admin ex", "export\n"},
       {kAdmin, "vardock-admin -", "-C\n--help\n--version\n"},
       {kAdmin, "vardock-admin -C /tmp ch", "check\n"},

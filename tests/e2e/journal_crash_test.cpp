@@ -15,7 +15,6 @@
 
 #include "adminrun.h"
 #include "e2esupport.h"
-#include "journalon.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 
@@ -105,7 +104,8 @@ Station journalled() {
   e2e::writefile(dir.file("filename"), kBefore);
   e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings());
   chmod(dir.file("vardock.conf").c_str(), 0600);
-  EXPECT_TRUE(e2e::journalon(dir.path()));
+  const Ran on = admin(dir.path(), {"journal", "on"});
+  EXPECT_EQ(on.status, 0) << on.err;
   return {e2e::readfile(dir.file("vardock.conf")), e2e::readfile(dir.file("vardock.journal"))};
 }
 

@@ -11,7 +11,6 @@
 
 #include "adminrun.h"
 #include "e2esupport.h"
-#include "journalon.h"
 #include "store/sha256.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
@@ -42,7 +41,10 @@ void station(const TempDir& dir, bool reads) {
   e2e::writefile(dir.file("filename"), kRegister);
   e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings());
   chmod(dir.file("vardock.conf").c_str(), 0600);
-  ASSERT_TRUE(e2e::journalon(dir.path(), reads));
+  std::vector<std::string> on = {"journal", "on"};
+  if (reads) on.push_back("--reads");
+  const Ran r = admin(dir.path(), on);
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 std::string sha(const std::string& bytes) {

@@ -508,6 +508,22 @@ TEST_F(JournalFile, AnImportInPartsIsOneChange) {
   EXPECT_EQ(all[14]["op"], "off");
 }
 
+TEST_F(JournalFile, ResolveAloneWritesOnlyTheOutcomeOfAChangeLeftOpen) {
+  begin(1);
+  Journal j(JournalMode::changes, kActor);
+  ASSERT_FALSE(j.resolve().failed());
+  EXPECT_EQ(entries().size(), 1u) << "nothing left open: nothing written";
+  long long seq = 0;
+  ASSERT_FALSE(j.intend(skeleton("delete", "R0", nullptr), json(), &seq).failed());
+  ASSERT_FALSE(j.resolve().failed());
+  ASSERT_FALSE(j.resolve().failed());
+  const std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["op"], "undone");  // R0 is still there
+  EXPECT_EQ(all[2]["of"], 2);
+  EXPECT_EQ(brokenchain(), "");
+}
+
 // The journal's lock keeps the numbers and the chain whole while processes append at once.
 TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
   begin(1, JournalMode::reads);

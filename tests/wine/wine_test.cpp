@@ -22,7 +22,6 @@
 
 #include "e2e/adminrun.h"
 #include "e2e/e2esupport.h"
-#include "e2e/journalon.h"
 #include "wine/winerun.h"
 
 namespace {
@@ -755,6 +754,52 @@ TEST_P(Windows, AdminExportImportAndBackupRoundTrip) {
   EXPECT_NE(line.find("1 of 3 records"), std::string::npos) << line;
 }
 
+// vardock-admin.exe recodes a register kept in cp850 as the Linux tool does, byte for byte, keeps
+// the old one, declares utf-8, and then neither its check nor the Linux one finds anything of it.
+TEST_P(Windows, RecodeAsOnLinux) {
+  WINE_REQUIRE(build());
+  // "José Ñúñez" and "ø" in cp850, then in UTF-8 (an 'e' after a hex escape starts a literal of
+  // its own).
+  const std::string jose = std::string("Jos\x82 \xa5\xa3\xa4") + "ez";
+  const std::string joseutf8 = std::string("Jos\xc3\xa9 \xc3\x91\xc3\xba\xc3\xb1") + "ez";
+  const std::string old = record("A12", {"RAVI"}) + record("J\x82", {jose, "", "", "", "", "\x9b"});
+  const std::string recoded =
+      record("A12", {"RAVI"}) + record("J\xc3\xa9", {joseutf8, "", "", "", "", "\xc3\xb8"});
+  TempDir dir("vardock-win");
+  e2e::writefile(dir.file("filename"), old);
+  ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), {"name"}, dir.path(), "kobu\n").status, 0);
+  auto tool = [&](const std::vector<std::string>& args) {
+    Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+    e2e::Status status = t.wait(120);
+    return std::make_pair(status, t.screen());
+  };
+  auto [printed, none] = tool({"encoding"});
+  ASSERT_TRUE(e2e::exited_with(printed, 0)) << none;
+  EXPECT_NE(none.find("none"), std::string::npos) << none;
+  auto [refused, why] = tool({"encoding", "utf-8"});
+  EXPECT_TRUE(e2e::exited_with(refused, 1)) << why;
+  EXPECT_NE(why.find("record 2"), std::string::npos) << why;
+  auto [ran, told] = tool({"recode", "--from", "cp850", "--to", "utf-8"});
+  ASSERT_TRUE(e2e::exited_with(ran, 0)) << told;
+  EXPECT_NE(told.find("2 records recoded from cp850 to utf-8"), std::string::npos) << told;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
+  std::string kept;
+  for (const std::string& name : e2e::entries(dir.path()))
+    if (name.rfind("filename.cp850-", 0) == 0) kept = name;
+  ASSERT_NE(kept, "");
+  EXPECT_EQ(e2e::readfile(dir.file(kept)), old);
+  auto [declared, utf8] = tool({"encoding"});
+  ASSERT_TRUE(e2e::exited_with(declared, 0)) << utf8;
+  EXPECT_NE(utf8.find("utf-8"), std::string::npos) << utf8;
+  e2e::Ran linux = e2e::admin(dir.path(), {"encoding"});
+  EXPECT_EQ(linux.out, "utf-8\n") << linux.err;
+  auto [checked, findings] = tool({"check"});
+  EXPECT_EQ(findings.find("filename: record"), std::string::npos) << findings;
+  EXPECT_EQ(findings.find("filename.recode"), std::string::npos) << findings;
+  e2e::Ran linuxcheck = e2e::admin(dir.path(), {"check"});
+  EXPECT_EQ(linuxcheck.out.find("filename: record"), std::string::npos) << linuxcheck.out;
+}
+
 // The DLLs an .exe or DLL of this build imports, lower case.
 std::set<std::string> imports(const std::string& build, const std::string& path) {
   const std::string triple = build == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
@@ -859,7 +904,8 @@ TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
     ASSERT_TRUE(add(s, {kRavi}));
     ASSERT_TRUE(leave(s));
   }
-  ASSERT_TRUE(e2e::journalon(dir.path()));
+  const e2e::Ran on = e2e::admin(dir.path(), {"journal", "on"});
+  ASSERT_EQ(on.status, 0) << on.err;
   {
     Session s = Session::windows(build(), dir.path());
     ASSERT_TRUE(signin(s));

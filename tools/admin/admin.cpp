@@ -6,6 +6,7 @@
 #endif
 
 #include <fcntl.h>
+#include <gcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,8 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
+#include "settings/passwordhash.h"
+#include "settings/settings.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -119,13 +122,171 @@ bool validutf8(std::string_view s) {
   return true;
 }
 
-const char* fieldfault(std::string_view t) {
+const char* controlfault(std::string_view t) {
   for (char ch : t) {
     if (ch == '\r' || ch == '\n') return "holds a line break";
     if (console::controlbyte(static_cast<unsigned char>(ch))) return "holds a control byte";
   }
+  return nullptr;
+}
+
+const char* fieldfault(std::string_view t) {
+  if (const char* why = controlfault(t)) return why;
   if (!validutf8(t)) return "holds bytes that are not UTF-8";
   return nullptr;
+}
+
+bool unheld(store::Encoding e, const record& r, Unheld& where) {
+  if (e == store::Encoding::none) return false;
+  std::string decoded;
+  for (const Column& c : columns()) {
+    const std::string_view t = text(r, c);
+    std::size_t bad = 0;
+    if (store::decode(e, t, decoded, &bad)) continue;
+    where.column = &c;
+    where.offset = bad;
+    return true;
+  }
+  return false;
+}
+
+std::string unheldtext(store::Encoding e, const Unheld& where) {
+  return std::string("field ") + where.column->name + " holds a byte at offset " +
+         std::to_string(where.offset) +
+         (e == store::Encoding::utf8
+              ? std::string(" that is not UTF-8")
+              : std::string(" that is no character of ") + store::encodingname(e));
+}
+
+bool declaredencoding(store::Encoding& e) {
+  e = store::Encoding::none;
+  settings::Settings s;
+  std::string error;
+  bool absent = false;
+  // Read whatever its mode: what it declares is no secret, and check tells what is loose about it.
+  if (settings::readsettings(s, error, &absent, settings::kSettingsFile, settings::Unsafe::read)) {
+    e = s.encoding;
+    return true;
+  }
+  if (absent) return true;
+  std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+  return false;
+}
+
+const std::vector<std::string>& codepagenames() {
+  static const std::vector<std::string> names = {store::encodingname(store::Encoding::cp437),
+                                                 store::encodingname(store::Encoding::cp850),
+                                                 store::encodingname(store::Encoding::cp1252)};
+  return names;
+}
+
+std::string formatnote(const RecodeNote& n) {
+  return std::string(
+             "# vardock-admin recode: the register is being replaced; see vardock-admin "
+             "check\nfrom = ") +
+         store::encodingname(n.from) + "\nto = " + store::encodingname(n.to) +
+         "\nkept = " + n.kept + "\nbefore = " + n.before + "\nafter = " + n.after + "\n";
+}
+
+bool readnote(RecodeNote& note, bool& absent, std::string& why) {
+  absent = false;
+  sys::Fd fd;
+  if (const sys::Err err = sys::opennolink(fd, kRecodeNote, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+      err.failed()) {
+    absent = err.no() == ENOENT;
+    why = std::string("cannot be read: ") + std::strerror(err.no());
+    return false;
+  }
+  std::string text(4096, '\0');
+  std::size_t got = 0;
+  if (const sys::Err err = sys::readall(fd.get(), &text[0], text.size(), got); err.failed()) {
+    why = std::string("cannot be read: ") + std::strerror(err.no());
+    return false;
+  }
+  text.resize(got);
+  RecodeNote n;
+  int seen = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+    if (key == "from" && store::encodingnamed(value, n.from)) seen |= 1;
+    if (key == "to" && store::encodingnamed(value, n.to)) seen |= 2;
+    if (key == "kept") n.kept = value, seen |= 4;
+    if (key == "before") n.before = value, seen |= 8;
+    if (key == "after") n.after = value, seen |= 16;
+  }
+  if (seen != 31) {
+    why = "is not a recode's note as vardock-admin writes one";
+    return false;
+  }
+  note = n;
+  return true;
+}
+
+bool nonoteleft(const char* nothing) {
+  sys::FileStat st;
+  if (sys::calls().lstat(kRecodeNote, &st) != 0) return true;
+  fail(kRecodeNote, std::string("a recode stopped before its end left this note: run ") + kTool +
+                        " check, whose --repair settles what it left" + nothing);
+  return false;
+}
+
+Sha256::Sha256() {
+  gcry_md_hd_t h = nullptr;
+  ok_ = settings::cryptoready() && gcry_md_open(&h, GCRY_MD_SHA256, 0) == 0;
+  h_ = h;
+}
+
+Sha256::~Sha256() {
+  if (ok_) gcry_md_close(static_cast<gcry_md_hd_t>(h_));
+}
+
+void Sha256::add(const void* p, std::size_t n) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(h_), p, n);
+}
+
+std::string Sha256::hex() {
+  const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(h_), GCRY_MD_SHA256);
+  std::string out;
+  char two[3];
+  for (unsigned i = 0; i < gcry_md_get_algo_dlen(GCRY_MD_SHA256); ++i) {
+    std::snprintf(two, sizeof two, "%02x", d[i]);
+    out += two;
+  }
+  return out;
+}
+
+bool filesha256(const char* path, std::string& hex) {
+  Sha256 digest;
+  sys::Fd fd;
+  if (!digest.ok()) {
+    errno = ENOSYS;
+    return false;
+  }
+  if (const sys::Err err = sys::opennolink(fd, path, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+      err.failed()) {
+    errno = err.no();
+    return false;
+  }
+  std::vector<char> block(store::kBlockBytes);
+  for (;;) {
+    std::size_t got = 0;
+    if (const sys::Err err = sys::readall(fd.get(), block.data(), block.size(), got);
+        err.failed()) {
+      errno = err.no();
+      return false;
+    }
+    digest.add(block.data(), got);
+    if (got < block.size()) break;
+  }
+  hex = digest.hex();
+  return true;
 }
 
 std::string shown(std::string_view bytes) {

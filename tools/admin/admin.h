@@ -12,6 +12,7 @@
 #include "options.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
+#include "store/encoding.h"
 #include "store/fields.h"
 #include "store/record.h"
 #include "sys/fd.h"
@@ -32,6 +33,8 @@ using Args = std::vector<std::string>;
 struct Declared {
   std::vector<cli::Option> options;
   std::function<int(const Args& operands)> run;
+  // What an operand completes to, for a subcommand whose operandcompletion is Complete::words.
+  std::vector<std::string> operandwords = {};
 };
 
 struct Subcommand {
@@ -86,6 +89,73 @@ bool validutf8(std::string_view bytes);
 // ("holds a line break", "holds a control byte", "holds bytes that are not UTF-8").
 // A register kept in an older 8-bit code page breaks the last on purpose: import --keep-bytes.
 const char* fieldfault(std::string_view text);
+
+// fieldfault's first two: a line break or a control byte (a tab aside); nullptr for neither.
+const char* controlfault(std::string_view text);
+
+// Where a record holds text that an encoding cannot hold: the field, and the offset of the first
+// byte it cannot take within the field.
+struct Unheld {
+  const Column* column = nullptr;
+  std::size_t offset = 0;
+};
+// The first field of r, in record order, whose text `e` cannot hold (decoded by store/encoding.h);
+// false when `e` holds them all. Encoding::none holds any bytes.
+bool unheld(store::Encoding e, const record& r, Unheld& where);
+// How a finding or a refusal names that byte: "field name holds a byte at offset 4 that is no
+// character of cp1252".
+std::string unheldtext(store::Encoding e, const Unheld& where);
+
+// The register's encoding that vardock.conf declares (Encoding::none when it declares none, or
+// there is no vardock.conf yet); false, told on standard error, when the file cannot be read.
+bool declaredencoding(store::Encoding& e);
+
+// The three code pages a register kept by older Windows programs may be in, as --from names them.
+const std::vector<std::string>& codepagenames();
+
+// The note that a recode keeps beside the register from just before it replaces it until the
+// settings declare what the register then holds: the encodings, the copy of the old register it
+// keeps, and the SHA-256 of the register before and after. What a kill -9 between those steps
+// leaves, check tells from it and check --repair settles.
+constexpr char kRecodeNote[] = "filename.recode";
+struct RecodeNote {
+  store::Encoding from = store::Encoding::none;
+  store::Encoding to = store::Encoding::none;
+  std::string kept;
+  std::string before;  // SHA-256 of the register before, in hex
+  std::string after;   // and after
+};
+std::string formatnote(const RecodeNote& note);
+// False when there is no note (`absent` then true) or it cannot be read or parsed (`why` set).
+bool readnote(RecodeNote& note, bool& absent, std::string& why);
+// "filename.recode: a recode stopped before its end left this note...; run vardock-admin check,
+// whose --repair settles it", for a change that will not start while it is there. False (told)
+// when there is such a note.
+bool nonoteleft(const char* nothing);
+
+// Removes the copy of the old register that a recode has put in place, until the register is
+// replaced. Async-signal-safe: for the handler of a signal that ends the tool in the middle of one.
+void undorecodenow();
+
+// SHA-256 through libgcrypt; closes the digest however its user ends.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  bool ok() const { return ok_; }
+  void add(const void* p, std::size_t n);
+  std::string hex();
+
+ private:
+  void* h_ = nullptr;  // a gcry_md_hd_t
+  bool ok_ = false;
+};
+
+// The SHA-256 of the whole file at path, read through the store's calls; false when it cannot be
+// read (errno set).
+bool filesha256(const char* path, std::string& hex);
 
 // Text for a terminal or a finding, as vardock shows stored text: '?' for whatever the terminal
 // would take for a control or for no character, by the charset of its locale (asked each time,
@@ -196,7 +266,10 @@ class Sink {
 int stdoutfd();
 
 // The subcommands.
-extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport;
+extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport, kEncoding,
+    kRecode;
+// The journal's: each verb of "journal" is a subcommand of its own, named by both words.
+extern const Subcommand kJournalOn, kJournalOff, kJournalStatus, kJournalHead;
 
 // What the command line leads to once it is parsed: the change of directory (-C, each in order;
 // false, told, when one fails) and the subcommand's run. The fuzzing of the parser puts its own.

@@ -349,7 +349,14 @@ struct Pending {
   std::vector<std::string> findings;
 };
 
-void checkrecords(Report& report, bool mend) {
+// The first field, in record order, that is not UTF-8 where the settings declare no encoding: one
+// finding for them all, naming the command that converts a register kept in a code page.
+struct NotUtf8 {
+  long long records = 0;
+  std::string first;  // "record 3, code "A12": field name"
+};
+
+void checkrecords(Report& report, bool mend, store::Encoding declared) {
   Waiting waiting;
   store::DataFile file(&waiting);
   long long position = 0;
@@ -382,6 +389,8 @@ void checkrecords(Report& report, bool mend) {
     };
     Lasts lasts;
     for (const Column& c : all) lasts.at[c.offset + c.width - 1] = 0xff;
+    NotUtf8 notutf8;
+    std::string decoded;
     constexpr std::size_t kAhead = 16;
     Pending ring[kAhead];
     bool toomany = false;
@@ -429,19 +438,40 @@ void checkrecords(Report& report, bool mend) {
       if (codes) p.probe = codes->prepare(p.code);
       if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
       if (plain(reinterpret_cast<const unsigned char*>(r), lasts)) continue;
+      bool counted = false;
       for (const Column& c : all) {
         const std::string_view t = text(*r, c);
         if (t.size() == c.width)
           p.findings.push_back(who(position, code) + ": field " + c.name +
                                " has no NUL within its " + std::to_string(c.width) + " bytes");
-        if (const char* why = fieldfault(t))
+        if (declared == store::Encoding::none) {
+          const char* why = fieldfault(t);
+          if (why) p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
+          if (why && !counted && !validutf8(t)) {
+            counted = true;
+            if (notutf8.records++ == 0) notutf8.first = who(position, code) + ": field " + c.name;
+          }
+          continue;
+        }
+        if (const char* why = controlfault(t))
           p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
+        std::size_t bad = 0;
+        if (!store::decode(declared, t, decoded, &bad))
+          p.findings.push_back(who(position, code) + ": " + unheldtext(declared, Unheld{&c, bad}) +
+                               ", the register's declared encoding");
       }
     }
     for (long long at = position - static_cast<long long>(kAhead) + 1; at <= position; ++at) {
       if (at <= 0) continue;
       settle(ring[static_cast<std::size_t>(at) % kAhead]);
     }
+    if (notutf8.records > 0)
+      report.finding(
+          store::kDataFile,
+          "text that is not UTF-8 in " + counted(notutf8.records, "record") + " (the first: " +
+              notutf8.first + "), and vardock.conf declares no encoding: a register kept in a " +
+              "code page is converted with " + kTool + " recode --from CP --to utf-8 (CP: the " +
+              "one of the programs that wrote it, cp437, cp850 or cp1252)");
     if (scanfailed(file, Piece::quiet)) report.unreadable = true;
     piece = file.trailing();
     offset = position * static_cast<long long>(kRecordSize);
@@ -461,6 +491,83 @@ void checkrecords(Report& report, bool mend) {
   } else {
     report.finding(store::kDataFile, what + ": not repaired: " + why);
   }
+}
+
+bool settoutf8(settings::Settings& s, const void* context, std::string&) {
+  s.encoding = *static_cast<const store::Encoding*>(context);
+  return true;
+}
+
+// What a recode that a kill -9 or a power cut stopped left: its note, and the register and the
+// settings as far as it had come. Told from what the settings declare and the register's SHA-256;
+// --repair declares what the register was converted to, and removes the note once nothing is left
+// for it to tell.
+void checkrecode(Report& report, bool mend, store::Encoding& declared) {
+  RecodeNote note;
+  bool absent = false;
+  std::string why;
+  if (!readnote(note, absent, why)) {
+    if (!absent) report.finding(kRecodeNote, why);
+    return;
+  }
+  const std::string from = store::encodingname(note.from), to = store::encodingname(note.to);
+  const std::string what = "a recode from " + from + " to " + to + " was stopped before its end";
+  std::string sum;
+  const bool summed = declared != note.to && filesha256(store::kDataFile, sum);
+  enum class State {
+    settled,
+    replaced,
+    before,
+    unknown
+  } state = declared == note.to  ? State::settled
+            : !summed            ? State::unknown
+            : sum == note.after  ? State::replaced
+            : sum == note.before ? State::before
+                                 : State::unknown;
+  std::string told;
+  switch (state) {
+    case State::settled:
+      told = what + ", once the register was converted and vardock.conf declared " + to +
+             ": nothing is left to do but remove this note";
+      break;
+    case State::before:
+      told = what +
+             ", before it replaced the register: the register and vardock.conf are as "
+             "they were (" +
+             note.kept + " is a copy of the register); this note is left";
+      break;
+    case State::replaced:
+      told = what + ", once it had replaced the register (the old one is kept as " + note.kept +
+             ") but before it changed vardock.conf, which still declares " +
+             store::encodingname(declared) + ": vardock would take the register's " + to + " for " +
+             store::encodingname(declared) + "; check --repair declares " + to;
+      break;
+    case State::unknown:
+      told = what + ", and the register is neither the one it converted nor the one it kept as " +
+             note.kept + " (" + (summed ? "changed since" : "it cannot be read") +
+             "): compare the two, declare the register's encoding with " + kTool +
+             " encoding, then remove this note";
+      break;
+  }
+  if (!mend || state == State::unknown) {
+    report.finding(kRecodeNote, told);
+    return;
+  }
+  if (state == State::replaced) {
+    std::string error;
+    if (!settings::changesettings(settoutf8, &note.to, error)) {
+      report.finding(kRecodeNote, told + ": not repaired: " + error);
+      return;
+    }
+    declared = note.to;
+  }
+  if (sys::calls().unlink(kRecodeNote) != 0) {
+    report.finding(kRecodeNote, told + ": the note cannot be removed: " + std::strerror(errno));
+    return;
+  }
+  std::printf("%s: %s: %s\n", kRecodeNote, told.c_str(),
+              state == State::replaced ? "vardock.conf now declares it, and the note is removed"
+                                       : "the note is removed");
 }
 
 // Mode and owner: the station's files are its access control. Windows keeps no Unix mode or owner
@@ -646,7 +753,18 @@ int run(bool mend, const Args& operands) {
   Report report;
   const Station s = station();
   checkstation(report, s);
-  checkrecords(report, mend);
+  // What vardock.conf declares; one that cannot be read is told by checksettings, and the
+  // register is then checked as without the setting.
+  store::Encoding declared = store::Encoding::none;
+  {
+    settings::Settings read;
+    std::string error;
+    if (settings::readsettings(read, error, nullptr, settings::kSettingsFile,
+                               settings::Unsafe::read))
+      declared = read.encoding;
+  }
+  checkrecode(report, mend, declared);
+  checkrecords(report, mend, declared);
   checkleftovers(report, mend);
   checkaccess(report, store::kDataFile, s);
   checksettings(report);
@@ -661,7 +779,8 @@ Declared declare() {
   d.options = {
       cli::flag({"--repair"},
                 "save a trailing piece to filename.piece-OFFSET beside the register, then\n"
-                "cut it off, and remove temporary files left behind; nothing else is changed",
+                "cut it off, remove temporary files left behind, and settle what a stopped\n"
+                "recode left; nothing else is changed",
                 *mend)};
   d.run = [mend](const Args& operands) { return run(*mend, operands); };
   return d;
@@ -677,7 +796,10 @@ const Subcommand kCheck = {
     "Reads the register and the settings and writes one finding a line, each naming the file\n"
     "and, for a record, its position (1 is the first) and code: a trailing piece shorter than a\n"
     "record, a code stored twice (exactly, or differing only in case), an empty code, a field\n"
-    "without its NUL, a control byte in a field; the station directory's mode (0700 advised);\n"
+    "without its NUL, a control byte in a field, bytes that are not UTF-8 (with the recode\n"
+    "command that converts a register kept in a code page), or, where vardock.conf declares the\n"
+    "register's encoding, bytes it cannot hold; a recode stopped by a kill (filename.recode);\n"
+    "the station directory's mode (0700 advised);\n"
     "temporary files left behind by a program that was killed; the mode and owner of the\n"
     "register and of vardock.conf, and whether the station's account (the owner of the station\n"
     "directory) can read and write them; a vardock.conf that is a symbolic link (which vardock\n"

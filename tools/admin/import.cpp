@@ -115,8 +115,31 @@ bool checkheader(const csv::Reader& reader, char separator, Errors& errors) {
   return false;
 }
 
+// How the file's text is taken: as it is with --keep-bytes; else as UTF-8, stored in the code page
+// that vardock.conf declares, if one (`into`; none where the register is kept in UTF-8 or in
+// bytes as typed).
+struct Take {
+  bool keepbytes = false;
+  store::Encoding into = store::Encoding::none;
+};
+
+// A field's text as the register is to hold it: `t` itself, or its form in the declared code page
+// in `buf`. nullptr when the code page cannot hold a character of it (*bad: that one's offset).
+const std::string* inregister(const std::string& t, const Take& take, std::string& buf,
+                              std::size_t* bad = nullptr) {
+  if (take.into == store::Encoding::none) return &t;
+  return store::encode(take.into, t, buf, bad) ? &buf : nullptr;
+}
+
+// The row's code as the register is to hold it ("" when it cannot: the row is refused then).
+std::string codeof(const csv::Reader& reader, const Take& take) {
+  std::string buf;
+  const std::string* code = inregister(reader.fields()[0].text, take, buf);
+  return code ? *code : std::string();
+}
+
 // The checks of one row that need no other row; with `r`, the record it makes.
-void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record* r) {
+void checkrow(const csv::Reader& reader, const Take& take, Errors& errors, record* r) {
   const csv::Count row = reader.row();
   if (r) std::memset(r, 0, sizeof *r);
   if (reader.count() != columns().size()) {
@@ -128,13 +151,27 @@ void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record*
   for (std::size_t k = 0; k < columns().size(); ++k) {
     const Column& c = columns()[k];
     const csv::Field& f = reader.fields()[k];
-    if (f.size > c.capacity()) {
+    std::string buf;
+    std::size_t bad = 0;
+    const std::string* held = take.keepbytes ? &f.text : inregister(f.text, take, buf, &bad);
+    if (!held) {
       errors.add(row, k + 1,
-                 std::to_string(f.size) + " bytes, more than the " + std::to_string(c.capacity()) +
-                     " this field holds");
+                 "holds a character at offset " + std::to_string(bad) + " that " +
+                     store::encodingname(take.into) +
+                     ", the register's declared encoding, cannot hold");
       continue;
     }
-    const std::string& t = f.text;
+    // The register's bytes count, in its encoding.
+    const std::size_t size = held == &f.text ? f.size : held->size();
+    if (size > c.capacity()) {
+      errors.add(row, k + 1,
+                 std::to_string(size) + " bytes" +
+                     (held == &f.text ? std::string()
+                                      : std::string(" in ") + store::encodingname(take.into)) +
+                     ", more than the " + std::to_string(c.capacity()) + " this field holds");
+      continue;
+    }
+    const std::string& t = *held;
     if (t.find('\0') != std::string::npos) {
       errors.add(row, k + 1, "holds a NUL byte, which would end the field's text there");
       continue;
@@ -143,12 +180,12 @@ void checkrow(const csv::Reader& reader, bool keepbytes, Errors& errors, record*
     if (k == 0) {
       for (char ch : t) {
         if (!blank(ch)) continue;
-        errors.add(row, 1, "the code \"" + shown(t) + "\" holds a blank: a code is one word");
+        errors.add(row, 1, "the code \"" + shown(f.text) + "\" holds a blank: a code is one word");
         break;
       }
     }
-    if (!keepbytes) {
-      if (const char* why = fieldfault(t)) {
+    if (!take.keepbytes) {
+      if (const char* why = fieldfault(f.text)) {
         errors.add(row, k + 1,
                    std::string(why) + " (vardock-admin check reports it; --keep-bytes takes it)");
         continue;
@@ -202,7 +239,7 @@ bool rewindcsv(Source& in) {
 
 // The first pass: every row checked, the codes gathered and sorted. False when the file was not
 // read to its end (told); errors holds what was found.
-bool checkall(Source& in, char separator, bool keepbytes, Errors& errors,
+bool checkall(Source& in, char separator, const Take& take, Errors& errors,
               std::vector<Code>& codes) {
   csv::Reader reader(in.fd.get(), separator);
   if (!reader.next()) {
@@ -220,11 +257,12 @@ bool checkall(Source& in, char separator, bool keepbytes, Errors& errors,
       continue;
     }
     blanks.amid(errors);
-    checkrow(reader, keepbytes, errors, nullptr);
-    const csv::Field& id = reader.fields()[0];
-    if (reader.count() != columns().size() || id.size == 0 || id.size > kIdChars) continue;
+    checkrow(reader, take, errors, nullptr);
+    if (reader.count() != columns().size()) continue;
+    const std::string id = codeof(reader, take);
+    if (id.empty() || id.size() > kIdChars) continue;
     try {
-      codes.push_back(codeof(id.text));
+      codes.push_back(codeof(id));
     } catch (const std::exception&) {  // bad_alloc, or length_error past the array's limit
       fail(in.path, "holds more records than this build of " + std::string(kTool) +
                         " can check at once; import it in parts; nothing was imported");
@@ -238,21 +276,20 @@ bool checkall(Source& in, char separator, bool keepbytes, Errors& errors,
 
 // Told with the row of each: a code twice in the file (`dups`), or one stored already (`stored`,
 // code -> its record). Read once more, so that the rows need not be kept for a file without such.
-bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool dups,
-              const std::map<std::string, long long>& stored, Errors& errors) {
+bool tellrows(Source& in, char separator, const Take& take, const std::vector<Code>& codes,
+              bool dups, const std::map<std::string, long long>& stored, Errors& errors) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
   reader.next();                            // the header
   std::map<std::string, csv::Count> first;  // a code found twice -> the row that has it first
   while (reader.next()) {
-    if (reader.count() != columns().size() || reader.fields()[0].size == 0 ||
-        reader.fields()[0].size > kIdChars)
-      continue;
-    const std::string& code = reader.fields()[0].text;
+    if (reader.count() != columns().size()) continue;
+    const std::string code = codeof(reader, take);
+    if (code.empty() || code.size() > kIdChars) continue;
     auto at = stored.find(code);
     if (at != stored.end()) {
       errors.add(reader.row(), 1,
-                 "the code \"" + shown(code) + "\" is stored already (record " +
+                 "the code \"" + shown(reader.fields()[0].text) + "\" is stored already (record " +
                      std::to_string(at->second) + ")");
       continue;
     }
@@ -263,7 +300,8 @@ bool tellrows(Source& in, char separator, const std::vector<Code>& codes, bool d
     auto [was, fresh] = first.emplace(code, reader.row());
     if (!fresh)
       errors.add(reader.row(), 1,
-                 "the code \"" + shown(code) + "\" is also in row " + std::to_string(was->second));
+                 "the code \"" + shown(reader.fields()[0].text) + "\" is also in row " +
+                     std::to_string(was->second));
   }
   return true;
 }
@@ -319,7 +357,7 @@ class Entries {
 // written to the journal first. False when the file no longer reads as it did (told here), a write
 // failed (`wrote`, told by the caller) or the journal could not be written (`unjournalled`, told
 // by the caller); the append is then cut back by the caller's abandon.
-bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& codes,
+bool appendall(Source& in, char separator, const Take& take, std::vector<Code>& codes,
                store::DataFile& file, Entries& entries, long long& added, sys::Err& wrote,
                store::Failure& unjournalled) {
   if (!rewindcsv(in)) return false;
@@ -337,8 +375,8 @@ bool appendall(Source& in, char separator, bool keepbytes, std::vector<Code>& co
   if (!reader.next()) return changed();
   while (reader.next()) {
     if (reader.blank()) continue;
-    checkrow(reader, keepbytes, again, &block[n]);
-    Code* c = again.any() ? nullptr : find(codes, reader.fields()[0].text);
+    checkrow(reader, take, again, &block[n]);
+    Code* c = again.any() ? nullptr : find(codes, codeof(reader, take));
     if (!c || c->seen) return changed();
     c->seen = 1;
     ++added;
@@ -373,17 +411,21 @@ int run(const Chosen& chosen, const Args& operands) {
       return usage(kImport, "--separator takes one character other than a quote or a line end");
     separator = value[0];
   }
-  const bool keepbytes = chosen.keepbytes;
+  Take take;
+  take.keepbytes = chosen.keepbytes;
+  store::Encoding declared;
+  if (!declaredencoding(declared)) return kUsage;
+  if (declared != store::Encoding::utf8 && declared != store::Encoding::none) take.into = declared;
   Source in{operands[0], sys::Fd()};
   if (!opencsv(in)) return kUsage;
 
   Errors errors(in.path);
   std::vector<Code> codes;
-  if (!checkall(in, separator, keepbytes, errors, codes)) return kRefused;
+  if (!checkall(in, separator, take, errors, codes)) return kRefused;
   bool dups = false;
   for (std::size_t i = 1; i < codes.size() && !dups; ++i)
     dups = std::memcmp(codes[i - 1].bytes, codes[i].bytes, kIdChars) == 0;
-  if (dups && !tellrows(in, separator, codes, true, {}, errors)) return kUsage;
+  if (dups && !tellrows(in, separator, take, codes, true, {}, errors)) return kUsage;
   if (errors.told()) return kRefused;
   if (codes.empty()) {
     std::printf("%s in %s: nothing to add\n", counted(0, "record").c_str(), in.path.c_str());
@@ -420,7 +462,8 @@ int run(const Chosen& chosen, const Args& operands) {
                                "vardock-admin check --repair; nothing was imported");
     return kRefused;
   }
-  if (!stored.empty() && !tellrows(in, separator, codes, false, stored, errors)) return kUsage;
+  if (!stored.empty() && !tellrows(in, separator, take, codes, false, stored, errors))
+    return kUsage;
   if (errors.told()) return kRefused;
 
   long long added = 0;
@@ -436,7 +479,7 @@ int run(const Chosen& chosen, const Args& operands) {
     store::Failure journalfailure;
     Entries entries(journal, file.size() / static_cast<long long>(kRecordSize));
     const bool read =
-        appendall(in, separator, keepbytes, codes, file, entries, added, err, journalfailure);
+        appendall(in, separator, take, codes, file, entries, added, err, journalfailure);
     if (read) err = file.commitappend();
     if (!read || err.failed()) {
       file.abandonappend();

@@ -11,14 +11,16 @@ namespace {
 void undo() {
   store::undoappendnow();
   store::removetempsnow();
+  admin::undorecodenow();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   startprocess();
-  // Whatever way a signal ends it, nothing half made is left: an import under way is cut back and
-  // every temporary file is removed.
+  // Whatever way a signal ends it, nothing half made is left: an import under way is cut back,
+  // every temporary file is removed, and so is the copy that a recode keeps until it has replaced
+  // the register.
   EndingSignals ending(undo);
   return admin::toolmain(admin::Args(argv + 1, argv + argc));
 }
