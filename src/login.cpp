@@ -27,6 +27,7 @@ settings::Operator login(store::JournalMode& journal) {
   }
   journal = conf.journal;
   store::Journal refusals(conf.journal, {"", "vardock"});
+  console::declare(conf.encoding);
   for (int refused = 0;;) {
     console::writeline("\n  ======================  LOGIN FORM  ======================  ");
     console::write(" \n                       ENTER USERNAME:-");

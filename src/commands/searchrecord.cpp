@@ -25,9 +25,10 @@ void searchonce(store::Listener& listener, store::Journal& journal) {
   char name[kNameCap + 1];
   console::line(name, kNameCap);  // asked, never used
 
-  console::write("\nENTER CONVICT CODE:");
+  static const char kCodePrompt[] = "\nENTER CONVICT CODE:";
+  console::write(kCodePrompt);
   char code[kTypedCodeMax + 1];
-  std::size_t len = console::line(code, kTypedCodeMax);
+  std::size_t len = commands::asklookup(code, kTypedCodeMax, kCodePrompt);
   // What was asked, as typed (as much of it as was kept), and how many records it showed.
   commands::ReadNote note(
       journal, {{"op", "search"},
