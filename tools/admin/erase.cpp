@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "journalled.h"
 #include "journalread.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
@@ -115,7 +116,7 @@ int run(const Options& o, const Args& operands) {
       return kRefused;
     }
   }
-  store::Journal journal = journalofstation();
+  store::Journal journal = stationjournal();
   // Texts as an entry writes a field, whatever their bytes.
   Json skeleton = {
       {"op", "erase"}, {"code", store::jsontext(code)},       {"position", nullptr},
@@ -160,7 +161,7 @@ int run(const Options& o, const Args& operands) {
           return kRefused;
         }
         if (const store::Failure f = journal.intend(skeleton, nullptr, &seq); f.failed()) {
-          unwritable(f, nothing);
+          unjournalled(f, nothing);
           return kRefused;
         }
         if (seq == 0) {
@@ -202,7 +203,7 @@ int run(const Options& o, const Args& operands) {
       skeleton["size"] = data.size();
     }
     if (const store::Failure f = journal.intend(skeleton, nullptr, &seq); f.failed()) {
-      unwritable(f, nothing);
+      unjournalled(f, nothing);
       return kRefused;
     }
     static_cast<void>(journal.settle(seq, true, {{"code", store::jsontext(code)}}));
@@ -230,9 +231,9 @@ int run(const Options& o, const Args& operands) {
             held.open(store::kJournalFile, O_RDWR | O_BINARY | O_NOFOLLOW, 0600,
                       store::Guard::journal, sys::LockMode::exclusive, &waiting);
         f.failed()) {
-      unwritable(f, "; the journal's data of " + shown(code) +
-                        " were not erased: run erase "
-                        "again");
+      unjournalled(f, "; the journal's data of " + shown(code) +
+                          " were not erased: run erase "
+                          "again");
       return kRefused;
     }
     for (const std::string& file : stationchain()) {

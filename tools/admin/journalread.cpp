@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "admin.h"
-#include "settings/settings.h"
 #include "store/journal.h"
 #include "store/sha256.h"
 #include "sys/fd.h"
@@ -170,28 +169,6 @@ long long Outcomes::first(long long seq) const {
 std::string Outcomes::of(long long seq) const {
   const auto o = outcomes_.find(first(seq));
   return o == outcomes_.end() ? std::string() : o->second;
-}
-
-store::Journal journalofstation() {
-  settings::Settings s;
-  std::string error;
-  // Only the journal's line is taken from it, never a password: an unsafe file is read as well.
-  const bool read =
-      settings::readsettings(s, error, nullptr, settings::kSettingsFile, settings::Unsafe::read);
-  return store::Journal(read ? s.journal : store::JournalMode::off, {"", kTool});
-}
-
-void unwritable(const store::Failure& failure, const std::string& nothing) {
-  std::string why;
-  if (failure.why == store::Failure::Why::notregular)
-    why = "is not a regular file";
-  else if (failure.err.no() == ELOOP)
-    why = "is a symbolic link, which is not followed";
-  else if (failure.err.no() == EBADMSG)
-    why = "cannot be written: its last entry cannot be read (see vardock-admin journal verify)";
-  else
-    why = std::string("cannot be written: ") + std::strerror(failure.err.no());
-  fail(store::kJournalFile, why + nothing);
 }
 
 std::string textof(const Json& entry, const char* key) {

@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/journal.h"
-
 namespace admin {
 
 using Json = nlohmann::ordered_json;
@@ -58,12 +56,6 @@ class Outcomes {
   long long open_ = -1;                                  // the batch awaiting its outcome
   std::string openop_;
 };
-
-// The journal as this tool writes it: as vardock.conf says (off when it is absent or cannot be
-// read, which still writes a change while the journal's own file says it is on), no account.
-store::Journal journalofstation();
-// "vardock.journal: <why it cannot be written><nothing>", on standard error.
-void unwritable(const store::Failure& failure, const std::string& nothing);
 
 // The text of a string member, "" when absent or not a string.
 std::string textof(const Json& entry, const char* key);

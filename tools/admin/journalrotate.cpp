@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin.h"
+#include "journalled.h"
 #include "journalread.h"
 #include "store/atomicfile.h"
 #include "store/datafile.h"
@@ -31,7 +32,7 @@ int run(const Args& operands) {
     fail(store::kJournalFile, std::string("there is no journal here") + nothing);
     return kUsage;
   }
-  store::Journal journal = journalofstation();
+  store::Journal journal = stationjournal();
   Waiting waiting;
   // The register's exclusive lock first, as a change takes it: the state the new file starts
   // from is the register's at the rotation, and no change comes between.
@@ -43,7 +44,7 @@ int run(const Args& operands) {
   }
   // A change that a kill left without an outcome is settled in the file it belongs to.
   if (const store::Failure f = journal.resolve(); f.failed()) {
-    unwritable(f, nothing);
+    unjournalled(f, nothing);
     return kRefused;
   }
   store::RegisterState state;
@@ -55,7 +56,7 @@ int run(const Args& operands) {
   if (const store::Failure f = held.open(store::kJournalFile, O_RDWR | O_BINARY | O_NOFOLLOW, 0600,
                                          store::Guard::journal, sys::LockMode::exclusive, &waiting);
       f.failed()) {
-    unwritable(f, nothing);
+    unjournalled(f, nothing);
     return kRefused;
   }
   std::string bytes;

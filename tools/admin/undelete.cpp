@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "journalled.h"
 #include "journalread.h"
 #include "store/datafile.h"
 #include "store/journal.h"
@@ -92,7 +93,7 @@ int run(const std::string& entryn, const Args& operands) {
     return kRefused;
   }
 
-  store::Journal journal = journalofstation();
+  store::Journal journal = stationjournal();
   Waiting waiting;
   store::DataFile file(&waiting);
   // Opened for adding, the register stays under its exclusive lock until it is closed: the code
@@ -130,7 +131,7 @@ int run(const std::string& entryn, const Args& operands) {
   if (const store::Failure failure =
           journal.intend(std::move(skeleton), {{"records", std::move(held)}}, &seq);
       failure.failed()) {
-    unwritable(failure, nothing);
+    unjournalled(failure, nothing);
     return kRefused;
   }
   if (const sys::Err err = file.append(records.data(), records.size()); err.failed()) {
