@@ -968,7 +968,7 @@ TEST_P(Windows, ZipTextsAreForWindows) {
 
 // One register with its journal on, changed in turn by the Linux build and by this one (vardock's
 // add, vardock-admin's import): the entries make one chain across the builds, each chained to the
-// one before it and numbered on from it.
+// one before it and numbered on from it, which both builds' tools verify against the register.
 TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
@@ -1027,6 +1027,12 @@ TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   for (const nlohmann::json& e : entries)
     if (e["op"] == "add") adds.insert(e["uid"].is_null());
   EXPECT_EQ(adds, (std::set<bool>{true, false})) << "the Windows add and the Linux add";
+
+  // Replayed by either build's tool, the chain gives the register as it is.
+  const e2e::Ran verified = e2e::admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  Session t = Session::windows(build(), dir.path(), {"journal", "verify"}, "vardock-admin");
+  EXPECT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, Windows, testing::Values("win32", "win64"),
