@@ -23,6 +23,7 @@ settings::Operator login() {
     std::fprintf(stderr, "vardock: %s\n", error.c_str());
     console::endprogram(1);
   }
+  console::declare(conf.encoding);
   for (int refused = 0;;) {
     console::writeline("\n  ======================  LOGIN FORM  ======================  ");
     console::write(" \n                       ENTER USERNAME:-");

@@ -24,8 +24,11 @@ std::size_t askcode(char (&code)[kIdChars + 1]) {
   for (;;) {
     console::write("\tENTER CONVICT CODE(To check whether it matches or not): ");
     bool more = false;
-    std::size_t len = console::wordline(code, kIdChars, more);
-    if (len > kIdChars) {
+    console::Unstorable bad;
+    std::size_t len = console::textwordline(code, kIdChars, more, bad);
+    if (bad.why != console::Unstorable::Why::none && !more) {
+      console::refuse(bad);
+    } else if (len > kIdChars) {
       char message[128];
       std::snprintf(message, sizeof message,
                     "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS%s. TRY AGAIN.",

@@ -228,6 +228,7 @@ void showview(View view, const record& r) {
 }
 
 const char* accentsnote(const char* kept, std::size_t n) {
+  if (console::onebytecharacters()) return "";
   for (std::size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(kept[i]) >= 0x80) return " (LETTERS WITH ACCENTS COUNT AS TWO)";
   return "";
@@ -235,7 +236,16 @@ const char* accentsnote(const char* kept, std::size_t n) {
 
 void askfield(const Field& f, record& r, const char* prompt) {
   char* into = f.in(r);
-  while (console::line(into, f.capacity()) > f.capacity()) {
+  for (;;) {
+    console::Unstorable bad;
+    const std::size_t len = console::textline(into, f.capacity(), bad);
+    if (bad.why != console::Unstorable::Why::none) {
+      console::refuse(bad);
+      std::memset(into, 0, f.width);
+      console::write(prompt);
+      continue;
+    }
+    if (len <= f.capacity()) return;
     char message[128];
     // A limit in characters alone would refuse a text the operator counted as fitting. What was
     // kept is the line's start, and a start of plain ASCII is too long in letters too.
@@ -245,6 +255,16 @@ void askfield(const Field& f, record& r, const char* prompt) {
                   static_cast<unsigned>(f.capacity()), counts);
     console::writeline(message);
     std::memset(into, 0, f.width);  // no piece of a refused answer may stay behind its NUL
+    console::write(prompt);
+  }
+}
+
+std::size_t asklookup(char* buf, std::size_t cap, const char* prompt) {
+  for (;;) {
+    console::Unstorable bad;
+    const std::size_t len = console::textline(buf, cap, bad);
+    if (bad.why == console::Unstorable::Why::none) return len;
+    console::refuse(bad);
     console::write(prompt);
   }
 }

@@ -43,4 +43,9 @@ const char* accentsnote(const char* kept, std::size_t n);
 // naming the limit, `prompt` is written again and the field asked again, so nothing is cut.
 void askfield(const Field& f, record& r, const char* prompt);
 
+// A line typed to find a record (at most cap bytes and a NUL kept in buf; the line's length
+// returned), in the register's encoding: one that holds a character the register cannot hold
+// names no record, so it is refused, `prompt` written again and the line asked again.
+std::size_t asklookup(char* buf, std::size_t cap, const char* prompt);
+
 }  // namespace commands

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/catalogue.h"
 #include "commands/commands.h"
 #include "commands/notices.h"
 #include "console/console.h"
@@ -75,10 +76,11 @@ Cycle removeone(store::Listener& listener) {
     console::keypause();
     return Cycle::back;
   }
-  console::write("\n\tENTER THE ID OF RECORD TO BE DELETED:");
+  static const char kCodePrompt[] = "\n\tENTER THE ID OF RECORD TO BE DELETED:";
+  console::write(kCodePrompt);
   console::discard();
   char code[kTypedCodeMax + 1];
-  std::size_t len = console::line(code, kTypedCodeMax);
+  std::size_t len = commands::asklookup(code, kTypedCodeMax, kCodePrompt);
   const store::Outcome<store::Removed> got = store::deletematching(data, code, len);
   switch (got.how) {
     case store::Removed::removed:

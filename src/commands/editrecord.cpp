@@ -104,9 +104,10 @@ Cycle editonce(store::Listener& listener, int& answer) {
   char name[kNameCap + 1];
   console::line(name, kNameCap);  // asked, never used
 
-  console::write("\n\tENTER ID:");
+  static const char kCodePrompt[] = "\n\tENTER ID:";
+  console::write(kCodePrompt);
   char code[kIdChars + 1];
-  std::size_t len = console::line(code, kIdChars);
+  std::size_t len = commands::asklookup(code, kIdChars, kCodePrompt);
 
   record r;  // the record as found, then as changed and as saved
   bool found = false;

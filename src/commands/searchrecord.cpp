@@ -24,9 +24,10 @@ void searchonce(store::Listener& listener) {
   char name[kNameCap + 1];
   console::line(name, kNameCap);  // asked, never used
 
-  console::write("\nENTER CONVICT CODE:");
+  static const char kCodePrompt[] = "\nENTER CONVICT CODE:";
+  console::write(kCodePrompt);
   char code[kTypedCodeMax + 1];
-  std::size_t len = console::line(code, kTypedCodeMax);
+  std::size_t len = commands::asklookup(code, kTypedCodeMax, kCodePrompt);
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <cstring>
+#include <string>
 
 namespace console {
 
@@ -86,6 +87,35 @@ std::string shown(std::string_view text, Charset charset) {
   return out;
 }
 
+namespace {
+
+// UTF-8 text as the terminal shows it: controls as '?', in the terminal's charset.
+std::string onterminal(std::string_view utf8) {
+  std::string out;
+  device().toterminal(shown(utf8, Charset::utf8), out);
+  return out;
+}
+
+// Stored text as shown: as stored until an encoding is declared; then read in it, a byte it does
+// not define shown as '?', and written in the terminal's charset.
+std::string storedshown(std::string_view stored) {
+  Device& d = device();
+  if (d.encoding() == store::Encoding::none) return shown(stored, d.charset());
+  std::string utf8;
+  std::string piece;
+  for (std::size_t at = 0;;) {
+    std::size_t bad = 0;
+    const bool whole = store::decode(d.encoding(), stored.substr(at), piece, &bad);
+    utf8 += piece;
+    if (whole) break;
+    utf8 += '?';
+    at += bad + 1;
+  }
+  return onterminal(utf8);
+}
+
+}  // namespace
+
 void label(const char* label, const char* field, std::size_t width) {
   const char* at = std::strstr(label, "%s");
   if (!at) {
@@ -95,7 +125,7 @@ void label(const char* label, const char* field, std::size_t width) {
   write(label, static_cast<std::size_t>(at - label));
   std::size_t n = 0;
   while (n < width && field[n] != '\0') ++n;
-  const std::string text = shown(std::string_view(field, n), device().charset());
+  const std::string text = storedshown(std::string_view(field, n));
   write(text.data(), text.size());
   write(at + 2);
 }
@@ -172,6 +202,82 @@ std::size_t token(char* buf, std::size_t cap) {
 
 std::size_t wordline(char* buf, std::size_t cap, bool& more) {
   return device().reader().wordline(buf, cap, more);
+}
+
+void declare(store::Encoding e) {
+  device().declare(e);
+}
+
+store::Encoding declared() {
+  return device().encoding();
+}
+
+bool onebytecharacters() {
+  const store::Encoding e = declared();
+  return e != store::Encoding::none && e != store::Encoding::utf8;
+}
+
+namespace {
+
+// The most of a typed line that is converted: far more than any field holds in any encoding, so a
+// longer line is too long whatever it holds.
+constexpr std::size_t kTypedMax = 1024;
+
+// The typed line (n bytes of a line of `whole`) into buf in the register's encoding, as textline
+// stores it.
+std::size_t intoregister(const char* typed, std::size_t n, std::size_t whole, char* buf,
+                         std::size_t cap, Unstorable& bad) {
+  bad = Unstorable();
+  std::string utf8;
+  std::string stored;
+  std::size_t at = 0;
+  std::size_t length = 0;
+  if (!device().fromterminal(std::string_view(typed, n), utf8, &at) && whole <= n) {
+    bad.why = Unstorable::Why::nocharacter;
+  } else if (!store::encode(declared(), utf8, stored, &at) && whole <= n) {
+    const std::size_t len = store::utf8charlen(utf8, at);
+    if (len == 0) {
+      bad.why = Unstorable::Why::nocharacter;
+    } else {
+      bad.why = Unstorable::Why::unheld;
+      bad.character.assign(utf8, at, len);
+    }
+  }
+  // A line cut at kTypedMax is too long, whatever its converted start measures.
+  length = whole > n ? whole : stored.size();
+  const std::size_t kept = stored.size() < cap ? stored.size() : cap;
+  std::memcpy(buf, stored.data(), kept);
+  buf[kept] = '\0';
+  return length;
+}
+
+}  // namespace
+
+std::size_t textline(char* buf, std::size_t cap, Unstorable& bad) {
+  bad = Unstorable();
+  if (declared() == store::Encoding::none) return line(buf, cap);
+  char typed[kTypedMax + 1];
+  const std::size_t whole = line(typed, kTypedMax);
+  return intoregister(typed, whole < kTypedMax ? whole : kTypedMax, whole, buf, cap, bad);
+}
+
+std::size_t textwordline(char* buf, std::size_t cap, bool& more, Unstorable& bad) {
+  bad = Unstorable();
+  if (declared() == store::Encoding::none) return wordline(buf, cap, more);
+  char typed[kTypedMax + 1];
+  const std::size_t whole = wordline(typed, kTypedMax, more);
+  return intoregister(typed, whole < kTypedMax ? whole : kTypedMax, whole, buf, cap, bad);
+}
+
+void refuse(const Unstorable& bad) {
+  if (bad.why == Unstorable::Why::unheld) {
+    write("\n\tTHE CHARACTER \"");
+    const std::string c = onterminal(bad.character);
+    write(c.data(), c.size());
+    writeline("\" CANNOT BE STORED IN THIS REGISTER. TRY AGAIN.");
+  } else if (bad.why == Unstorable::Why::nocharacter) {
+    writeline("\n\tTHE ANSWER HOLDS BYTES THAT ARE NO CHARACTER. TRY AGAIN.");
+  }
 }
 
 Number number(int& value) {

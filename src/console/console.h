@@ -68,6 +68,32 @@ std::size_t masked(char* buf, std::size_t count, Enter enter);
 std::size_t line(char* buf, std::size_t cap);
 std::size_t token(char* buf, std::size_t cap);
 std::size_t wordline(char* buf, std::size_t cap, bool& more);
+// With an encoding declared (declare), a text typed for the register is taken in the terminal's
+// charset and stored in the register's encoding, and its limit counts the register's bytes; until
+// then these are line and wordline.
+void declare(store::Encoding e);
+store::Encoding declared();
+// What a line typed for the register holds that the register cannot take, when anything.
+struct Unstorable {
+  enum class Why {
+    none,
+    unheld,       // a character the register's encoding has not: `character`, as UTF-8
+    nocharacter,  // bytes that are no character of the terminal's charset
+  };
+  Why why = Why::none;
+  std::string character;
+};
+// As line and wordline, in the register's bytes: the length returned is the converted line's (so
+// a length past cap is too long), and buf holds as much of its start as fits. When the line holds
+// what the register cannot take, `bad` says so and buf holds the start that came before it.
+std::size_t textline(char* buf, std::size_t cap, Unstorable& bad);
+std::size_t textwordline(char* buf, std::size_t cap, bool& more, Unstorable& bad);
+// The line that refuses such an answer, before it is asked again.
+void refuse(const Unstorable& bad);
+// Whether the declared encoding stores every character in one byte: then a limit in bytes is one
+// in letters.
+bool onebytecharacters();
+
 using Number = Reader::Number;
 Number number(int& value);
 int character();

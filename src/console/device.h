@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "console/reader.h"
+#include "store/encoding.h"
 
 namespace console {
 
@@ -41,12 +44,29 @@ class Device : public ByteSource {
   Reader& reader() { return reader_; }
   Charset charset() const { return charset_; }
 
+  // The register's declared encoding, for the session: until one is declared, text is taken as
+  // typed and shown as stored, byte for byte.
+  store::Encoding encoding() const { return encoding_; }
+  void declare(store::Encoding e) {
+    encoding_ = e;
+    if (e != store::Encoding::none) declared();
+  }
+  // Only once an encoding is declared: what was typed (standard input's bytes) as UTF-8, false at
+  // the first byte that starts no character of the terminal's charset (*bad its offset); and UTF-8
+  // text in the terminal's charset, a character it has not shown as '?'. This device's terminal
+  // takes UTF-8.
+  virtual bool fromterminal(std::string_view typed, std::string& utf8, std::size_t* bad);
+  virtual void toterminal(std::string_view utf8, std::string& out);
+
  protected:
   void setcharset(Charset c) { charset_ = c; }
+  // What a device changes once an encoding is declared, such as how it reads its terminal.
+  virtual void declared() {}
 
  private:
   Reader reader_;
   Charset charset_ = Charset::utf8;
+  store::Encoding encoding_ = store::Encoding::none;
 };
 
 // The current device. Set by main (Terminal) or a test (Script) for the length of a scope.

@@ -54,26 +54,32 @@ bool handled(int sig) {
 // What the signal handlers need. They cannot reach the KeyMode object, so this is the one place
 // where the terminal's state is kept at file scope; the handlers only read it, and call nothing but
 // tcsetattr, sigaction, sigprocmask and raise, which are async-signal-safe.
+// Which settings the terminal has: its own, key mode's or line mode's.
+enum Mode : int { kOwn, kKeys, kLines };
+
 struct State {
   int fd = -1;
   int when = TCSANOW;
   termios own;
   termios keys;
-  volatile sig_atomic_t inkeys = 0;
+  termios lines;
+  bool haslines = false;  // leave gives line mode rather than the terminal's own
+  volatile sig_atomic_t mode = kOwn;
   struct sigaction replaced[NSIG];  // by signal number
   bool taken[NSIG] = {};
   void (*undo)() = nullptr;  // atendingsignal's
 };
 State state;
 
-// Only when key mode is on: otherwise the settings are the terminal's own already, and a process
-// stopped in the background must not change them under the one in the foreground.
+// Only when key or line mode is on: otherwise the settings are the terminal's own already, and a
+// process stopped in the background must not change them under the one in the foreground.
 void ownsettings() {
-  if (state.inkeys) tcsetattr(state.fd, TCSANOW, &state.own);
+  if (state.mode != kOwn) tcsetattr(state.fd, TCSANOW, &state.own);
 }
 
 void keysagain() {
-  if (state.inkeys) tcsetattr(state.fd, TCSANOW, &state.keys);
+  if (state.mode == kKeys) tcsetattr(state.fd, TCSANOW, &state.keys);
+  if (state.mode == kLines) tcsetattr(state.fd, TCSANOW, &state.lines);
 }
 
 void onending(int sig, siginfo_t* info, void*);
@@ -160,7 +166,8 @@ KeyMode::KeyMode(int fd, termios (*keys)(const termios& own), int when) {
   state.when = when;
   state.own = own;
   state.keys = keys(own);
-  state.inkeys = 0;
+  state.haslines = false;
+  state.mode = kOwn;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!handled(sig)) continue;
     struct sigaction ours = handler(sig);
@@ -177,7 +184,7 @@ KeyMode::KeyMode(int fd, termios (*keys)(const termios& own), int when) {
 KeyMode::~KeyMode() {
   if (!usable_) return;
   // The settings first: a signal between the two steps finds the terminal already as it was.
-  state.inkeys = 0;
+  state.mode = kOwn;
   tcsetattr(state.fd, state.when, &state.own);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (state.taken[sig]) sigaction(sig, &state.replaced[sig], nullptr);
@@ -188,18 +195,28 @@ KeyMode::~KeyMode() {
 
 bool KeyMode::enter() {
   if (!usable_) return false;
-  if (state.inkeys) return true;
+  if (state.mode == kKeys) return true;
+  const Mode before = static_cast<Mode>(state.mode);
   // Marked first: a stop in the middle takes key mode up again when continued.
-  state.inkeys = 1;
+  state.mode = kKeys;
   if (tcsetattr(state.fd, state.when, &state.keys) == 0) return true;
-  state.inkeys = 0;
+  state.mode = before;
   return false;
 }
 
 void KeyMode::leave() {
-  if (!usable_ || !state.inkeys) return;
-  state.inkeys = 0;
-  tcsetattr(state.fd, state.when, &state.own);
+  if (!usable_ || state.mode != kKeys) return;
+  state.mode = state.haslines ? kLines : kOwn;
+  tcsetattr(state.fd, state.when, state.haslines ? &state.lines : &state.own);
+}
+
+void KeyMode::lines(termios (*lines)(const termios& own)) {
+  if (!usable_) return;
+  state.lines = lines(state.own);
+  state.haslines = true;
+  if (state.mode == kKeys) return;
+  state.mode = kLines;
+  tcsetattr(state.fd, state.when, &state.lines);
 }
 
 }  // namespace console

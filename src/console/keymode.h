@@ -35,8 +35,13 @@ class KeyMode {
   bool usable() const { return usable_; }
   // Puts the terminal into key mode, unless it is there; false when that failed.
   bool enter();
-  // Gives the terminal its own settings back, unless it has them.
+  // Gives the terminal its own settings back, unless it has them; or, once lines() has been
+  // called, the settings of line mode.
   void leave();
+  // From now on, outside key mode, the terminal reads lines with the settings `lines` makes from
+  // its own (taken at once unless in key mode); its own come back as they do after key mode, on
+  // every signal and when the KeyMode goes.
+  void lines(termios (*lines)(const termios& own));
 
  private:
   bool usable_ = false;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,29 +102,92 @@ struct TtyFd {
   int fd;
 };
 
+// The name of the charset the locale gives the terminal, as nl_langinfo or the locale's name has it
+// ("" when the locale names none). Only asked: the program's own locale stays "C". A locale this
+// machine does not have is taken at its word.
+std::string terminalcodeset() {
+  const std::string before = setlocale(LC_CTYPE, nullptr);
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    std::string codeset = nl_langinfo(CODESET);
+    setlocale(LC_CTYPE, before.c_str());
+    return codeset;
+  }
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value == nullptr || *value == '\0') continue;
+    std::string name(value);
+    std::string::size_type dot = name.find('.');
+    return dot == std::string::npos ? std::string()
+                                    : name.substr(dot + 1, name.find('@') - dot - 1);
+  }
+  return std::string();
+}
+
+// A converter of iconv's, closed when it goes; not valid when the system has none for the pair.
+struct Converter {
+  Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+  ~Converter() {
+    if (valid()) iconv_close(cd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool valid() const { return reinterpret_cast<std::intptr_t>(cd) != -1; }
+
+  // All of in, or false at the first byte that it cannot convert (*bad its offset in `in`).
+  bool convert(std::string_view in, std::string& out, std::size_t* bad) {
+    out.clear();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* ip = const_cast<char*>(in.data());
+    std::size_t il = in.size();
+    while (il > 0) {
+      char buf[256];
+      char* op = buf;
+      std::size_t ol = sizeof buf;
+      const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+      out.append(buf, static_cast<std::size_t>(op - buf));
+      if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        if (bad) *bad = static_cast<std::size_t>(ip - in.data());
+        return false;
+      }
+    }
+    char buf[32];
+    char* op = buf;
+    std::size_t ol = sizeof buf;
+    iconv(cd, nullptr, nullptr, &op, &ol);  // the shift back to the initial state, if any
+    out.append(buf, static_cast<std::size_t>(op - buf));
+    return true;
+  }
+
+  iconv_t cd;
+};
+
+// Line mode for UTF-8 text: the terminal's own settings, with an erase that takes back a whole
+// character rather than its last byte.
+termios utf8lines(const termios& own) {
+  termios t = own;
+  t.c_iflag |= IUTF8;
+  return t;
+}
+
 }  // namespace
 
-// Only asked: the program's own locale stays "C". A locale this machine does not have is taken at
-// its word.
 Charset terminalcharset() {
-  const std::string before = setlocale(LC_CTYPE, nullptr);
-  bool utf8 = false;
-  if (setlocale(LC_CTYPE, "") != nullptr) {
-    utf8 = utf8name(nl_langinfo(CODESET));
-    setlocale(LC_CTYPE, before.c_str());
-  } else {
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(var);
-      if (value == nullptr || *value == '\0') continue;
-      std::string name(value);
-      std::string::size_type dot = name.find('.');
-      utf8 = dot != std::string::npos &&
-             utf8name(name.substr(dot + 1, name.find('@') - dot - 1).c_str());
-      break;
-    }
-  }
-  return utf8 ? Charset::utf8 : Charset::eightbit;
+  return utf8name(terminalcodeset().c_str()) ? Charset::utf8 : Charset::eightbit;
 }
+
+namespace {
+
+// How the text of a terminal whose charset is not UTF-8 is converted, once an encoding is
+// declared: both ways through iconv, or when the system has no converter for the charset, as
+// ASCII.
+struct Recoding {
+  explicit Recoding(const std::string& codeset)
+      : totext("UTF-8", codeset.c_str()), toterminal(codeset.c_str(), "UTF-8") {}
+  Converter totext;
+  Converter toterminal;
+};
+
+}  // namespace
 
 struct Terminal::System {
   System() : keys(tty.fd, keymode, TCSANOW) {
@@ -140,6 +205,7 @@ struct Terminal::System {
   NowaitFd nowait;
   KeyMode keys;  // goes before tty does
   KeyReader reader{tty.fd};
+  std::unique_ptr<Recoding> recoding;  // once an encoding is declared, on a terminal not in UTF-8
 };
 
 void atabnormalend(void (*undo)()) {
@@ -152,6 +218,50 @@ Terminal::Terminal() : system_(new System) {
 
 Terminal::~Terminal() {
   flush();
+}
+
+void Terminal::declared() {
+  const std::string codeset = terminalcodeset();
+  if (utf8name(codeset.c_str())) {
+    system_->keys.lines(utf8lines);
+    return;
+  }
+  if (!system_->recoding) system_->recoding.reset(new Recoding(codeset));
+}
+
+bool Terminal::fromterminal(std::string_view typed, std::string& utf8, std::size_t* bad) {
+  Recoding* r = system_->recoding.get();
+  if (r == nullptr) return Device::fromterminal(typed, utf8, bad);
+  if (r->totext.valid()) return r->totext.convert(typed, utf8, bad);
+  utf8.clear();
+  for (std::size_t at = 0; at < typed.size(); ++at) {
+    if (static_cast<unsigned char>(typed[at]) >= 0x80) {
+      if (bad) *bad = at;
+      return false;
+    }
+    utf8 += typed[at];
+  }
+  return true;
+}
+
+void Terminal::toterminal(std::string_view utf8, std::string& out) {
+  Recoding* r = system_->recoding.get();
+  if (r == nullptr) return Device::toterminal(utf8, out);
+  out.clear();
+  std::string one;
+  // A character at a time, so that one the terminal's charset has not is one '?'.
+  for (std::size_t at = 0; at < utf8.size();) {
+    std::size_t n = store::utf8charlen(utf8, at);
+    if (n == 0) n = 1;
+    const std::string_view c = utf8.substr(at, n);
+    if (n == 1 && static_cast<unsigned char>(c[0]) < 0x80)
+      out += c[0];
+    else if (r->toterminal.valid() && r->toterminal.convert(c, one, nullptr))
+      out += one;
+    else
+      out += '?';
+    at += n;
+  }
 }
 
 bool Terminal::keyboard() const {

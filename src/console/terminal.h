@@ -39,6 +39,15 @@ class Terminal : public Device {
   void flush() override;
   void outputnowait(const char* bytes, std::size_t n) override;
   void screenclear() override;
+  // A terminal whose charset is not UTF-8, on POSIX, once an encoding is declared: its text is
+  // converted (through the system's converter) from and into UTF-8.
+  bool fromterminal(std::string_view typed, std::string& utf8, std::size_t* bad) override;
+  void toterminal(std::string_view utf8, std::string& out) override;
+
+ protected:
+  // POSIX: the terminal's charset is taken from the locale; UTF-8 lines are read with an erase of
+  // whole characters. Windows: the console is read and written through its wide calls.
+  void declared() override;
 
  private:
   struct System;  // what the system's half keeps

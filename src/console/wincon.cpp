@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/terminal.h"
 
@@ -49,6 +50,46 @@ void writeall(const char* p, std::size_t n) {
   }
 }
 
+// How much of the UTF-8 text at p (n bytes) ends with a whole character: all of it, or up to the
+// character that its last bytes begin and do not end.
+std::size_t wholecharacters(const char* p, std::size_t n) {
+  std::size_t at = n;
+  std::size_t continuation = 0;
+  while (at > 0 && continuation < 3 && (static_cast<unsigned char>(p[at - 1]) & 0xc0) == 0x80) {
+    --at;
+    ++continuation;
+  }
+  if (at == 0) return n;
+  const unsigned lead = static_cast<unsigned char>(p[at - 1]);
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  return length > continuation + 1 ? at - 1 : n;
+}
+
+// UTF-8 text to the console through its wide call, which shows every character whatever the
+// console's code page.
+void writewide(HANDLE out, const char* p, std::size_t n) {
+  while (n > 0) {
+    std::size_t part = n < 4096 ? n : 4096;
+    part = wholecharacters(p, part) > 0 ? wholecharacters(p, part) : part;
+    wchar_t wide[4096];
+    const int count = ::MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(part), wide, 4096);
+    for (int done = 0; done < count;) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(out, wide + done, static_cast<DWORD>(count - done), &written, nullptr) ||
+          written == 0)
+        return;  // output is gone; the dialogue goes on without it
+      done += static_cast<int>(written);
+    }
+    p += part;
+    n -= part;
+  }
+}
+
+bool isconsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode);
+}
+
 }  // namespace
 
 // Code page 65001 is UTF-8; any other holds a letter or sign in each of the bytes 0x80-0xff, and
@@ -60,6 +101,12 @@ Charset terminalcharset() {
 struct Terminal::System {
   int stdinmode = -1;   // fd 0's translation mode before ours, put back on exit
   int stdoutmode = -1;  // and fd 1's
+  // Once an encoding is declared, standard input and output that are the console are read and
+  // written in UTF-16 through its wide calls, and given and taken here as UTF-8.
+  HANDLE widein = INVALID_HANDLE_VALUE;
+  HANDLE wideout = INVALID_HANDLE_VALUE;
+  std::string typed;  // UTF-8 read from the console and not yet taken
+  wchar_t high = 0;   // the first half of a surrogate pair whose second is still to come
 };
 
 void atabnormalend(void (*undo)()) {
@@ -107,10 +154,51 @@ int Terminal::key() {
   return c >= 0 && c <= 255 ? c : -1;
 }
 
+void Terminal::declared() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (isconsole(in)) system_->widein = in;
+  if (isconsole(out)) {
+    flush();
+    system_->wideout = out;
+    setcharset(Charset::utf8);
+  }
+}
+
+bool Terminal::fromterminal(std::string_view typed, std::string& utf8, std::size_t* bad) {
+  return Device::fromterminal(typed, utf8, bad);
+}
+
+void Terminal::toterminal(std::string_view utf8, std::string& out) {
+  Device::toterminal(utf8, out);
+}
+
 std::size_t Terminal::input(char* buf, std::size_t n) {
   flush();
-  int r = ::_read(0, buf, chunk(n));
-  return r > 0 ? static_cast<std::size_t>(r) : 0;
+  if (system_->widein == INVALID_HANDLE_VALUE) {
+    int r = ::_read(0, buf, chunk(n));
+    return r > 0 ? static_cast<std::size_t>(r) : 0;
+  }
+  std::string& typed = system_->typed;
+  while (typed.empty()) {
+    wchar_t wide[1024];
+    wide[0] = system_->high;
+    const DWORD at = system_->high != 0 ? 1 : 0;
+    DWORD got = 0;
+    if (!::ReadConsoleW(system_->widein, wide + at, 1024 - at, &got, nullptr) || got == 0) return 0;
+    DWORD count = at + got;
+    // A pair cut by the end of the read is whole only with the next one.
+    system_->high = wide[count - 1] >= 0xd800 && wide[count - 1] <= 0xdbff ? wide[count - 1] : 0;
+    if (system_->high != 0) --count;
+    char utf8[1024 * 3];
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(count), utf8,
+                                          sizeof utf8, nullptr, nullptr);
+    if (len > 0) typed.append(utf8, static_cast<std::size_t>(len));
+  }
+  const std::size_t taken = n < typed.size() ? n : typed.size();
+  std::memcpy(buf, typed.data(), taken);
+  typed.erase(0, taken);
+  return taken;
 }
 
 // fd 1 is binary: a text-mode write to the console may recode the bytes from the ANSI code page
@@ -125,8 +213,16 @@ void Terminal::output(const char* bytes, std::size_t n) {
 }
 
 void Terminal::flush() {
-  writeall(out_, outlen_);
-  outlen_ = 0;
+  if (system_->wideout == INVALID_HANDLE_VALUE) {
+    writeall(out_, outlen_);
+    outlen_ = 0;
+    return;
+  }
+  // A character cut by the end of the buffer waits there for the rest of it.
+  const std::size_t whole = wholecharacters(out_, outlen_);
+  writewide(system_->wideout, out_, whole);
+  std::memmove(out_, out_ + whole, outlen_ - whole);
+  outlen_ -= whole;
 }
 
 // The console takes every write at once: nothing like a stopped terminal holds its writer up.

@@ -130,61 +130,75 @@ sys::Err readat(int fd, long long at, char* p, std::size_t n) {
   return got == n ? sys::Err() : sys::Err(EIO);
 }
 
-// Where the line that holds byte `before` - 1 begins: after the last '\n' before `before`, or 0.
-// The bytes read on the way, from there to `before`, go to *bytes when given.
-sys::Err linestart(int fd, long long before, long long& begin, std::string* bytes) {
-  std::vector<std::string> pieces;  // last first
-  long long at = before;
-  begin = 0;
-  std::unique_ptr<char[]> block(new char[kBackBlock]);
-  while (at > 0) {
-    const long long from =
-        at > static_cast<long long>(kBackBlock) ? at - static_cast<long long>(kBackBlock) : 0;
-    const std::size_t n = static_cast<std::size_t>(at - from);
-    if (const sys::Err err = readat(fd, from, block.get(), n); err.failed()) return err;
-    const void* nl = nullptr;
-    for (std::size_t i = n; i > 0; --i)
-      if (block[i - 1] == '\n') {
-        nl = block.get() + i - 1;
-        break;
-      }
-    const std::size_t keep =
-        nl ? n - static_cast<std::size_t>(static_cast<const char*>(nl) - block.get()) - 1 : n;
-    if (bytes) pieces.emplace_back(block.get() + (n - keep), keep);
-    if (nl) {
-      begin = from + static_cast<long long>(n - keep);
-      break;
-    }
-    at = from;
-  }
-  if (bytes) {
-    bytes->clear();
-    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) *bytes += *p;
-  }
-  return sys::Err();
-}
-
-// Lines of the journal from its end backwards.
+// Lines of the journal from its end backwards, read in blocks, each block once.
 class Backward {
  public:
-  // From `end`, the byte after the last whole line.
-  Backward(int fd, long long end) : fd_(fd), at_(end) {}
+  Backward(int fd, long long size) : fd_(fd), at_(size), from_(size) {}
+  // Where the last whole line ends: after the last '\n' (0 for none). A torn line's bytes lie
+  // after it; previous() begins there.
+  sys::Err wholeend(long long& end) {
+    long long nl = -1;
+    if (const sys::Err err = findnl(at_, nl); err.failed()) return err;
+    at_ = end = nl + 1;
+    return sys::Err();
+  }
   // The line before the one returned last, without its '\n'; false at the start of the file.
   sys::Err previous(std::string& line, bool& got, long long* begin = nullptr) {
     got = false;
     if (at_ <= 0) return sys::Err();
-    long long b = 0;
-    if (const sys::Err err = linestart(fd_, at_ - 1, b, &line); err.failed()) return err;
+    long long nl = -1;
+    if (const sys::Err err = findnl(at_ - 1, nl); err.failed()) return err;
+    const long long b = nl + 1;
+    line.assign(buf_, static_cast<std::size_t>(b - from_), static_cast<std::size_t>(at_ - 1 - b));
     if (begin) *begin = b;
     at_ = b;
+    buf_.resize(static_cast<std::size_t>(at_ - from_));
     got = true;
     return sys::Err();
   }
 
  private:
+  // The last '\n' before byte `before`, reading blocks before those read as needed; -1 for none.
+  sys::Err findnl(long long before, long long& nl) {
+    long long i = before;
+    for (;;) {
+      while (i > from_)
+        if (buf_[static_cast<std::size_t>(--i - from_)] == '\n') {
+          nl = i;
+          return sys::Err();
+        }
+      if (from_ == 0) {
+        nl = -1;
+        return sys::Err();
+      }
+      const long long start = from_ > static_cast<long long>(kBackBlock)
+                                  ? from_ - static_cast<long long>(kBackBlock)
+                                  : 0;
+      std::string block(static_cast<std::size_t>(from_ - start), '\0');
+      if (const sys::Err err = readat(fd_, start, block.data(), block.size()); err.failed())
+        return err;
+      buf_.insert(0, block);
+      from_ = start;
+    }
+  }
+
   int fd_;
-  long long at_;
+  long long at_;    // the lines still to be returned end here
+  long long from_;  // buf_ holds the bytes from here to at_
+  std::string buf_;
 };
+
+// readtail, going on with `back` from the last whole line.
+sys::Err tailof(int fd, Tail& tail, Backward& back) {
+  tail = Tail();
+  sys::FileStat st;
+  if (sys::calls().fstat(fd, &st) != 0) return sys::Err::last();
+  tail.size = st.size;
+  back = Backward(fd, st.size);
+  if (const sys::Err err = back.wholeend(tail.end); err.failed()) return err;
+  bool got = false;
+  return back.previous(tail.line, got, &tail.begin);
+}
 
 bool parseentry(const std::string& line, json& entry) {
   entry = json::parse(line, nullptr, false);
@@ -267,8 +281,8 @@ sys::Err holds(RegisterReader& reg, const json& position, const std::string& sha
 
 // What became of the change whose entries (one, or an import's many) run from `first` to `last`,
 // asked of the register as it is now: "done", "undone" or "unknown".
-sys::Err resolve(const json& first, const json& last, const char* registerpath,
-                 std::string& outcome) {
+sys::Err outcomeof(const json& first, const json& last, const char* registerpath,
+                   std::string& outcome) {
   outcome = "unknown";
   RegisterReader reg;
   if (const sys::Err err = reg.open(registerpath); err.failed()) return err;
@@ -334,6 +348,46 @@ sys::Err resolve(const json& first, const json& last, const char* registerpath,
                                     : "unknown";
     }
     return sys::Err();
+  }
+  return sys::Err();
+}
+
+// The journal's last word, looked for back over the reads from its last line: the last outcome or
+// entry of the chain's own (on, off, continued, rotate), and the change entries after it, which
+// were left without an outcome (one change, or an import's entries).
+// NOLINTNEXTLINE(bugprone-exception-escape): json's constructors; append's callers catch.
+struct Look {
+  bool found = false;    // `word` is that entry; else the journal holds none (reads at most)
+  bool damaged = false;  // a line on the way is no entry
+  json word;
+  bool pending = false;  // change entries after it: earliest and latest, without their data
+  json earliest;
+  json latest;
+};
+
+sys::Err lookback(Backward& back, const Tail& tail, const json& last, Look& look) {
+  look = Look();
+  bool have = !tail.line.empty();
+  json e = last;
+  while (have) {
+    const std::string op = e["op"].get<std::string>();
+    if (outcomeop(op) || structuralop(op)) {
+      look.found = true;
+      look.word = std::move(e);
+      return sys::Err();
+    }
+    if (changeop(op)) {
+      e.erase("data");
+      if (!look.pending) look.latest = e;
+      look.earliest = e;
+      look.pending = true;
+    }
+    std::string line;
+    if (const sys::Err err = back.previous(line, have); err.failed()) return err;
+    if (have && !parseentry(line, e)) {
+      look.damaged = true;
+      return sys::Err();
+    }
   }
   return sys::Err();
 }
@@ -437,16 +491,43 @@ sys::Err registerstate(const char* path, RegisterState& state) {
 }
 
 sys::Err readtail(int fd, Tail& tail) {
-  tail = Tail();
-  sys::FileStat st;
-  if (sys::calls().fstat(fd, &st) != 0) return sys::Err::last();
-  tail.size = st.size;
-  // The end of the last whole line: a torn one's bytes lie after it.
-  long long end = 0;
-  if (const sys::Err err = linestart(fd, st.size, end, nullptr); err.failed()) return err;
-  tail.end = end;
-  if (end == 0) return sys::Err();
-  return linestart(fd, end - 1, tail.begin, &tail.line);
+  Backward back(fd, 0);
+  return tailof(fd, tail, back);
+}
+
+sys::Err journalstatus(const char* path, JournalStatus& status) {
+  status = JournalStatus();
+  if (sys::linkinplace(path)) return sys::Err(ELOOP);
+  Locked file;
+  if (const Failure f = file.open(path, O_BINARY | O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0,
+                                  Guard::journal, sys::LockMode::shared, nullptr);
+      f.failed())
+    return f.absent() ? sys::Err() : f.err.failed() ? f.err : sys::Err(EIO);
+  status.present = true;
+  Tail tail;
+  Backward back(file.fd(), 0);
+  if (const sys::Err err = tailof(file.fd(), tail, back); err.failed()) return err;
+  status.size = tail.size;
+  status.torn = tail.size - tail.end;
+  if (tail.line.empty()) return sys::Err();
+  json last;
+  if (!parseentry(tail.line, last)) {
+    status.damaged = true;
+    return sys::Err();
+  }
+  status.seq = last["seq"].get<long long>();
+  status.head = last["hash"].get<std::string>();
+  status.time = text(last, "time");
+  Look look;
+  if (const sys::Err err = lookback(back, tail, last, look); err.failed()) return err;
+  status.damaged = look.damaged;
+  status.pending = look.pending;
+  status.on = look.pending || (look.found && look.word["op"] != "off");
+  if (look.found && look.word["op"] == "on") {
+    status.knownreads = true;
+    status.reads = look.word.value("reads", false);
+  }
+  return sys::Err();
 }
 
 Journal::Journal(JournalMode mode, Actor actor, const char* path, const char* registerpath)
@@ -513,7 +594,8 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     if (const sys::Err err = bestow(fd, heir); err.failed()) return Failure::system(err);
   }
   Tail tail;
-  if (const sys::Err err = readtail(fd, tail); err.failed()) return Failure::system(err);
+  Backward back(fd, 0);
+  if (const sys::Err err = tailof(fd, tail, back); err.failed()) return Failure::system(err);
   // A torn last line (a write that a crash cut short) is cut before anything is chained on.
   if (tail.end < tail.size && sys::calls().ftruncate(fd, tail.end) != 0)
     return Failure::system(sys::Err::last());
@@ -526,27 +608,16 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     prev = last["hash"].get<std::string>();
   }
   std::vector<Intent> all;
-  if (kind == Kind::change || kind == Kind::turn) {
-    // Back over the reads to the last entry of a change, an outcome or the chain's own: a change
-    // entry there (the entries of an import: all of them) was left without an outcome.
-    json earliest, latest;
-    bool pending = false;
-    bool have = !tail.line.empty();
-    json e = last;
-    Backward back(fd, tail.begin);
-    while (have) {
-      const std::string op = e["op"].get<std::string>();
-      if (outcomeop(op) || structuralop(op)) break;
-      if (changeop(op)) {
-        e.erase("data");
-        if (!pending) latest = e;
-        earliest = e;
-        pending = true;
-      }
-      std::string line;
-      if (const sys::Err err = back.previous(line, have); err.failed()) return Failure::system(err);
-      if (have && !parseentry(line, e)) return damaged();
-    }
+  if (kind == Kind::change || kind == Kind::turn || kind == Kind::resolve) {
+    Look look;
+    if (const sys::Err err = lookback(back, tail, last, look); err.failed())
+      return Failure::system(err);
+    if (look.damaged) return damaged();
+    const bool pending = look.pending;
+    const bool have = look.found;
+    const json& e = look.word;
+    const json& earliest = look.earliest;
+    const json& latest = look.latest;
     if (kind == Kind::change && !pending) {
       // Nothing ever turned it on, or it was turned off since this process read the settings.
       if (!have && mode_ != JournalMode::off) return damaged();
@@ -554,7 +625,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
     }
     if (pending) {
       std::string outcome;
-      if (const sys::Err err = resolve(earliest, latest, registerpath_.c_str(), outcome);
+      if (const sys::Err err = outcomeof(earliest, latest, registerpath_.c_str(), outcome);
           err.failed())
         return Failure::system(err);
       json skeleton = json::object();
@@ -569,6 +640,12 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   }
   const std::size_t own = all.size();
   for (Intent& in : intents) all.push_back(std::move(in));
+  if (all.empty()) {
+    // An import's last part may bring no entry of its own: it makes the earlier parts durable.
+    if (kind == Kind::more && durable && sys::calls().fsync(fd) != 0)
+      return Failure::system(sys::Err::last());
+    return {};
+  }
   std::string out;
   long long firstown = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -620,6 +697,7 @@ Failure Journal::intend(std::vector<Intent> intents, long long* first, Batch par
 
 Failure Journal::settle(long long seq, bool done, json extra) {
   if (seq <= 0) return {};
+  if (!extra.is_object()) extra = json::object();  // {} or nothing given
   json skeleton = json::object();
   skeleton["op"] = done ? "done" : "undone";
   skeleton["code"] = extra.value("code", json(nullptr));
@@ -647,6 +725,14 @@ Failure Journal::note(json skeleton) {
   }
 }
 
+Failure Journal::resolve() {
+  try {
+    return append({}, Kind::resolve, true, nullptr);
+  } catch (const json::exception&) {
+    return Failure::system(sys::Err(EINVAL));
+  }
+}
+
 Failure Journal::turn(bool on, bool withreads, const RegisterState& state, long long* seq) {
   json skeleton = json::object();
   skeleton["op"] = on ? "on" : "off";
@@ -659,7 +745,11 @@ Failure Journal::turn(bool on, bool withreads, const RegisterState& state, long 
   if (on) skeleton["reads"] = withreads;
   std::vector<Intent> one;
   one.push_back({std::move(skeleton), json()});
-  return append(std::move(one), Kind::turn, true, seq);
+  try {
+    return append(std::move(one), Kind::turn, true, seq);
+  } catch (const json::exception&) {
+    return Failure::system(sys::Err(EINVAL));
+  }
 }
 
 }  // namespace store

@@ -93,12 +93,16 @@ class Journal {
   [[nodiscard]] Failure turn(bool on, bool reads, const RegisterState& state,
                              long long* seq = nullptr);
 
+  // Under the register's exclusive lock: only the resolution of an earlier change left without
+  // an outcome, as intend does it first (for work that writes its own entries, e.g. a rotation).
+  [[nodiscard]] Failure resolve();
+
   // The entry as it would be written: common keys first, then the skeleton's, data and its
   // SHA-256, chained to `prev`, hashed.
   json entry(long long seq, const std::string& prev, json skeleton, json data) const;
 
  private:
-  enum class Kind { change, more, outcome, note, turn };
+  enum class Kind { change, more, outcome, note, turn, resolve };
   Failure append(std::vector<Intent> intents, Kind kind, bool durable, long long* first);
   bool batching_ = false;  // a batch's `begin` wrote its part: `more` and `last` go on with it
 
@@ -136,5 +140,21 @@ struct Tail {
   long long size = 0;
 };
 [[nodiscard]] sys::Err readtail(int fd, Tail& tail);
+
+// What the journal at `path` says of itself, read back from its end under its lock (shared).
+struct JournalStatus {
+  bool present = false;
+  bool damaged = false;     // its last line, or a read entry after its last word, is no entry
+  bool on = false;          // its last word is not `off` (nor is it empty)
+  bool knownreads = false;  // the last word is an `on` entry, which says whether reads are kept
+  bool reads = false;
+  bool pending = false;  // a change entry was left without an outcome (a kill, or one under way)
+  long long seq = 0;     // of the last entry: how many the chain has
+  std::string head;      // the last entry's hash
+  std::string time;      // and its time
+  long long size = 0;    // bytes, a torn last line's among them
+  long long torn = 0;    // bytes after the last whole line, which the next append cuts
+};
+[[nodiscard]] sys::Err journalstatus(const char* path, JournalStatus& status);
 
 }  // namespace store

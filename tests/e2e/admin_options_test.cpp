@@ -87,7 +87,8 @@ std::map<std::string, Names> mansubcommands(const std::string& page) {
     tag = false;
     if (depth == 0) {
       std::smatch m;
-      if (std::regex_search(l, m, std::regex(R"(^\.BI? "?([a-z]+))"))) {
+      // A verb of a group is named by both words ("journal on").
+      if (std::regex_search(l, m, std::regex(R"(^\.BI? "?([a-z]+(?: [a-z]+)?))"))) {
         current = m[1].str();
         subs[current];
       }
@@ -155,22 +156,42 @@ TEST(AdminOptions, ParserHelpCompletionAndManualPageAgreeForEverySubcommand) {
   for (const std::string& n : common) EXPECT_TRUE(manoptions.count(n)) << n;
 
   // The subcommands: as the completion offers them, as --help lists them, as the manual has them.
-  const Names subs = wordsof(e2e::admin(dir.path(), {"--complete", ""}).out);
-  ASSERT_FALSE(subs.empty());
-  Names listed;
+  // A verb of a group ("journal on") is a subcommand of its own: the completion offers the
+  // group's word first, then its verbs.
+  const Names firsts = wordsof(e2e::admin(dir.path(), {"--complete", ""}).out);
+  ASSERT_FALSE(firsts.empty());
+  Names subs;
   for (const std::string& l : linesof(e2e::admin(dir.path(), {"--help"}).out)) {
     std::smatch m;
-    if (std::regex_match(l, m, std::regex(R"(  ([a-z]+) +[a-z].*)"))) listed.insert(m[1].str());
+    if (std::regex_match(l, m, std::regex(R"(  ([a-z]+(?: [a-z]+)?) +[a-z].*)")))
+      subs.insert(m[1].str());
   }
-  EXPECT_EQ(listed, subs);
+  std::map<std::string, Names> groups;
+  for (const std::string& sub : subs)
+    if (sub.find(' ') != std::string::npos)
+      groups[sub.substr(0, sub.find(' '))].insert(sub.substr(sub.find(' ') + 1));
+  Names listedfirsts;
+  for (const std::string& sub : subs) listedfirsts.insert(sub.substr(0, sub.find(' ')));
+  EXPECT_EQ(listedfirsts, firsts);
+  for (const auto& [group, verbs] : groups)
+    EXPECT_EQ(wordsof(e2e::admin(dir.path(), {"--complete", group, ""}).out), verbs) << group;
   Names documented;
   for (const auto& [name, options] : man) documented.insert(name);
   EXPECT_EQ(documented, subs);
 
   for (const std::string& sub : subs) {
     SCOPED_TRACE(sub);
-    const Names completed = wordsof(e2e::admin(dir.path(), {"--complete", sub, "-"}).out);
-    const Ran help = e2e::admin(dir.path(), {sub, "--help"});
+    std::vector<std::string> named = {sub};
+    if (sub.find(' ') != std::string::npos)
+      named = {sub.substr(0, sub.find(' ')), sub.substr(sub.find(' ') + 1)};
+    auto with = [&named](std::vector<std::string> rest) {
+      rest.insert(rest.begin(), named.begin(), named.end());
+      return rest;
+    };
+    std::vector<std::string> completing = with({"-"});
+    completing.insert(completing.begin(), "--complete");
+    const Names completed = wordsof(e2e::admin(dir.path(), completing).out);
+    const Ran help = e2e::admin(dir.path(), with({"--help"}));
     ASSERT_EQ(help.status, 0);
     const Helped helped = helpoptions(help.out, "  ");
     Names manual = man.count(sub) ? man.at(sub) : Names{};
@@ -191,19 +212,18 @@ TEST(AdminOptions, ParserHelpCompletionAndManualPageAgreeForEverySubcommand) {
       if (name == "--help") continue;
       const bool valued = helped.valued.count(name) > 0;
       SCOPED_TRACE(name + (valued ? " VALUE" : ""));
-      std::vector<std::string> args = {sub, name};
+      std::vector<std::string> args = with({name});
       if (valued) args.push_back(name == "-C" ? "." : "x");
       Ran taken = e2e::admin(dir.path(), args);
       EXPECT_FALSE(refusedasoption(taken)) << e2e::describe(args, taken);
       const std::vector<std::string> wrong =
-          valued ? std::vector<std::string>{sub, name}
-                 : std::vector<std::string>{sub, name + (name[1] == '-' ? "=x" : "x")};
+          valued ? with({name}) : with({name + (name[1] == '-' ? "=x" : "x")});
       Ran refused = e2e::admin(dir.path(), wrong);
       EXPECT_EQ(refused.status, 2) << e2e::describe(wrong, refused);
       EXPECT_NE(refused.err.find(valued ? name + " needs a value" : name), std::string::npos)
           << e2e::describe(wrong, refused);
     }
-    Ran unknown = e2e::admin(dir.path(), {sub, "--no-such-option"});
+    Ran unknown = e2e::admin(dir.path(), with({"--no-such-option"}));
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("unknown option --no-such-option"), std::string::npos);
   }

@@ -11,6 +11,10 @@ std::string toolongaccented(int capacity) {
          " CHARACTERS HERE (LETTERS WITH ACCENTS COUNT AS TWO). TRY AGAIN.\n";
 }
 
+std::string unheld(const std::string& character) {
+  return "\n\tTHE CHARACTER \"" + character + "\" CANNOT BE STORED IN THIS REGISTER. TRY AGAIN.\n";
+}
+
 std::string unlocked(const std::string& indent, const std::string& reason,
                      const std::string& consequence) {
   return "\n" + indent + "THE REGISTER CANNOT BE LOCKED (" + reason + "): " + consequence + "\n";

@@ -76,6 +76,12 @@ std::string toolong(int capacity);
 // The same when the line's kept start is not plain ASCII: the limit counts bytes.
 std::string toolongaccented(int capacity);
 
+// An answer holding a character that the register's declared encoding cannot hold (the
+// character as the terminal shows it), or bytes that are no character of the terminal's charset.
+std::string unheld(const std::string& character);
+inline const std::string kNoCharacter =
+    "\n\tTHE ANSWER HOLDS BYTES THAT ARE NO CHARACTER. TRY AGAIN.\n";
+
 // The add command.
 inline const std::string kAddFirstName =
     "\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ";

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace store {
@@ -134,7 +135,8 @@ TEST(Encoding, EveryByteOfEachCodePageAsTheSystemConverterReadsIt) {
   for (const auto& p : pages) {
     SCOPED_TRACE(encodingname(p.e));
     iconv_t cd = iconv_open("UTF-8", p.iconvname);
-    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "this system has no " << p.iconvname;
+    if (reinterpret_cast<std::intptr_t>(cd) == -1)
+      GTEST_SKIP() << "this system has no " << p.iconvname;
     int defined = 0;
     for (int b = 1; b < 256; ++b) {
       SCOPED_TRACE(b);

@@ -201,7 +201,7 @@ TEST_F(JournalFile, ErasedDataKeepsTheChainWhole) {
   json del = skeleton("delete", "R0", nullptr);
   del["removed"] = json::array({{{"position", 0}, {"sha256", "x"}}});
   ASSERT_FALSE(j.intend(del, data, &seq).failed());
-  ASSERT_FALSE(j.settle(seq, true).failed());
+  ASSERT_FALSE(j.settle(seq, true, {}).failed());
   // Every byte of the data replaced by the marker, the rest of the line as it was.
   std::string text = readfile(store::kJournalFile);
   json e = json::parse(lines(text)[1]);
@@ -508,6 +508,63 @@ TEST_F(JournalFile, AnImportInPartsIsOneChange) {
   EXPECT_EQ(all[14]["op"], "off");
 }
 
+TEST_F(JournalFile, ResolveAloneWritesOnlyTheOutcomeOfAChangeLeftOpen) {
+  begin(1);
+  Journal j(JournalMode::changes, kActor);
+  ASSERT_FALSE(j.resolve().failed());
+  EXPECT_EQ(entries().size(), 1u) << "nothing left open: nothing written";
+  long long seq = 0;
+  ASSERT_FALSE(j.intend(skeleton("delete", "R0", nullptr), json(), &seq).failed());
+  ASSERT_FALSE(j.resolve().failed());
+  ASSERT_FALSE(j.resolve().failed());
+  const std::vector<json> all = entries();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["op"], "undone");  // R0 is still there
+  EXPECT_EQ(all[2]["of"], 2);
+  EXPECT_EQ(brokenchain(), "");
+}
+
+// A change costs the journal its tail, however long the journal has grown: it is read backwards
+// from the end, and one write and one fsync make the entry durable.
+TEST_F(JournalFile, AChangeReadsOnlyTheTailOfALongJournal) {
+  begin(1, JournalMode::reads);
+  {
+    Journal j(JournalMode::reads, kActor);
+    long long seq = 0;
+    for (int k = 0; k < 400; ++k) {
+      ASSERT_FALSE(j.intend(skeleton("modify", "R0", 0), {{"after", std::string(1000, 'x')}}, &seq)
+                       .failed());
+      ASSERT_FALSE(j.settle(seq, true).failed());
+    }
+    for (int k = 0; k < 20; ++k) ASSERT_FALSE(j.note(skeleton("search", "R0", nullptr)).failed());
+  }
+  const long long size = static_cast<long long>(readfile(store::kJournalFile).size());
+  ASSERT_GT(size, 400000);
+  faults::Injector counted;
+  long long read = 0;
+  {
+    sys::Table table = sys::calls();
+    static long long* bytes = nullptr;
+    bytes = &read;
+    static const sys::Table* under = nullptr;
+    under = &sys::calls();
+    table.read = [](int fd, void* p, std::size_t n) -> long {
+      const long got = under->read(fd, p, n);
+      if (got > 0) *bytes += got;
+      return got;
+    };
+    sys::Scope scope(table);
+    Journal j(JournalMode::reads, kActor);
+    long long seq = 0;
+    ASSERT_FALSE(j.intend(skeleton("modify", "R0", 0), json(), &seq).failed());
+    ASSERT_FALSE(j.settle(seq, true).failed());
+  }
+  EXPECT_LT(read, 4 * 16384) << "of a journal of " << size << " bytes";
+  EXPECT_EQ(counted.calls(faults::Kind::write), 2);
+  EXPECT_EQ(counted.calls(faults::Kind::fsync), 1);
+  EXPECT_EQ(brokenchain(), "");
+}
+
 // The journal's lock keeps the numbers and the chain whole while processes append at once.
 TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
   begin(1, JournalMode::reads);
@@ -557,48 +614,51 @@ TEST_F(JournalFile, EveryFailingCallLeavesTheJournalWholeOrAsItWas) {
   const faults::Effect effects[] = {faults::Effect::eio, faults::Effect::eintr,
                                     faults::Effect::shortcount, faults::Effect::torn};
   long sweeps = 0;
-  for (std::size_t k = 0; k < faults::kKinds; ++k) {
-    const faults::Kind kind = static_cast<faults::Kind>(k);
-    for (long nth = 1;; ++nth) {
-      bool reached = false;
-      for (const faults::Effect effect : effects) {
-        writefile(store::kJournalFile, before);
-        store::Failure f;
-        bool hit = false;
-        long long seq = 0;
-        {
-          faults::Injector faulty({{kind, nth, effect}});
-          Journal j(JournalMode::changes, kActor);
-          json s = skeleton("add", "NEW", 2);
-          s["sha256"] = "abc";
-          f = j.intend(s, {{"record", store::recorddata(makerecord("NEW"))}}, &seq);
-          reached = reached || faulty.calls(kind) >= nth;
-          hit = faulty.hit(kind);
+  // Both ways with open files: Windows' opens the journal only once its lock is held.
+  for (const sys::OpenFiles files : {sys::OpenFiles::replaceable, sys::OpenFiles::pinned})
+    for (std::size_t k = 0; k < faults::kKinds; ++k) {
+      const faults::Kind kind = static_cast<faults::Kind>(k);
+      for (long nth = 1;; ++nth) {
+        bool reached = false;
+        for (const faults::Effect effect : effects) {
+          writefile(store::kJournalFile, before);
+          store::Failure f;
+          bool hit = false;
+          long long seq = 0;
+          {
+            faults::Injector faulty({{kind, nth, effect}}, files);
+            Journal j(JournalMode::changes, kActor);
+            json s = skeleton("add", "NEW", 2);
+            s["sha256"] = "abc";
+            f = j.intend(s, {{"record", store::recorddata(makerecord("NEW"))}}, &seq);
+            reached = reached || faulty.calls(kind) >= nth;
+            hit = faulty.hit(kind);
+          }
+          const std::string trace = faults::describe({kind, nth, effect}) +
+                                    (files == sys::OpenFiles::pinned ? " (pinned)" : "");
+          const std::string after = readfile(store::kJournalFile);
+          if (f.failed()) {
+            EXPECT_TRUE(after == before || after == cut) << trace;
+            EXPECT_EQ(seq, 0) << trace;
+          } else {
+            ASSERT_EQ(seq, 4) << trace;
+            EXPECT_EQ(brokenchain(), "") << trace;
+            EXPECT_EQ(entries().size(), 4u) << trace;
+            EXPECT_EQ(entries()[2]["op"], "undone") << trace;
+          }
+          // The loops over the table take an interruption or a short count in their stride.
+          const bool looped = kind == faults::Kind::read || kind == faults::Kind::write ||
+                              kind == faults::Kind::open || kind == faults::Kind::lock;
+          if (hit && looped &&
+              (effect == faults::Effect::eintr || effect == faults::Effect::shortcount)) {
+            EXPECT_FALSE(f.failed()) << trace << " is no failure";
+          }
+          EXPECT_EQ(readfile(store::kDataFile), reg) << trace;
+          sweeps += hit;
         }
-        const std::string trace = faults::describe({kind, nth, effect});
-        const std::string after = readfile(store::kJournalFile);
-        if (f.failed()) {
-          EXPECT_TRUE(after == before || after == cut) << trace;
-          EXPECT_EQ(seq, 0) << trace;
-        } else {
-          ASSERT_EQ(seq, 4) << trace;
-          EXPECT_EQ(brokenchain(), "") << trace;
-          EXPECT_EQ(entries().size(), 4u) << trace;
-          EXPECT_EQ(entries()[2]["op"], "undone") << trace;
-        }
-        // The loops over the table take an interruption or a short count in their stride.
-        const bool looped = kind == faults::Kind::read || kind == faults::Kind::write ||
-                            kind == faults::Kind::open || kind == faults::Kind::lock;
-        if (hit && looped &&
-            (effect == faults::Effect::eintr || effect == faults::Effect::shortcount)) {
-          EXPECT_FALSE(f.failed()) << trace << " is no failure";
-        }
-        EXPECT_EQ(readfile(store::kDataFile), reg) << trace;
-        sweeps += hit;
+        if (!reached) break;
       }
-      if (!reached) break;
     }
-  }
   EXPECT_GT(sweeps, 20);
 }
 

@@ -21,6 +21,7 @@
 
 #include "e2e/adminrun.h"
 #include "e2e/e2esupport.h"
+#include "support/quicksettings.h"
 #include "wine/winerun.h"
 
 namespace {
@@ -564,6 +565,79 @@ TEST_P(Windows, AccentedLettersShowAsTyped) {
     ASSERT_TRUE(leave(s));
     ASSERT_EQ(e2e::readfile(dir.file("filename")), record(stored));
   }
+}
+
+// Every byte of the three code pages, and a few texts, convert on this build as on Linux: the
+// register reads the same on every build.
+TEST_P(Windows, CodePagesConvertAsOnLinux) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  std::string linux, windows;
+  ASSERT_EQ(wine::run({ENCODINGTABLE_BIN}, linux), 0) << linux;
+  ASSERT_EQ(wine::runwine({wine::exe(build(), "encodingtable")}, dir.path(), windows), 0)
+      << windows;
+  windows.erase(std::remove(windows.begin(), windows.end(), '\r'), windows.end());
+  // Not two empty outputs: a byte of each kind is there.
+  for (const char* line : {"cp850 82 c3a9 82\n", "cp437 e3 cf80 e3\n", "cp1252 80 e282ac 80\n",
+                           "cp1252 81 - -\n", "utf-8 c3 - -\n"})
+    EXPECT_NE(linux.find(line), std::string::npos) << line;
+  EXPECT_EQ(windows, linux);
+}
+
+// "José Ñúñez" typed at the console of a station declared utf-8 is stored as UTF-8, the bytes the
+// Linux build stores for the same typing in a UTF-8 terminal, and listed back as typed on both.
+TEST_P(Windows, DeclaredUtf8StationStoresWhatLinuxStores) {
+  WINE_REQUIRE(build());
+  const Convict typed = {"J1",
+                         {"Jos\u00e9 \u00d1\u00fa\u00f1ez", "M", "", "", "", "", "", "", "", "", "",
+                          "", "", "", "", "", "Se\u00f1or"}};
+  TempDir windir("vardock-win"), linuxdir("vardock-win");
+  for (const TempDir* d : {&windir, &linuxdir})
+    e2e::writefile(d->file("vardock.conf"), testsupport::quicksettings() + "encoding = utf-8\n");
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session == 0 ? "the session that added it" : "the next session");
+    Session s = Session::windows(build(), windir.path());
+    ASSERT_TRUE(signin(s));
+    if (session == 0) {
+      ASSERT_TRUE(add(s, {typed}));
+    }
+    ASSERT_TRUE(list(s, {typed}));
+    ASSERT_TRUE(leave(s));
+    ASSERT_EQ(e2e::readfile(windir.file("filename")), record(typed));
+  }
+  Session s = Session::native(linuxdir.path(), {"LC_ALL=C.UTF-8", "LC_CTYPE", "LANG"});
+  ASSERT_TRUE(signin(s));
+  ASSERT_TRUE(add(s, {typed}));
+  ASSERT_TRUE(list(s, {typed}));
+  ASSERT_TRUE(leave(s));
+  EXPECT_EQ(e2e::readfile(linuxdir.file("filename")), e2e::readfile(windir.file("filename")));
+}
+
+// A station declared cp850, whose letters are not all the console's (437 under wine): "€" is
+// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back.
+TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  e2e::writefile(dir.file("vardock.conf"), testsupport::quicksettings() + "encoding = cp850\n");
+  Convict typed = {"S1", std::vector<std::string>(17, "")};
+  typed.fields[0] = "S\u00f8ren";
+  typed.fields[1] = "M";
+  Session s = Session::windows(build(), dir.path());
+  ASSERT_TRUE(signin(s));
+  ASSERT_TRUE(choose(s, "1"));
+  ASSERT_TRUE(line(s, "ENTER FIRST NAME OF CONVICT(To Check whether record exists or not):", "X"));
+  ASSERT_TRUE(line(s, "ENTER CONVICT CODE(To check whether it matches or not):", "S1"));
+  ASSERT_TRUE(line(s, "ENTER NAME OF CONVICT:", "5 \u20ac"));
+  ASSERT_TRUE(s.expect(screens::unheld("\u20ac") + screens::kAddPrompts[0]));
+  s.sendline(typed.fields[0]);
+  for (int i = 1; i < screens::kFields; ++i)
+    ASSERT_TRUE(line(s, e2e::addprompt(i), i == 1 ? "M" : ""));
+  ASSERT_TRUE(s.expect("YOUR RECORD IS ADDED..."));
+  ASSERT_TRUE(key(s, "ADD ANOTHER RECORD...(Y/N)", "n"));
+  ASSERT_TRUE(e2e::endadding(s));
+  ASSERT_TRUE(list(s, {typed}));
+  ASSERT_TRUE(leave(s));
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), record("S1", {"S\x9bren", "M"}));
 }
 
 // libgcrypt's own lines (the entropy gatherer's "diskperf -y" note, the secure memory's "Oops")

@@ -300,10 +300,11 @@ Session Session::windows(const std::string& build, const std::string& cwd,
   return Session(o, true);
 }
 
-Session Session::native(const std::string& cwd) {
+Session Session::native(const std::string& cwd, const std::vector<std::string>& env) {
   e2e::Options o;
   o.path = linuxbin();
   o.cwd = cwd;
+  o.env = env;
   return Session(o, false);
 }
 

@@ -46,8 +46,8 @@ class Session {
                          const std::vector<std::string>& args = {},
                          const std::string& program = "vardock",
                          e2e::Input in = e2e::Input::terminal, const std::string& in_file = {});
-  // The Linux x64 program.
-  static Session native(const std::string& cwd);
+  // The Linux x64 program, with `env` added to the test's environment as e2e::Options has it.
+  static Session native(const std::string& cwd, const std::vector<std::string>& env = {});
 
   // Waits until `text`, taken as screen text, shows after the previous match; trailing blanks of
   // `text` are not looked for. On failure the message shows the screen text since that match.

@@ -268,6 +268,9 @@ int stdoutfd();
 // The subcommands.
 extern const Subcommand kFind, kList, kExport, kCheck, kBackup, kRestore, kImport, kEncoding,
     kRecode;
+// The journal's: each verb of "journal" is a subcommand of its own, named by both words.
+extern const Subcommand kJournalOn, kJournalOff, kJournalStatus, kJournalHead, kJournalVerify,
+    kJournalRotate, kHistory, kUndelete, kErase;
 
 // What the command line leads to once it is parsed: the change of directory (-C, each in order;
 // false, told, when one fails) and the subcommand's run. The fuzzing of the parser puts its own.

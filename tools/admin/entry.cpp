@@ -34,14 +34,41 @@ constexpr char kOptions[] =
     "a file that cannot be read. See vardock-admin(8).\n";
 
 const admin::Subcommand* const kSubcommands[] = {
-    &admin::kFind,    &admin::kList,   &admin::kExport,   &admin::kCheck, &admin::kBackup,
-    &admin::kRestore, &admin::kImport, &admin::kEncoding, &admin::kRecode};
+    &admin::kFind,          &admin::kList,        &admin::kExport,       &admin::kCheck,
+    &admin::kBackup,        &admin::kRestore,     &admin::kImport,       &admin::kEncoding,
+    &admin::kRecode,        &admin::kHistory,     &admin::kJournalOn,    &admin::kJournalOff,
+    &admin::kJournalStatus, &admin::kJournalHead, &admin::kJournalVerify};
+
+// A subcommand's first word: its name, or for a verb of a group ("journal verify") the group's.
+std::string firstword(const admin::Subcommand& sub) {
+  const std::string name = sub.name;
+  return name.substr(0, name.find(' '));
+}
+
+// The first words of every subcommand, each once, in the table's order.
+std::vector<std::string> firstwords() {
+  std::vector<std::string> names;
+  for (const admin::Subcommand* sub : kSubcommands)
+    if (std::find(names.begin(), names.end(), firstword(*sub)) == names.end())
+      names.push_back(firstword(*sub));
+  return names;
+}
+
+// The verbs of a group ("on", "verify", ... of "journal"); none for a name of one word.
+std::vector<std::string> verbs(const std::string& group) {
+  std::vector<std::string> words;
+  for (const admin::Subcommand* sub : kSubcommands) {
+    const std::string name = sub->name;
+    if (name.find(' ') != std::string::npos && firstword(*sub) == group)
+      words.push_back(name.substr(name.find(' ') + 1));
+  }
+  return words;
+}
 
 // The tool's usage line, its subcommands from their table.
 std::string usageline() {
   std::string names;
-  for (const admin::Subcommand* sub : kSubcommands)
-    names += (names.empty() ? "" : "|") + std::string(sub->name);
+  for (const std::string& name : firstwords()) names += (names.empty() ? "" : "|") + name;
   return "usage: vardock-admin [-C DIR] [--help|--version] " + names + " [ARGS]\n";
 }
 
@@ -65,9 +92,20 @@ std::vector<cli::Option> globaloptions(Global& g) {
           cli::flag({"--help"}, "", g.help), cli::flag({"--version"}, "", g.version)};
 }
 
-const admin::Subcommand* subcommand(const std::string& name) {
-  for (const admin::Subcommand* sub : kSubcommands)
-    if (name == sub->name) return sub;
+// The subcommand named by args[at] (and, for a group, args[at + 1]); `words` is how many words
+// its name took.
+const admin::Subcommand* subcommand(const admin::Args& args, std::size_t at, std::size_t& words) {
+  for (const admin::Subcommand* sub : kSubcommands) {
+    const std::string name = sub->name;
+    if (name == args[at]) {
+      words = 1;
+      return sub;
+    }
+    if (at + 1 < args.size() && name == args[at] + " " + args[at + 1]) {
+      words = 2;
+      return sub;
+    }
+  }
   return nullptr;
 }
 
@@ -88,19 +126,24 @@ int toolusage(const std::string& reason) {
 int complete(const admin::Args& words) {
   if (words.empty()) return toolusage("--complete takes the words of a command line");
   const std::size_t at = subcommandat(words, words.size() - 1);
-  const admin::Subcommand* sub = at + 1 < words.size() ? subcommand(words[at]) : nullptr;
   std::string out;
   if (at + 1 >= words.size()) {
     Global g;
-    std::vector<std::string> names;
-    for (const admin::Subcommand* s : kSubcommands) names.emplace_back(s->name);
-    out = cli::completion(words, globaloptions(g), cli::Complete::words, names);
-  } else if (sub) {
-    admin::Common common;
-    const admin::Declared declared = sub->declare();
-    out = cli::completion(admin::Args(words.begin() + static_cast<long>(at) + 1, words.end()),
-                          admin::alloptions(declared, common), sub->operandcompletion,
-                          declared.operandwords);
+    out = cli::completion(words, globaloptions(g), cli::Complete::words, firstwords());
+  } else if (const std::vector<std::string> group = verbs(words[at]);
+             !group.empty() && at + 2 >= words.size()) {
+    out = cli::completion(admin::Args(words.begin() + static_cast<long>(at) + 1, words.end()), {},
+                          cli::Complete::words, group);
+  } else {
+    std::size_t taken = 0;
+    if (const admin::Subcommand* sub = subcommand(words, at, taken);
+        sub && at + taken < words.size()) {
+      admin::Common common;
+      const admin::Declared declared = sub->declare();
+      out = cli::completion(admin::Args(words.begin() + static_cast<long>(at + taken), words.end()),
+                            admin::alloptions(declared, common), sub->operandcompletion,
+                            declared.operandwords);
+    }
   }
   std::fputs(out.c_str(), stdout);
   return admin::kDone;
@@ -152,14 +195,22 @@ int toolmain(const Args& args, const Entry& entry) {
     std::fputs(usageline().c_str(), stdout);
     std::fputs(kAbout, stdout);
     for (const admin::Subcommand* sub : kSubcommands)
-      std::printf("  %-9s %s\n", sub->name, sub->summary);
+      std::printf("  %-15s %s\n", sub->name, sub->summary);
     std::fputs(kOptions, stdout);
     return admin::kDone;
   }
   if (at == args.size() || g.help || g.version) return toolusage("");
-  const admin::Subcommand* sub = subcommand(args[at]);
-  if (!sub) return toolusage("no subcommand " + args[at]);
-  const admin::Args rest(args.begin() + static_cast<long>(at) + 1, args.end());
+  std::size_t taken = 0;
+  const admin::Subcommand* sub = subcommand(args, at, taken);
+  if (!sub) {
+    const std::vector<std::string> group = verbs(args[at]);
+    if (group.empty()) return toolusage("no subcommand " + args[at]);
+    std::string list;
+    for (const std::string& v : group) list += (list.empty() ? "" : ", ") + v;
+    return toolusage(args[at] + " takes one of: " + list +
+                     (at + 1 < args.size() ? " (not " + args[at + 1] + ")" : ""));
+  }
+  const admin::Args rest(args.begin() + static_cast<long>(at + taken), args.end());
   // --help anywhere shows the subcommand's help, whatever else is wrong with the line.
   for (const std::string& a : rest) {
     if (a == "--") break;

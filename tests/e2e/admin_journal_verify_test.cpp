@@ -1,0 +1,214 @@
+// vardock-admin journal verify: a whole chain agrees with its register; a journal broken at any
+// byte is found; a change of the register made by another program is found and named by the
+// entries it lies between; a head written down must still be in the chain.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adminrun.h"
+#include "journalfixture.h"
+
+namespace {
+
+using e2e::admin;
+using e2e::Ran;
+using e2e::Station;
+using e2e::TempDir;
+
+// on, two adds, a modify, a third add and a delete: 11 entries.
+Station small(const std::string& dir) {
+  Station s(dir);
+  s.on();
+  s.add("A12", {"RAVI KUMAR", "34"});
+  s.add("B7", {"MEENA"});
+  s.modify(0, "name", "RAVI K. KUMAR");
+  s.add("C3", {"ARJUN"});
+  s.remove("B7");
+  return s;
+}
+
+TEST(JournalVerify, AWholeChainAgreesWithItsRegister) {
+  TempDir dir("vardock-journal");
+  Station s = small(dir.path());
+  s.write();
+  Ran r = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "11 entries in 1 file: the chain is whole, and the register agrees with it (2 "
+            "records)\n");
+  // The head of the chain, written down, is found; a head of no entry is a finding.
+  Ran head = admin(dir.path(), {"journal", "verify", "--head", s.entries[5]["hash"]});
+  EXPECT_EQ(head.status, 0) << head.out;
+  Ran other = admin(dir.path(), {"journal", "verify", "--head", std::string(64, 'e')});
+  EXPECT_EQ(other.status, 1) << other.out;
+  EXPECT_NE(other.out.find("is in no entry"), std::string::npos) << other.out;
+  // A journal that starts from a register that was not empty.
+  TempDir started("vardock-journal");
+  Station t(started.path());
+  t.records = {e2e::record("Z1", {"ZIA"}), e2e::record("Z2", {"ZOE"})};
+  t.on();
+  t.modify(1, "age", "40");
+  t.write();
+  Ran z = admin(started.path(), {"journal", "verify"});
+  EXPECT_EQ(z.status, 0) << z.out;
+}
+
+TEST(JournalVerify, FindsAJournalChangedAtAnyByte) {
+  TempDir dir("vardock-journal");
+  Station s = small(dir.path());
+  s.write();
+  const std::string journal = s.journaltext();
+  const std::string path = dir.file("vardock.journal");
+  // Each byte changed in a station of its own, several at once.
+  constexpr std::size_t kAtOnce = 8;
+  std::vector<std::string> missed(kAtOnce);
+  std::vector<std::thread> sweeps;
+  for (std::size_t k = 0; k < kAtOnce; ++k) {
+    sweeps.emplace_back([&, k] {
+      TempDir own("vardock-journal");
+      e2e::writefile(own.file("filename"), s.registerbytes());
+      for (std::size_t at = k; at < journal.size(); at += kAtOnce) {
+        std::string broken = journal;
+        broken[at] = journal[at] == 'a' ? 'b' : 'a';
+        e2e::writefile(own.file("vardock.journal"), broken);
+        Ran r = admin(own.path(), {"journal", "verify"});
+        if (r.status != 1)
+          missed[k] += "byte " + std::to_string(at) + ": status " + std::to_string(r.status) +
+                       "\n" + r.out + r.err;
+      }
+    });
+  }
+  for (std::thread& t : sweeps) t.join();
+  for (const std::string& m : missed) EXPECT_EQ(m, "");
+  // A line taken out, two lines swapped, a line given twice.
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> l;
+    for (const auto& e : s.entries) l.push_back(e.dump() + "\n");
+    return l;
+  }();
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 5, 6, 7, 8, 9, 10},
+                                                        {0, 1, 2, 4, 3, 5, 6, 7, 8, 9, 10},
+                                                        {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10},
+                                                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  for (const auto& order : orders) {
+    std::string text;
+    for (std::size_t k : order) text += lines[k];
+    e2e::writefile(path, text);
+    Ran r = admin(dir.path(), {"journal", "verify"});
+    EXPECT_EQ(r.status, 1) << r.out;
+  }
+  // The end cut off: a chain cannot tell it by itself, a head written down earlier can.
+  std::string cut;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) cut += lines[k];
+  e2e::writefile(path, cut);
+  EXPECT_EQ(admin(dir.path(), {"journal", "verify"}).status, 0);
+  Ran r = admin(dir.path(), {"journal", "verify", "--head", s.entries.back()["hash"]});
+  EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST(JournalVerify, ATornLastLineIsACrashNotAFinding) {
+  TempDir dir("vardock-journal");
+  Station s = small(dir.path());
+  s.write();
+  const std::string whole = s.journaltext();
+  std::string torn = s.entries.back().dump();
+  e2e::writefile(dir.file("vardock.journal"), whole + torn.substr(0, torn.size() / 2));
+  Ran r = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("line 12 is torn"), std::string::npos) << r.out;
+  // A whole last entry whose line end was taken is no torn append.
+  e2e::writefile(dir.file("vardock.journal"), whole.substr(0, whole.size() - 1));
+  EXPECT_EQ(admin(dir.path(), {"journal", "verify"}).status, 1);
+}
+
+// A change made by another program, at several moments and places.
+struct Outside {
+  const char* what;
+  // Makes the station, the outside change included.
+  void (*make)(Station& s);
+  const char* found;  // in the findings
+};
+
+void flip(std::string& r, std::size_t at) {
+  r[at] = r[at] == 'X' ? 'Y' : 'X';
+}
+
+const Outside kOutside[] = {
+    {"a record of the starting point, never touched since",
+     [](Station& s) {
+       s.records = {e2e::record("Z1", {"ZIA"}), e2e::record("Z2", {"ZOE"})};
+       s.on();
+       s.add("A12", {"RAVI"});
+       flip(s.records[1], 20);
+     },
+     "changed outside after entry 1"},
+    {"a record an add wrote, after it",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.add("B7", {"MEENA"});
+       flip(s.records[0], 15);
+     },
+     "the record at position 0 (code A12) is not what entry 2 left: changed outside after it"},
+    {"a record edited between two entries, then modified by vardock",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.add("B7", {"MEENA"});
+       flip(s.records[0], 15);
+       s.modify(0, "age", "50");
+     },
+     "found the record at position 0 other than entry 2 left it: changed outside between entry 2 "
+     "and entry 6"},
+    {"a record appended between two entries",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.records.push_back(e2e::record("X9", {"INTRUDER"}));
+       s.add("B7", {"MEENA"});
+     },
+     "found the register 772 bytes long where the journal leads to 386: changed outside "
+     "between entry 3 and entry 4"},
+    {"a record removed at the end",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.add("B7", {"MEENA"});
+       s.records.pop_back();
+     },
+     "holds 1 record where the journal leads to 2 records: changed outside after entry 5"},
+    {"a line end an editor added",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.records.back() += "\n";
+     },
+     "ends in a piece of 1 byte that no entry left: written outside after entry 3"},
+    {"a record removed between two entries, then a delete",
+     [](Station& s) {
+       s.on();
+       s.add("A12", {"RAVI"});
+       s.add("B7", {"MEENA"});
+       s.records.erase(s.records.begin());
+       s.remove("B7");
+     },
+     "found the register 386 bytes long where the journal leads to 772: changed outside "
+     "between entry 5 and entry 6"},
+};
+
+TEST(JournalVerify, NamesAChangeMadeOutsideByTheEntriesAroundIt) {
+  for (const Outside& o : kOutside) {
+    SCOPED_TRACE(o.what);
+    TempDir dir("vardock-journal");
+    Station s(dir.path());
+    o.make(s);
+    s.write();
+    Ran r = admin(dir.path(), {"journal", "verify"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(o.found), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

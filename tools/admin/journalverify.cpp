@@ -1,0 +1,812 @@
+// journal verify: the chain of entries whole (each line parses, the numbers run on, each names the
+// hash of the one before, each hash and each data digest recomputed), and the replay of the
+// register's changes over record digests, from the last starting point on, agreeing with the
+// register as it is now. A change made by another program is named by the entries it lies between.
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin.h"
+#include "journalread.h"
+#include "settings/passwordhash.h"
+#include "store/datafile.h"
+#include "store/journal.h"
+#include "store/sha256.h"
+
+namespace admin {
+
+namespace {
+
+constexpr std::size_t kDigestBytes = 32;
+using Digest = std::array<unsigned char, kDigestBytes>;
+
+int hexvalue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A digest as the entries write it: 64 lower-case hex digits.
+bool digestof(const std::string& hex, Digest& d) {
+  if (hex.size() != 2 * kDigestBytes) return false;
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    const int hi = hexvalue(hex[2 * i]);
+    const int lo = hexvalue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    d[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// Whether the SHA-256 of the bytes is the digest that `hex` writes.
+bool digests(std::string_view bytes, std::string_view hex) {
+  Digest want{};
+  if (!digestof(std::string(hex), want)) return false;
+  Digest got{};
+  gcry_md_hash_buffer(GCRY_MD_SHA256, got.data(), bytes.data(), bytes.size());
+  return got == want;
+}
+
+// Which of the records that entered the replay are still stored, and the k-th of them: a Fenwick
+// tree over one count a record, so that a delete in the middle costs no move of the rest.
+class Stored {
+ public:
+  void reset(std::size_t n) {
+    tree_.assign(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) tree_[i] = static_cast<int>(i & (~i + 1));
+    alive_.assign(n, 1);
+    count_ = n;
+  }
+  void push() {
+    const std::size_t i = tree_.size();  // its index, from 1
+    const std::size_t low = i & (~i + 1);
+    tree_.push_back(static_cast<int>(1 + prefix(i - 1) - prefix(i - low)));
+    alive_.push_back(1);
+    ++count_;
+  }
+  void remove(std::size_t slot) {
+    alive_[slot] = 0;
+    --count_;
+    for (std::size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) --tree_[i];
+  }
+  bool alive(std::size_t slot) const { return alive_[slot] != 0; }
+  std::size_t count() const { return count_; }
+  std::size_t slots() const { return alive_.size(); }
+  // The slot of the record stored at position k (0-based), k < count().
+  std::size_t at(std::size_t k) const {
+    std::size_t pos = 0;
+    std::size_t step = 1;
+    while (step * 2 < tree_.size()) step *= 2;
+    long long left = static_cast<long long>(k);
+    for (; step > 0; step /= 2) {
+      if (pos + step < tree_.size() && tree_[pos + step] <= left) {
+        pos += step;
+        left -= tree_[pos];
+      }
+    }
+    return pos;
+  }
+
+ private:
+  long long prefix(std::size_t i) const {
+    long long s = 0;
+    for (; i > 0; i -= i & (~i + 1)) s += tree_[i];
+    return s;
+  }
+  std::vector<int> tree_;  // from 1
+  std::vector<unsigned char> alive_;
+  std::size_t count_ = 0;
+};
+
+// Where an entry stands, for a finding.
+struct Where {
+  std::string file;
+  long long line = 0;
+  long long seq = -1;
+  std::string op;
+};
+
+std::string named(long long seq) {
+  return "entry " + std::to_string(seq);
+}
+
+// The register now: each whole record's digest and the length of a trailing piece.
+struct Register {
+  std::vector<Digest> digests;
+  std::vector<std::array<char, sizeof(record::id)>> codes;  // for findings: each record's id
+  long long tail = 0;
+};
+
+class Replay {
+ public:
+  explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
+
+  void entry(Json e, const Where& w);
+  // After the last entry: the outcome of a change that has none, and the register against the
+  // replay. Returns what is to be said beside the findings (notes).
+  std::vector<std::string> finish(const Register* now);
+  bool active() const { return active_; }
+  std::vector<std::string> notes;
+
+ private:
+  struct Slot {
+    Digest now{};
+    long long by = -1;  // the entry that left `now`; -1 for a record of the base untouched since
+    bool known = false;
+  };
+  struct Pending {
+    Json entry;
+    Where where;
+  };
+
+  void finding(const Where& w, const std::string& what) {
+    sink_->push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(w.seq) + " (" +
+                     w.op + "): " + what);
+  }
+  void base(const Json& e, const Where& w, long long records, const std::string& digests);
+  void apply(const Pending& p, const Json& outcome, const Where& settled);
+  void settle(const Json& e, const Where& w, bool done);
+  // The slot at position `position` touched by `w` with the record's digest before it: checks
+  // that digest against what the replay knows of the slot.
+  bool touch(const Where& w, long long position, const std::string& before, std::size_t& slot);
+  void append(const Where& w, const std::string& digest);
+  std::vector<std::string> compare(const Register& now) const;
+  long long expectedsize() const {
+    return static_cast<long long>(stored_.count()) * static_cast<long long>(kRecordSize) + tail_;
+  }
+
+  std::vector<std::string>* findings_;
+  std::vector<std::string>* sink_ = findings_;
+  bool active_ = false;  // a base was met, and no `off` since
+  Where base_;
+  Digest basedigests_{};
+  bool hasbasedigests_ = false;
+  std::vector<Slot> slots_;
+  std::vector<Digest> baserecords_;  // what each record of the base was, once known
+  std::vector<unsigned char> baseknown_;
+  Stored stored_;
+  long long tail_ = 0;
+  bool tailknown_ = true;
+  Where last_;  // the last change applied, or the base
+  std::vector<Pending> pending_;
+  Where offat_;
+  bool off_ = false;
+};
+
+void Replay::base(const Json& e, const Where& w, long long records, const std::string& digests) {
+  if (records < 0) {
+    finding(w, "gives no count of records: the replay starts at the next starting point");
+    active_ = false;
+    return;
+  }
+  active_ = true;
+  off_ = false;
+  base_ = w;
+  last_ = w;
+  hasbasedigests_ = digestof(digests, basedigests_);
+  if (!hasbasedigests_) finding(w, "gives no digest of the records: the replay cannot check them");
+  const std::size_t n = static_cast<std::size_t>(records);
+  slots_.clear();
+  slots_.reserve(n + n / 8);
+  slots_.resize(n);
+  baserecords_.assign(n, Digest());
+  baseknown_.assign(n, 0);
+  stored_.reset(n);
+  tail_ = std::max(0LL, numberof(e, "tail", 0));
+  tailknown_ = true;
+}
+
+bool Replay::touch(const Where& w, long long position, const std::string& before,
+                   std::size_t& slot) {
+  if (position < 0 || static_cast<std::size_t>(position) >= stored_.count()) {
+    finding(w, "names position " + std::to_string(position) + ", but the register held " +
+                   counted(static_cast<long long>(stored_.count()), "record") + " after " +
+                   named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                   named(w.seq));
+    return false;
+  }
+  slot = stored_.at(static_cast<std::size_t>(position));
+  Digest d{};
+  if (!digestof(before, d)) {
+    finding(w, "gives no digest of the record at position " + std::to_string(position));
+    return true;
+  }
+  Slot& s = slots_[slot];
+  if (s.known && s.now != d) {
+    finding(w, "found the record at position " + std::to_string(position) + " other than " +
+                   (s.by >= 0 ? named(s.by) : named(base_.seq)) +
+                   " left it: changed outside between " +
+                   (s.by >= 0 ? named(s.by) : named(base_.seq)) + " and " + named(w.seq));
+  } else if (!s.known && slot < baserecords_.size()) {
+    baserecords_[slot] = d;
+    baseknown_[slot] = 1;
+  }
+  return true;
+}
+
+void Replay::append(const Where& w, const std::string& digest) {
+  Slot s;
+  s.known = digestof(digest, s.now);
+  if (!s.known) finding(w, "gives no digest of the record it appends");
+  s.by = w.seq;
+  slots_.push_back(s);
+  stored_.push();
+}
+
+void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) {
+  const Json& e = p.entry;
+  const Where& w = p.where;
+  const std::string& op = w.op;
+  if (op == "add" || op == "import") {
+    const long long at = numberof(outcome, "position", numberof(e, "position"));
+    if (at >= 0 && at != static_cast<long long>(stored_.count()))
+      finding(w, "put its record at position " + std::to_string(at) + ", but the register held " +
+                     counted(static_cast<long long>(stored_.count()), "record") + " after " +
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
+    append(w, textof(e, "sha256"));
+    tail_ = 0;
+    tailknown_ = true;
+  } else if (op == "undelete") {
+    const auto it = e.find("records");
+    if (it != e.end() && it->is_array())
+      for (const Json& r : *it) append(w, r.is_object() ? textof(r, "sha256") : "");
+    tail_ = 0;
+    tailknown_ = true;
+  } else if (op == "modify") {
+    std::size_t slot = 0;
+    if (touch(w, numberof(e, "position"), textof(e, "before_sha256"), slot)) {
+      Slot& s = slots_[slot];
+      s.known = digestof(textof(e, "after_sha256"), s.now);
+      if (!s.known) finding(w, "gives no digest of the record after the change");
+      s.by = w.seq;
+    }
+  } else if (op == "delete" || op == "erase") {
+    const auto it = e.find("removed");
+    std::vector<std::size_t> gone;
+    if (it != e.end() && it->is_array()) {
+      for (const Json& r : *it) {
+        std::size_t slot = 0;
+        if (r.is_object() && touch(w, numberof(r, "position"), textof(r, "sha256"), slot))
+          gone.push_back(slot);
+      }
+    } else {
+      finding(w, "does not say which records it removed");
+    }
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    for (std::size_t slot : gone) stored_.remove(slot);
+    tail_ = 0;
+    tailknown_ = true;
+  } else if (op == "restore") {
+    const long long old = numberof(e, "old_records");
+    if (active_ && old >= 0 && old != static_cast<long long>(stored_.count()))
+      finding(w, "found " + counted(old, "record") + " where the journal leads to " +
+                     counted(static_cast<long long>(stored_.count()), "record") + " after " +
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
+    base(e, w, numberof(e, "new_records"), textof(e, "new_digests_sha256"));
+    tail_ = 0;
+  } else if (op == "repair") {
+    const long long records = numberof(e, "records");
+    if (active_ && records >= 0 && records != static_cast<long long>(stored_.count()))
+      finding(w, "found " + counted(records, "record") + " where the journal leads to " +
+                     counted(static_cast<long long>(stored_.count()), "record") + " after " +
+                     named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
+                     named(w.seq));
+    base(e, w, records, textof(e, "digests_sha256"));
+    tail_ = 0;
+  }
+  // The register and the journal part after the entry that tells the change done.
+  last_ = settled;
+}
+
+void Replay::settle(const Json& e, const Where& w, bool done) {
+  const long long of = numberof(e, "of");
+  bool named_ = false;
+  for (const Pending& p : pending_) named_ = named_ || p.where.seq == of;
+  if (!named_) {
+    finding(w, "is the outcome of " + named(of) + ", which awaits none");
+    return;
+  }
+  if (done) {
+    for (const Pending& p : pending_)
+      if (active_ || p.where.op == "restore" || p.where.op == "repair") apply(p, e, w);
+  } else {
+    // An append that failed or was stopped may leave a piece, or none.
+    for (const Pending& p : pending_)
+      if (p.where.op == "add" || p.where.op == "import" || p.where.op == "undelete")
+        tailknown_ = false;
+  }
+  pending_.clear();
+}
+
+void Replay::entry(Json e, const Where& w) {
+  const std::string& op = w.op;
+  if (op == "done" || op == "undone") {
+    settle(e, w, op == "done");
+    return;
+  }
+  if (op == "unknown") {
+    // The register could not tell after a kill: the replay goes on as if it were done, and what
+    // disagrees with that is told.
+    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(numberof(e, "of")) +
+                    " is not known to be done; taken as done");
+    settle(e, w, true);
+    return;
+  }
+  if (!store::changeop(op)) {
+    if (op == "on" || op == "continued") {
+      if (op == "continued" && active_) {
+        const long long records = numberof(e, "records");
+        if (records >= 0 && records != static_cast<long long>(stored_.count()))
+          finding(w, "found " + counted(records, "record") + " where the journal leads to " +
+                         counted(static_cast<long long>(stored_.count()), "record") +
+                         ": changed outside between " + named(last_.seq) + " and " + named(w.seq));
+      }
+      base(e, w, numberof(e, "records"), textof(e, "digests_sha256"));
+    } else if (op == "off") {
+      if (active_) {
+        const long long records = numberof(e, "records");
+        if (records >= 0 && records != static_cast<long long>(stored_.count()))
+          finding(w, "found " + counted(records, "record") + " where the journal leads to " +
+                         counted(static_cast<long long>(stored_.count()), "record") +
+                         ": changed outside between " + named(last_.seq) + " and " + named(w.seq));
+      }
+      active_ = false;
+      off_ = true;
+      offat_ = w;
+    }
+    return;
+  }
+  if (!pending_.empty() && !(op == "import" && pending_.back().where.op == "import")) {
+    finding(pending_.front().where, "has no outcome before " + named(w.seq) +
+                                        ": taken as done, which the register "
+                                        "may not show");
+    for (const Pending& p : pending_)
+      if (active_ || p.where.op == "restore" || p.where.op == "repair")
+        apply(p, Json::object(), p.where);
+    pending_.clear();
+  }
+  // Each change notes the register's length when it begins: a length other than the replay's
+  // places a change made outside between the last change and this one.
+  const long long size = numberof(e, "size");
+  if (active_ && tailknown_ && size >= 0 && pending_.empty() && size != expectedsize())
+    finding(w, "found the register " + std::to_string(size) +
+                   " bytes long where the journal "
+                   "leads to " +
+                   std::to_string(expectedsize()) + ": changed outside between " +
+                   named(last_.seq) + " and " + named(w.seq));
+  pending_.push_back({std::move(e), w});
+}
+
+std::vector<std::string> Replay::compare(const Register& now) const {
+  std::vector<std::string> out;
+  const auto say = [&](const std::string& what) {
+    out.push_back(std::string(store::kDataFile) + ": " + what);
+  };
+  const long long count = static_cast<long long>(stored_.count());
+  const long long have = static_cast<long long>(now.digests.size());
+  if (count != have)
+    say("holds " + counted(have, "record") + " where the journal leads to " +
+        counted(count, "record") + ": changed outside after " + named(last_.seq) +
+        (last_.seq == base_.seq ? " (the starting point)" : " (the last change)"));
+  if (tailknown_ && now.tail != tail_)
+    say(now.tail > 0 ? "ends in a piece of " + counted(now.tail, "byte") +
+                           " that no entry left: written outside after " + named(last_.seq)
+                     : "lacks the piece of " + counted(tail_, "byte") +
+                           " that the journal leads to: cut outside after " + named(last_.seq));
+  if (count != have) return out;
+  std::vector<Digest> base = baserecords_;
+  std::vector<unsigned char> known = baseknown_;
+  std::size_t p = 0;
+  long long differing = 0;
+  constexpr long long kTold = 10;
+  for (std::size_t slot = 0; slot < stored_.slots(); ++slot) {
+    if (!stored_.alive(slot)) continue;
+    const Slot& s = slots_[slot];
+    const Digest& today = now.digests[p];
+    if (s.known) {
+      if (s.now != today && ++differing <= kTold)
+        say("the record at position " + std::to_string(p) + " (code " +
+            shown(std::string(now.codes[p].data(),
+                              fieldlen(now.codes[p].data(), sizeof(record::id)))) +
+            ") is not what " + named(s.by >= 0 ? s.by : base_.seq) +
+            " left: changed outside after it");
+    } else if (slot < base.size()) {
+      base[slot] = today;
+      known[slot] = 1;
+    }
+    ++p;
+  }
+  if (differing > kTold)
+    say("and " + counted(differing - kTold, "record") + " more, changed outside likewise");
+  if (hasbasedigests_) {
+    gcry_md_hd_t h = nullptr;
+    if (gcry_md_open(&h, GCRY_MD_SHA256, 0) == 0) {
+      bool whole = true;
+      for (std::size_t i = 0; i < base.size(); ++i) {
+        whole = whole && known[i];
+        gcry_md_write(h, base[i].data(), kDigestBytes);
+      }
+      Digest d{};
+      std::memcpy(d.data(), gcry_md_read(h, GCRY_MD_SHA256), kDigestBytes);
+      gcry_md_close(h);
+      if (whole && d != basedigests_)
+        say("the records that no entry changed since " + named(base_.seq) +
+            " are not those it started from: changed outside after " + named(base_.seq) +
+            " (the journal keeps one digest of them all, so which record and when cannot be "
+            "told)");
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Replay::finish(const Register* now) {
+  std::vector<std::string> notes;
+  if (!pending_.empty()) {
+    const Pending first = pending_.front();
+    const std::string what = named(first.where.seq) + " (" + first.where.op + ")";
+    if (!now || !active_) {
+      notes.push_back(what + " has no outcome: not known to be done");
+      pending_.clear();
+      return notes;
+    }
+    const std::vector<std::string> undone = compare(*now);
+    std::vector<std::string> applying;
+    sink_ = &applying;
+    for (const Pending& p : pending_) apply(p, Json::object(), p.where);
+    pending_.clear();
+    const std::vector<std::string> done = compare(*now);
+    sink_ = findings_;
+    if (undone.empty()) {
+      notes.push_back(what + " has no outcome: the register shows it not done");
+    } else if (applying.empty() && done.empty()) {
+      notes.push_back(what + " has no outcome: the register shows it done");
+    } else {
+      findings_->push_back(first.where.file + ": line " + std::to_string(first.where.line) + ": " +
+                           what +
+                           " has no outcome, and the register agrees neither with it done nor "
+                           "with it not done:");
+      for (const std::string& f : applying) findings_->push_back(f);
+      for (const std::string& f : done) findings_->push_back(f);
+    }
+    return notes;
+  }
+  if (!now) return notes;
+  if (!active_) {
+    if (off_)
+      notes.push_back("the journal is off since " + named(offat_.seq) +
+                      ": the register is not compared");
+    return notes;
+  }
+  for (const std::string& f : compare(*now)) findings_->push_back(f);
+  return notes;
+}
+
+// Whether a last line without its line end is what an append stopped by a kill leaves: the start
+// of an entry, which the parser finds cut short.
+bool torn(std::string_view text) {
+  struct Sax : nlohmann::json_sax<Json> {
+    int depth = 0;
+    bool whole = false;  // an object was read to its end
+    bool failed = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+      ++depth;
+      return true;
+    }
+    bool key(string_t&) override { return true; }
+    bool end_object() override {
+      whole = whole || --depth == 0;
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      failed = true;
+      return false;
+    }
+  } sax;
+  Json::sax_parse(text, &sax);
+  return sax.failed && !sax.whole;
+}
+
+// The chain over the files given, in order.
+class Chain {
+ public:
+  Chain(std::vector<std::string>* findings, std::string head)
+      : findings_(findings), head_(std::move(head)), replay_(findings) {}
+  void file(const std::string& name, std::string_view bytes, bool last);
+  long long entries() const { return entries_; }
+  bool headfound() const { return headfound_; }
+  Replay& replay() { return replay_; }
+  std::vector<std::string> notes;
+
+ private:
+  void finding(const std::string& file, long long line, const std::string& what) {
+    findings_->push_back(file + ": line " + std::to_string(line) + ": " + what);
+  }
+  void line(const std::string& file, std::string_view text, long long number);
+
+  std::vector<std::string>* findings_;
+  std::string head_;
+  Replay replay_;
+  long long entries_ = 0;
+  bool started_ = false;    // an entry was read
+  bool hashknown_ = false;  // the last line parsed: its hash is what the next names
+  std::string lasthash_;
+  long long lastseq_ = -1;
+  std::string lastop_;
+  bool headfound_ = false;
+};
+
+// A line as the journal writes it (the compact dump of its entry, "data" before "data_sha256",
+// "hash" last), in the parts its two digests are taken over: the entry without "data" and "hash"
+// is `before` + `after` + "}", the data are `data`. False for a line of another shape.
+struct Parts {
+  std::string_view before, data, after, hash;
+};
+bool split(std::string_view line, Parts& p) {
+  constexpr std::string_view kHash = ",\"hash\":\"";
+  constexpr std::string_view kData = ",\"data\":";
+  constexpr std::string_view kDataSha = ",\"data_sha256\":\"";
+  constexpr std::size_t kHex = 2 * kDigestBytes;
+  if (line.size() < kHash.size() + kHex + 2 || line.substr(line.size() - 2) != "\"}") return false;
+  const std::size_t h = line.size() - 2 - kHex - kHash.size();
+  if (line.substr(h, kHash.size()) != kHash) return false;
+  p.hash = line.substr(h + kHash.size(), kHex);
+  const std::string_view body = line.substr(0, h);
+  // A quote inside a string is escaped: these keys' bytes are the entry's own keys. Only the
+  // top level holds a key "data" (the skeleton's lists hold positions and digests).
+  const std::size_t d = body.find(kData);
+  if (d == std::string_view::npos) {
+    p.before = body;
+    p.data = p.after = {};
+    return true;
+  }
+  const std::size_t ds = body.rfind(kDataSha);
+  if (ds == std::string_view::npos || ds < d + kData.size()) return false;
+  p.before = body.substr(0, d);
+  p.data = body.substr(d + kData.size(), ds - d - kData.size());
+  p.after = body.substr(ds);
+  return true;
+}
+
+void Chain::line(const std::string& file, std::string_view text, long long number) {
+  // The line's own bytes first: where its digests are those it holds, it is the journal's line,
+  // and only its skeleton needs parsing. Anything else is parsed whole, to tell what is wrong.
+  Parts parts;
+  Json e;
+  std::string hash;
+  bool checked = false;
+  enum class Data { none, erased, held } data = Data::none;
+  if (split(text, parts)) {
+    std::string skeleton;
+    skeleton.reserve(parts.before.size() + parts.after.size() + 1);
+    skeleton.append(parts.before).append(parts.after).push_back('}');
+    if (digests(skeleton, parts.hash)) {
+      e = Json::parse(skeleton, nullptr, false);
+      checked = e.is_object();
+      hash = std::string(parts.hash);
+    }
+  }
+  if (!checked) {
+    e = Json::parse(text, nullptr, false);
+    if (!e.is_object()) {
+      finding(file, number, "does not parse as an entry");
+      hashknown_ = false;
+      lastseq_ = -1;
+      started_ = true;
+      return;
+    }
+    hash = textof(e, "hash");
+  }
+  ++entries_;
+  const long long seq = numberof(e, "seq");
+  const std::string op = textof(e, "op");
+  const auto prev = e.find("prev");
+  const std::string label = "entry " + std::to_string(seq) + " (" + op + ")";
+  if (seq < 0) finding(file, number, "has no entry number");
+  if (started_ && lastseq_ >= 0 && seq >= 0 && seq != lastseq_ + 1)
+    finding(file, number,
+            label + " follows entry " + std::to_string(lastseq_) +
+                ": the numbers do not run on (entries missing or added)");
+  if (prev == e.end() || !prev->is_string()) {
+    finding(file, number, label + " names no entry before it");
+  } else if (!started_) {
+    if (!prev->get<std::string>().empty() && op != "continued")
+      finding(file, number,
+              label +
+                  " names an entry before it that no file given holds: the "
+                  "chain does not start here");
+    if (op != "on" && op != "continued")
+      finding(file, number, label + " is neither a beginning (on) nor a continuation");
+  } else if (hashknown_ && prev->get<std::string>() != lasthash_) {
+    finding(file, number,
+            label +
+                " does not name the hash of the entry before it (entries "
+                "missing, added or changed)");
+  }
+  const std::string datasha = textof(e, "data_sha256");
+  std::string datatext;
+  if (checked) {
+    if (!parts.data.empty()) {
+      data = parts.data == "\"erased\"" ? Data::erased : Data::held;
+      datatext = std::string(parts.data);
+    }
+  } else {
+    if (hash.empty() || store::entryhash(e) != hash)
+      finding(file, number,
+              label + ": its hash is not that of its content (the entry was changed)");
+    else
+      finding(file, number, label + ": the line is not as the journal writes it (changed)");
+    if (const auto d = e.find("data"); d != e.end()) {
+      data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
+      datatext = d->dump();
+    }
+  }
+  if (data != Data::none && datasha.empty())
+    finding(file, number, label + ": holds data without their digest");
+  else if (data == Data::held && !digests(datatext, datasha))
+    finding(file, number, label + ": its data are not those of their digest (changed)");
+  else if (data == Data::none && !datasha.empty())
+    finding(file, number, label + ": its data are gone, not erased");
+  if (!head_.empty() && hash == head_) headfound_ = true;
+  started_ = true;
+  hashknown_ = true;
+  lasthash_ = hash;
+  lastseq_ = seq;
+  lastop_ = op;
+  replay_.entry(std::move(e), {file, number, seq, op});
+}
+
+void Chain::file(const std::string& name, std::string_view bytes, bool last) {
+  if (started_ && lastop_ != "rotate")
+    findings_->push_back(name +
+                         ": follows a file that does not end with a rotation: entries "
+                         "may be missing between the two");
+  if (bytes.empty()) {
+    findings_->push_back(name + ": holds no entry");
+    return;
+  }
+  eachline(bytes, [&](std::string_view text, long long number, bool ended) {
+    if (!ended) {
+      if (!torn(text))
+        finding(name, number, "has no line end, and is no torn append (its end was taken)");
+      else if (last)
+        notes.push_back(name + ": line " + std::to_string(number) +
+                        " is torn (an append stopped by a kill), and cut at the next append");
+      else
+        finding(name, number, "is torn, in a file that others follow");
+      return true;
+    }
+    line(name, text, number);
+    return true;
+  });
+}
+
+bool readregister(Register& now, store::DataFile& file) {
+  const std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+  now.digests.reserve(n);
+  now.codes.reserve(n);
+  while (const record* r = file.next()) {
+    Digest d;
+    gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), r, kRecordSize);
+    now.digests.push_back(d);
+    now.codes.emplace_back();
+    std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
+  }
+  if (scanfailed(file, Piece::quiet)) return false;
+  now.tail = static_cast<long long>(file.trailing());
+  return true;
+}
+
+int run(const std::string& head, const Args& operands) {
+  if (!head.empty()) {
+    Digest d;
+    if (!digestof(head, d)) return usage(kJournalVerify, "--head takes a hash of 64 hex digits");
+  }
+  if (!settings::cryptoready()) {
+    fail(store::kJournalFile, "libgcrypt cannot compute a SHA-256");
+    return kUsage;
+  }
+  std::vector<std::string> files = operands;
+  bool compare = files.empty();
+  if (files.empty()) {
+    files = stationchain();
+    if (files.empty()) {
+      fail(store::kJournalFile, "there is no journal here (vardock-admin journal on starts one)");
+      return kUsage;
+    }
+  } else {
+    compare = samefile(files.back().c_str(), store::kJournalFile);
+  }
+  // Under the register's shared lock from here to the end of its scan: no change can come between
+  // the journal read and the register read.
+  Waiting waiting;
+  store::DataFile reg(&waiting);
+  bool absent = false;
+  if (compare && !openregister(reg, absent, Recover::no) && !absent) return kUsage;
+  std::vector<std::string> findings;
+  Chain chain(&findings, head);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    std::string bytes;
+    if (const int err = readwhole(files[k], bytes); err != 0) {
+      fail(files[k], std::string("cannot be read: ") + std::strerror(err));
+      return kUsage;
+    }
+    chain.file(files[k], bytes, k + 1 == files.size());
+  }
+  Register now;
+  if (compare && !absent && !readregister(now, reg)) return kUsage;
+  reg.close();
+  std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
+  if (!head.empty() && !chain.headfound())
+    findings.push_back(files.back() + ": the head " + head +
+                       " is in no entry: the chain was cut or rewritten after it");
+  for (const std::string& f : findings) std::printf("%s\n", f.c_str());
+  for (const std::string& n : chain.notes) std::printf("%s\n", n.c_str());
+  for (const std::string& n : chain.replay().notes) std::printf("%s\n", n.c_str());
+  for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+  std::printf("%lld %s in %s: ", chain.entries(), chain.entries() == 1 ? "entry" : "entries",
+              counted(static_cast<long long>(files.size()), "file").c_str());
+  if (!findings.empty()) {
+    std::printf("%s\n", counted(static_cast<long long>(findings.size()), "finding").c_str());
+    return kRefused;
+  }
+  if (!compare)
+    std::printf("the chain is whole; the register is not compared (the last file is not %s)\n",
+                store::kJournalFile);
+  else if (!chain.replay().active())
+    std::printf("the chain is whole\n");
+  else
+    std::printf("the chain is whole, and the register agrees with it (%s)\n",
+                counted(static_cast<long long>(now.digests.size()), "record").c_str());
+  return kDone;
+}
+
+Declared declare() {
+  auto head = std::make_shared<std::string>();
+  Declared d;
+  d.options = {cli::valued({"--head"}, "HASH",
+                           "a head written down earlier (journal head, backup): it must still\n"
+                           "be the hash of an entry of the chain",
+                           *head)};
+  d.run = [head](const Args& operands) { return run(*head, operands); };
+  return d;
+}
+
+}  // namespace
+
+const Subcommand kJournalVerify = {
+    "journal verify",
+    "checks the journal's chain and replays it against the register",
+    "[FILE...]",
+    cli::Complete::file,
+    "Checks that the journal is whole: every line parses, the entry numbers run on, every entry\n"
+    "names the hash of the one before and its own hash and data digest are those of its content\n"
+    "(erased data are accepted). Then replays the register's changes, over the digests of its\n"
+    "records, from the last starting point (journal on, a restore, a repair, a rotation) and\n"
+    "compares the outcome with the register: a change that another program made is named by the\n"
+    "entries it lies between, as far as the journal can tell.\n"
+    "FILE...: the journal's files in order, oldest first (rotated ones, then vardock.journal);\n"
+    "the register is compared when the last is the station's journal. Without FILE: the\n"
+    "station's journal and the rotated files before it that are still in the station.\n",
+    "Exit status: 0 the journal and the register agree, 1 findings, 2 a usage error or a file\n"
+    "that cannot be read.\n",
+    declare};
+
+}  // namespace admin
