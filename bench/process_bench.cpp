@@ -269,16 +269,27 @@ class Rows {
 struct Tally {
   double own = 0, raw = 0, signin = 0, rss = 0, rawrss = 0;
   long long n = 0;
+  // Where one iteration's time varies far more than the figure (an fsync's, a machine shared with
+  // other work), the medians of the iterations rather than their means.
+  bool medians = false;
+  std::vector<double> owns, raws;
   void add(double o, double r, double s, double m, double rm) {
     own += o;
     raw += r;
+    owns.push_back(o);
+    raws.push_back(r);
     signin += s;
     rss = std::max(rss, m);
     rawrss = std::max(rawrss, rm);
     ++n;
   }
-  double ownper() const { return own / static_cast<double>(n); }
-  double rawper() const { return raw / static_cast<double>(n); }
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+  }
+  double ownper() const { return medians ? median(owns) : own / static_cast<double>(n); }
+  double rawper() const { return medians ? median(raws) : raw / static_cast<double>(n); }
 };
 
 void guarded(benchmark::State& state, const std::function<void()>& body) {
@@ -340,20 +351,38 @@ const char* name(Command c) {
 }
 
 // What the add's second wait rests on: 386 bytes appended to a file of the register's size, and
-// the fsync that makes them durable.
-Run appendfsync(const std::string& dir) {
+// the fsync that makes them durable. On a disk that others share, an fsync made right after
+// another costs about half of one made some time later, when the journal has gathered others'
+// changes (0.23 ms beside 0.47-0.60 ms, 20 to 150 ms later, in a test program): the add's own
+// append comes about 100 ms after the last fsync of its iteration, so the append timed here comes
+// that long after the copy's fsync. `atonce` is the same append made right after the copy.
+Run appendfsync(const std::string& dir, double& atonce) {
   const std::string copy = dir + "/appended";
   bench::rawcopyfsync(dir + "/filename", copy);
   const int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) throw std::runtime_error("open " + copy);
   const std::string bytes(kRecordSize, 'x');
-  const double t0 = now();
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                  ::fsync(fd) == 0;
+  auto append = [&] {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+           ::fsync(fd) == 0;
+  };
+  double t0 = now();
+  bool ok = append();
+  atonce = now() - t0;
+  ::usleep(100000);
+  t0 = now();
+  ok = append() && ok;
   Run r;
   r.seconds = now() - t0;
   ::close(fd);
   ::unlink(copy.c_str());
+  // The unlink made durable now, so that freeing the copy's blocks is not left to the journal
+  // commit of the add's own fsync, which comes next.
+  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
   if (!ok) throw std::runtime_error("append to " + copy);
   return r;
 }
@@ -372,13 +401,17 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
     const std::string cat = findtool("cat"), dd = findtool("dd");
     if (cat.empty() || dd.empty()) throw std::runtime_error("cat or dd not found");
     Tally t;
+    t.medians = c == Command::addwait;
+    std::vector<double> atonces;
     for (auto _ : state) {
       Run raw;
       if (c == Command::remove) {
         raw = runcommand({dd, "if=filename", "of=copy", "bs=1M", "conv=fsync", "status=none"}, dir);
         if (::unlink((dir + "/copy").c_str()) != 0) throw std::runtime_error("unlink copy");
       } else if (c == Command::addwait) {
-        raw = appendfsync(dir);
+        double atonce = 0;
+        raw = appendfsync(dir, atonce);
+        atonces.push_back(atonce);
       } else {
         raw = runcommand({cat, "filename"}, dir);
       }
@@ -452,6 +485,7 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
     }
     if (t.n == 0) return;
     counters(state, t);
+    if (c == Command::addwait) state.counters["raw_atonce_ms"] = Tally::median(atonces) * 1e3;
     Row row = measured(t, n);
     const std::string key = std::string(name(c)) + "/" + std::to_string(n);
     if (c == Command::search) {
@@ -465,8 +499,8 @@ void command(benchmark::State& state, Registers& regs, Rows& rows, std::size_t n
       row.goal = "<= 1.5x";
       row.met = bench::atmost(row.ratio, 1.5);
     } else if (c == Command::addwait) {
-      row.name = "process: add, second wait (last answer -> YOUR RECORD IS ADDED)";
-      row.beside = "append of 386 bytes + fsync";
+      row.name = "process: add, second wait (last answer -> YOUR RECORD IS ADDED), median of 15";
+      row.beside = "append of 386 bytes + fsync, 100 ms after the last fsync";
       row.goal = "<= 2x";
       row.met = bench::atmost(row.ratio, 2);
     } else if (c == Command::nomatch) {
@@ -611,6 +645,7 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
     // the settings (none there) but none about the records, which it checks all the same.
     const int expected = tool == Tool::find || tool == Tool::check ? 1 : 0;
     Tally t;
+    t.medians = tool == Tool::check;
     for (auto _ : state) {
       Run raw = runcommand({cat, "filename"}, dir);
       Run own = spawn(args, dir);
@@ -641,7 +676,7 @@ void admintool(benchmark::State& state, Registers& regs, Rows& rows, const std::
         limit = 5;
         break;
       case Tool::check:
-        row.name = "process: vardock-admin check, every record (whole run)";
+        row.name = "process: vardock-admin check, every record (whole run), median of 9";
         row.goal = "<= 3x";
         limit = 3;
         break;
@@ -854,7 +889,9 @@ int main(int argc, char** argv) {
                                  })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(e.peer ? 1 : 5);
+        ->Iterations(e.peer                    ? 1
+                     : e.c == Command::addwait ? 15
+                                               : 5);
   }
   benchmark::RegisterBenchmark(
       ("search-behind-delete/" + std::to_string(large)).c_str(),
@@ -873,7 +910,7 @@ int main(int argc, char** argv) {
                                  })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
+        ->Iterations(tool == Tool::check ? 9 : 5);
   }
   std::vector<std::pair<std::string, std::string>> importers = {{"x64", admin}};
   if (!admin32.empty()) importers.emplace_back("x86", admin32);

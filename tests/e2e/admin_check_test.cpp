@@ -56,6 +56,10 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
   cases4 += afternul;
   for (int i = 0; i < 40; ++i) cases4 += e2e::record("N" + std::to_string(i), {});
   cases4 += e2e::record("aB", {}) + e2e::record("N7", {});
+  // Repeats more than a megabyte apart, whose codes are read again in reads of their own.
+  std::string far;
+  for (int i = 0; i < 6000; ++i) far += e2e::record(i == 2999 ? "R1" : "R" + std::to_string(i), {});
+  far += e2e::record("r4000", {}) + e2e::record("R1", {"", "", "", "", "", "", "", "TAB\x01"});
   const std::vector<FindingCase> cases = {
       {"a clean register", a + b, {}},
       {"codes in several cases, in record order",
@@ -67,6 +71,13 @@ TEST(AdminCheck, EachFindingAloneOnAFixture) {
         "filename: record 5, code \"ab\": the same code as record 1",
         "filename: record 47, code \"aB\": the code differs only in case from record 1 (\"ab\")",
         "filename: record 48, code \"N7\": the same code as record 14"}},
+      {"codes stored again far from their first",
+       far,
+       {"filename: record 3000, code \"R1\": the same code as record 2",
+        "filename: record 6001, code \"r4000\": the code differs only in case from record 4001 "
+        "(\"R4000\")",
+        "filename: record 6002, code \"R1\": field crime holds a control byte",
+        "filename: record 6002, code \"R1\": the same code as record 2"}},
       {"an empty register", "", {}},
       {"a trailing piece",
        a + b + std::string(100, 'x'),

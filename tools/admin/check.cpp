@@ -5,6 +5,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__linux__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -99,27 +102,51 @@ struct Lasts {
 
 // Whether a record holds nothing to find: every byte printable ASCII, a tab or a NUL, and every
 // field's last byte a NUL. As a rule every record is such; only one that is not is looked at
-// field by field. The word test is exact for each byte, no carry crossing into the next.
-bool plain(const unsigned char* r, const Lasts& lasts) {
+// field by field. A byte is fine when it is a NUL, or, unless it ends a field, a tab or
+// printable: one more than a printable byte is above 0x20 as a signed byte, one more than any
+// other byte but a NUL or a tab is not. The word test is exact for each byte, no carry crossing
+// into the next.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define VARDOCK_CHECK_AVX2 1
+__attribute__((target("avx2"))) bool plainwide(const unsigned char* r, const Lasts& lasts) {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i good = _mm256_cmpeq_epi8(zero, zero);
+  std::size_t i = 0;
+  for (; i + 32 <= kRecordSize; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lasts.at + i));
+    const __m256i inner = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_add_epi8(v, one), space),
+                                          _mm256_cmpeq_epi8(v, tab));
+    good = _mm256_and_si256(
+        good, _mm256_or_si256(_mm256_cmpeq_epi8(v, zero), _mm256_andnot_si256(m, inner)));
+  }
+  if (static_cast<unsigned>(_mm256_movemask_epi8(good)) != 0xffffffffu) return false;
+  for (; i < kRecordSize; ++i)
+    if ((r[i] & lasts.at[i]) != 0 || (r[i] != 0 && (console::controlbyte(r[i]) || r[i] >= 0x80)))
+      return false;
+  return true;
+}
+#endif
+
+bool plainnarrow(const unsigned char* r, const Lasts& lasts) {
   std::size_t i = 0;
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i space = _mm_set1_epi8(0x1f);
-  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i space = _mm_set1_epi8(0x20);
   const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
   __m128i good = _mm_cmpeq_epi8(zero, zero);
-  __m128i ends = zero;
   for (; i + 16 <= kRecordSize; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts.at + i));
-    // Signed: a byte of 0x80 or above is below 0x20.
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, space), _mm_cmplt_epi8(v, del));
-    good = _mm_and_si128(good, _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, zero),
-                                                                    _mm_cmpeq_epi8(v, tab))));
-    ends = _mm_or_si128(ends, _mm_and_si128(v, m));
+    const __m128i inner =
+        _mm_or_si128(_mm_cmpgt_epi8(_mm_add_epi8(v, one), space), _mm_cmpeq_epi8(v, tab));
+    good = _mm_and_si128(good, _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_andnot_si128(m, inner)));
   }
-  if (_mm_movemask_epi8(good) != 0xffff || _mm_movemask_epi8(_mm_cmpeq_epi8(ends, zero)) != 0xffff)
-    return false;
+  if (_mm_movemask_epi8(good) != 0xffff) return false;
 #else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x80 * kOnes;
@@ -144,6 +171,15 @@ bool plain(const unsigned char* r, const Lasts& lasts) {
   return true;
 }
 
+// The widest test this processor has, chosen once.
+using Plain = bool (*)(const unsigned char*, const Lasts&);
+Plain plaintest() {
+#ifdef VARDOCK_CHECK_AVX2
+  if (__builtin_cpu_supports("avx2")) return plainwide;
+#endif
+  return plainnarrow;
+}
+
 constexpr std::size_t kCodeBytes = sizeof(record::id);
 using Code = std::array<char, kCodeBytes>;  // a code's text, zero after it
 
@@ -164,159 +200,181 @@ bool samefolded(const Code& a, const Code& b) {
   return true;
 }
 
-// Zeroed memory that the system hands out as it is first touched (calloc of a large block maps
-// zero pages), so a table sized for the register costs no pass to clear it.
-class Zeroed {
- public:
-  Zeroed() = default;
-  explicit Zeroed(std::size_t bytes) : p_(std::calloc(bytes, 1)) {
-    if (!p_) throw std::bad_alloc();
-  }
-  ~Zeroed() { std::free(p_); }
-  Zeroed(Zeroed&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Zeroed& operator=(Zeroed&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  Zeroed(const Zeroed&) = delete;
-  Zeroed& operator=(const Zeroed&) = delete;
-  template <class T>
-  T* as() const {
-    return static_cast<T*>(p_);
-  }
+// Of the code with its ASCII letters folded, so a code's variants in case hash alike.
+std::uint64_t hashof(const Code& code);
 
- private:
-  void* p_ = nullptr;
-};
-
-// Every record's code, by position, and an open-addressing table of the first record of each
-// distinct code, probed from a hash of the code without regard to ASCII case, so that a code and
-// those that differ from it only in case share one probe sequence. Ten bytes a record and an
-// eight-byte slot for each two thirds of one, with no string or node on the heap.
+// Every non-empty code's hash with its record's position, put as it comes into one of 256 parts by
+// the top bits of the hash, each part written in turn, so the scan makes no random access into a
+// register-sized table. Eight bytes a record, with no string or node on the heap. Records whose
+// hash another record in their part shares are then found part by part, each part's table inside
+// the cache; only their codes are read again from the register and compared.
 class Codes {
  public:
   explicit Codes(long long records) {
     const std::size_t expected = records > 0 ? static_cast<std::size_t>(records) : 0;
-    codes_.reserve(expected + 1);
-    grow(expected + expected / 2);
+    const std::size_t each = expected / kParts;
+    parts_.resize(kParts);
+    for (std::vector<Entry>& part : parts_) part.reserve(each + each / 8 + 8);
   }
 
-  // Where a code's probe starts, and the hash bits a slot keeps to tell codes apart without
-  // reading them. Worked out a few records ahead, so that its slot is fetched from memory by then.
-  struct Probe {
-    std::uint64_t hash = 0;
-  };
-  Probe prepare(const Code& code) const {
-    Probe p{hashof(code)};
-    // A probe goes on some slots past its start, often across into the next cache line.
-    const std::size_t at = start(p);
-    __builtin_prefetch(slots_.as<Slot>() + at);
-    __builtin_prefetch(slots_.as<Slot>() + std::min(at + 7, nslots_ - 1));
-    return p;
+  // Records the code of the record at `position` (counted from 1, rising from call to call).
+  void add(const Code& code, std::uint32_t position) {
+    const std::uint64_t h = hashof(code);
+    parts_[h >> (64 - kPartBits)].push_back(Entry{static_cast<std::uint32_t>(h), position});
   }
 
-  // Records the code of the next record (its position is one more than the last's). `same` is
-  // the position of an earlier record with exactly this code, else 0; then `like` is that of the
-  // first with it but for the case of its letters, else 0. An empty code is only kept.
-  void add(const Code& code, bool empty, Probe p, std::uint32_t& same, std::uint32_t& like) {
-    same = like = 0;
-    codes_.push_back(code);
-    if (empty) return;
-    if (used_ * 4 >= nslots_ * 3) {
-      grow(nslots_ * 2);
-      p.hash = hashof(code);
+  // The positions, in order, of the records whose hash another record shares; every record with
+  // a code that another has, exactly or but for the case of its letters, is one of them. The
+  // parts are freed as they are gone through.
+  std::vector<std::uint32_t> alike() {
+    std::vector<std::uint32_t> found;
+    std::vector<Slot> slots;
+    for (std::vector<Entry>& part : parts_) {
+      find(part, slots, found);
+      std::vector<Entry>().swap(part);
     }
-    const auto tag = static_cast<std::uint32_t>(p.hash);
-    std::size_t at = start(p);
-    Slot* const slots = slots_.as<Slot>();
-    for (;; at = at + 1 == nslots_ ? 0 : at + 1) {
-      const Slot& there = slots[at];
-      if (there.position == 0) break;
-      if (there.tag != tag) continue;
-      const Code& other = codes_[there.position - 1];
-      if (equal(other, code)) {
-        same = there.position;
-        return;
-      }
-      if (like == 0 && samefolded(other, code)) like = there.position;
-    }
-    slots[at] = Slot{static_cast<std::uint32_t>(codes_.size()), tag};
-    ++used_;
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
   }
-  // The code of the record at `position`, as it was added.
-  std::string_view text(std::uint32_t position) const {
-    const Code& c = codes_[position - 1];
-    return {c.data(), fieldlen(c.data(), kCodeBytes)};
-  }
-  // Positions fit in the slots: this many records at most.
+
+  // Positions fit in the entries: this many records at most.
   static constexpr std::size_t kMost = 0xfffffffe;
-  std::size_t size() const { return codes_.size(); }
 
  private:
-  struct Slot {
-    std::uint32_t position;  // 0: free
-    std::uint32_t tag;       // the low half of the code's hash
+  static constexpr unsigned kPartBits = 8;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
+  struct Entry {
+    std::uint32_t tag;  // the low half of the code's hash
+    std::uint32_t position;
   };
-  // Of the code with its ASCII letters folded, so a code's variants in case hash alike.
-  static std::uint64_t hashof(const Code& code) {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, code.data(), 8);
-    std::memcpy(&b, code.data() + 8, kCodeBytes - 8);
-    a = lower(a);
-    b = lower(b);
-    std::uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (b << 47)) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-    return h * 0xc4ceb9fe1a85ec53ULL;
-  }
-  // Eight bytes at once with 'A'..'Z' made 'a'..'z', as kFolding does one byte; a byte with its
-  // high bit set is left alone, and no byte carries into the next.
-  static std::uint64_t lower(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    const std::uint64_t seven = x & (0x7f * kOnes);
-    const std::uint64_t atleast_a = seven + (0x80 - 'A') * kOnes;    // high bit: byte >= 'A'
-    const std::uint64_t above_z = seven + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
-    const std::uint64_t upper = atleast_a & ~above_z & ~x & (0x80 * kOnes);
-    return x | (upper >> 2);
-  }
-  // The high half of the hash, scaled to the table (no power of two needed).
-  std::size_t start(Probe p) const {
-    if (static_cast<std::uint64_t>(nslots_) >> 32 != 0)
-      return static_cast<std::size_t>(p.hash % nslots_);
-    return static_cast<std::size_t>(((p.hash >> 32) * nslots_) >> 32);
-  }
-  static bool equal(const Code& a, const Code& b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data(), 8);
-    std::memcpy(&y, b.data(), 8);
-    return x == y && a[8] == b[8] && a[9] == b[9];
-  }
-  // `n` slots (at least 16), filled again from the codes so far; only the first record of each
-  // code goes in, and it comes first in position order.
-  void grow(std::size_t n) {
-    nslots_ = n < 16 ? 16 : n;
-    slots_ = Zeroed(nslots_ * sizeof(Slot));
-    used_ = 0;
-    std::vector<Code> kept;
-    kept.swap(codes_);
-    codes_.reserve(kept.capacity());
-    std::uint32_t same, like;
-    for (const Code& c : kept) add(c, c[0] == '\0', Probe{hashof(c)}, same, like);
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t first;  // the position of the first entry with the tag; 0: free
+  };
+
+  // Each entry that shares its tag with an earlier one of the part, and the first of those
+  // (once for each that follows it: `alike` keeps one).
+  static void find(const std::vector<Entry>& part, std::vector<Slot>& slots,
+                   std::vector<std::uint32_t>& found) {
+    std::size_t n = 16;
+    while (n < part.size() + part.size() / 2) n *= 2;
+    slots.assign(n, Slot{0, 0});
+    const std::size_t mask = n - 1;
+    for (const Entry& e : part) {
+      std::size_t at = e.tag & mask;
+      while (slots[at].first != 0 && slots[at].tag != e.tag) at = (at + 1) & mask;
+      Slot& there = slots[at];
+      if (there.first == 0) {
+        there = Slot{e.tag, e.position};
+        continue;
+      }
+      found.push_back(there.first);
+      found.push_back(e.position);
+    }
   }
 
-  std::vector<Code> codes_;
-  Zeroed slots_;
-  std::size_t nslots_ = 0;
-  std::size_t used_ = 0;
+  std::vector<std::vector<Entry>> parts_;
 };
 
-// A record read, waiting for its code's slot to come from memory: its findings so far, told once
-// its code has been looked up, so that every finding stays in record order.
-struct Pending {
-  long long position = 0;
-  Code code{};
-  bool empty = false;
-  Codes::Probe probe;
-  std::vector<std::string> findings;
+// The codes of the records at `positions` (rising), read again from the register, which the
+// scan's lock still holds unchanged, in reads of up to 1 MiB that span nearby records together.
+sys::Err readcodes(int fd, const std::vector<std::uint32_t>& positions, std::vector<Code>& codes) {
+  constexpr std::size_t kSpan = 2716 * kRecordSize;
+  codes.assign(positions.size(), Code{});
+  if (positions.empty()) return sys::Err();
+  std::vector<char> block(kSpan);
+  for (std::size_t i = 0; i < positions.size();) {
+    const long long first = positions[i];
+    std::size_t j = i + 1;
+    while (j < positions.size() &&
+           static_cast<std::size_t>(positions[j] - first + 1) * kRecordSize <= kSpan)
+      ++j;
+    const std::size_t length = static_cast<std::size_t>(positions[j - 1] - first + 1) * kRecordSize;
+    const long long offset = (first - 1) * static_cast<long long>(kRecordSize);
+    std::size_t got = 0;
+    sys::Err err = sys::calls().lseek(fd, offset, SEEK_SET) == offset
+                       ? sys::readall(fd, block.data(), length, got)
+                       : sys::Err::last();
+    if (!err.failed() && got != length) err = sys::Err(EIO);
+    if (err.failed()) return err;
+    for (; i < j; ++i) {
+      const char* id = block.data() + static_cast<std::size_t>(positions[i] - first) * kRecordSize;
+      std::memcpy(codes[i].data(), id, fieldlen(id, kCodeBytes));
+    }
+  }
+  return sys::Err();
+}
+
+// Of each of `codes` (of records in position order), the index of the first with the same code
+// exactly, and of the first with the same code but for the case of its letters; its own index
+// where none comes before it. Only records that share a hash can share a code, with or without
+// regard to case: all of them are among these.
+void firsts(const std::vector<Code>& codes, std::vector<std::uint32_t>& exact,
+            std::vector<std::uint32_t>& folded) {
+  const std::size_t n = codes.size();
+  std::vector<std::uint32_t> order(n);
+  auto group = [&](std::vector<std::uint32_t>& first, auto less, auto same) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), less);  // positions rise within equal codes
+    first.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+      first[order[k]] =
+          k > 0 && same(codes[order[k - 1]], codes[order[k]]) ? first[order[k - 1]] : order[k];
+  };
+  group(
+      exact, [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; },
+      [](const Code& a, const Code& b) { return a == b; });
+  group(
+      folded,
+      [&](std::uint32_t a, std::uint32_t b) {
+        for (std::size_t i = 0; i < kCodeBytes; ++i) {
+          const unsigned char x = kFolding.of[static_cast<unsigned char>(codes[a][i])];
+          const unsigned char y = kFolding.of[static_cast<unsigned char>(codes[b][i])];
+          if (x != y) return x < y;
+        }
+        return false;
+      },
+      samefolded);
+}
+
+// Eight bytes at once with 'A'..'Z' made 'a'..'z', as kFolding does one byte; a byte with its
+// high bit set is left alone, and no byte carries into the next.
+std::uint64_t lower(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t seven = x & (0x7f * kOnes);
+  const std::uint64_t atleast_a = seven + (0x80 - 'A') * kOnes;    // high bit: byte >= 'A'
+  const std::uint64_t above_z = seven + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+  const std::uint64_t upper = atleast_a & ~above_z & ~x & (0x80 * kOnes);
+  return x | (upper >> 2);
+}
+
+std::uint64_t hashof(const Code& code) {
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, code.data(), 8);
+  std::memcpy(&b, code.data() + 8, kCodeBytes - 8);
+  a = lower(a);
+  b = lower(b);
+  std::uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (b << 47)) * 0xff51afd7ed558ccdULL;
+  h ^= h >> 32;
+  return h * 0xc4ceb9fe1a85ec53ULL;
+}
+
+// A finding about one record, kept until the duplicates are known, so that every finding is told
+// in record order.
+struct Told {
+  enum class Kind : unsigned char {
+    emptycode,
+    nonul,   // no NUL within the field
+    fault,   // `why`
+    unheld,  // a byte at `bad` that the declared encoding cannot hold
+  };
+  long long position;
+  Kind kind;
+  std::size_t column;
+  const char* why;
+  std::size_t bad;
+  Code code;
 };
 
 // The first field, in record order, that is not UTF-8 where the settings declare no encoding: one
@@ -348,75 +406,54 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
     const console::Charset charset = console::terminalcharset();  // once: it reads the locale
     const std::vector<Column>& all = columns();                   // in record order, code first
     // Without the memory for the codes (a register far beyond any station's), the other checks
-    // go on, and the duplicate check is told to be left out.
+    // go on, and the duplicate check is told to be left out from the record where it ran out.
     std::unique_ptr<Codes> codes;
+    long long toomany = 0;
     try {
       codes = std::make_unique<Codes>(file.size() / static_cast<long long>(kRecordSize));
     } catch (const std::bad_alloc&) {
     }
-    auto who = [&](long long at, std::string_view code) {
-      return "record " + std::to_string(at) + ", code \"" + console::shown(code, charset) + "\"";
+    auto who = [&](long long at, const Code& c) {
+      return "record " + std::to_string(at) + ", code \"" +
+             console::shown(std::string_view(c.data(), fieldlen(c.data(), kCodeBytes)), charset) +
+             "\"";
     };
     Lasts lasts;
     for (const Column& c : all) lasts.at[c.offset + c.width - 1] = 0xff;
+    const Plain plain = plaintest();
+    std::vector<Told> told;
     NotUtf8 notutf8;
     std::string decoded;
-    constexpr std::size_t kAhead = 16;
-    Pending ring[kAhead];
-    bool toomany = false;
-    // The record `ahead` records back: its code looked up, its findings told.
-    auto settle = [&](Pending& p) {
-      const std::string_view code(p.code.data(), fieldlen(p.code.data(), kCodeBytes));
-      for (const std::string& f : p.findings) report.finding(store::kDataFile, f);
-      p.findings.clear();
-      std::uint32_t same = 0, like = 0;
-      try {
-        if (codes && codes->size() >= Codes::kMost) codes.reset();
-        if (codes) codes->add(p.code, p.empty, p.probe, same, like);
-      } catch (const std::bad_alloc&) {
-        codes.reset();
-      }
-      if (!codes) {
-        if (!toomany)
-          report.finding(store::kDataFile,
-                         "too many records for the memory there is: from record " +
-                             std::to_string(p.position) +
-                             " on, no code is checked for being stored twice");
-        toomany = true;
-        return;
-      }
-      if (same != 0) {
-        report.finding(store::kDataFile,
-                       who(p.position, code) + ": the same code as record " + std::to_string(same));
-      } else if (like != 0) {
-        report.finding(store::kDataFile, who(p.position, code) +
-                                             ": the code differs only in case from record " +
-                                             std::to_string(like) + " (\"" +
-                                             console::shown(codes->text(like), charset) + "\")");
-      }
-    };
     file.rewind();
     while (const record* r = file.next()) {
       ++position;
-      Pending& p = ring[static_cast<std::size_t>(position) % kAhead];
-      if (p.position != 0) settle(p);
-      const std::string_view code = text(*r, all[0]);
-      p.position = position;
-      p.code = Code{};
-      std::memcpy(p.code.data(), code.data(), code.size());
-      p.empty = code.empty();
-      if (codes) p.probe = codes->prepare(p.code);
-      if (code.empty()) p.findings.push_back(who(position, code) + ": the code is empty");
+      // The code as text(*r, all[0]) has it, zero after it, without a call for each record.
+      Code code;
+      std::memcpy(code.data(), r->id, kCodeBytes);
+      std::size_t length = 0;
+      while (length < kCodeBytes && code[length] != '\0') ++length;
+      std::fill(code.begin() + static_cast<std::ptrdiff_t>(length), code.end(), '\0');
+      const bool empty = length == 0;
+      if (codes && toomany == 0 && !empty) {
+        try {
+          if (static_cast<unsigned long long>(position) > Codes::kMost) throw std::bad_alloc();
+          codes->add(code, static_cast<std::uint32_t>(position));
+        } catch (const std::bad_alloc&) {
+          toomany = position;
+        }
+      }
+      if (codes == nullptr && toomany == 0) toomany = position;
+      if (empty) told.push_back(Told{position, Told::Kind::emptycode, 0, nullptr, 0, code});
       if (plain(reinterpret_cast<const unsigned char*>(r), lasts)) continue;
       bool counted = false;
-      for (const Column& c : all) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const Column& c = all[i];
         const std::string_view t = text(*r, c);
         if (t.size() == c.width)
-          p.findings.push_back(who(position, code) + ": field " + c.name +
-                               " has no NUL within its " + std::to_string(c.width) + " bytes");
+          told.push_back(Told{position, Told::Kind::nonul, i, nullptr, 0, code});
         if (declared == store::Encoding::none) {
           const char* why = fieldfault(t);
-          if (why) p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
+          if (why) told.push_back(Told{position, Told::Kind::fault, i, why, 0, code});
           if (why && !counted && !validutf8(t)) {
             counted = true;
             if (notutf8.records++ == 0) notutf8.first = who(position, code) + ": field " + c.name;
@@ -424,16 +461,86 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
           continue;
         }
         if (const char* why = controlfault(t))
-          p.findings.push_back(who(position, code) + ": field " + c.name + " " + why);
+          told.push_back(Told{position, Told::Kind::fault, i, why, 0, code});
         std::size_t bad = 0;
         if (!store::decode(declared, t, decoded, &bad))
-          p.findings.push_back(who(position, code) + ": " + unheldtext(declared, Unheld{&c, bad}) +
-                               ", the register's declared encoding");
+          told.push_back(Told{position, Told::Kind::unheld, i, nullptr, bad, code});
       }
     }
-    for (long long at = position - static_cast<long long>(kAhead) + 1; at <= position; ++at) {
-      if (at <= 0) continue;
-      settle(ring[static_cast<std::size_t>(at) % kAhead]);
+    const bool readfailed = scanfailed(file, Piece::quiet);
+    piece = file.trailing();
+    // The records before the one where the memory ran out are checked against each other.
+    std::vector<std::uint32_t> alike;
+    std::vector<Code> theirs;
+    std::vector<std::uint32_t> exact, folded;
+    bool reread = true;
+    if (codes) {
+      alike = codes->alike();
+      codes.reset();
+      const sys::Err err = readcodes(file.fd(), alike, theirs);
+      if (err.failed()) {
+        fail(store::kDataFile,
+             std::string("cannot be read again to compare its codes: ") + std::strerror(err.no()));
+        alike.clear();
+        reread = false;
+      }
+      firsts(theirs, exact, folded);
+    }
+    // The next of `alike` whose code an earlier record has.
+    std::size_t d = 0;
+    auto twice = [&] {
+      while (d < alike.size() && exact[d] == d && folded[d] == d) ++d;
+      return d < alike.size();
+    };
+    std::size_t t = 0;
+    while (t < told.size() || twice() || toomany != 0) {
+      long long at = toomany != 0 ? toomany : position + 1;
+      if (t < told.size()) at = std::min(at, told[t].position);
+      if (twice()) at = std::min(at, static_cast<long long>(alike[d]));
+      for (; t < told.size() && told[t].position == at; ++t) {
+        const Told& f = told[t];
+        const Column& c = all[f.column];
+        switch (f.kind) {
+          case Told::Kind::emptycode:
+            report.finding(store::kDataFile, who(at, f.code) + ": the code is empty");
+            break;
+          case Told::Kind::nonul:
+            report.finding(store::kDataFile, who(at, f.code) + ": field " + c.name +
+                                                 " has no NUL within its " +
+                                                 std::to_string(c.width) + " bytes");
+            break;
+          case Told::Kind::fault:
+            report.finding(store::kDataFile, who(at, f.code) + ": field " + c.name + " " + f.why);
+            break;
+          case Told::Kind::unheld:
+            report.finding(store::kDataFile, who(at, f.code) + ": " +
+                                                 unheldtext(declared, Unheld{&c, f.bad}) +
+                                                 ", the register's declared encoding");
+            break;
+        }
+      }
+      if (toomany == at) {
+        report.finding(store::kDataFile, "too many records for the memory there is: from record " +
+                                             std::to_string(at) +
+                                             " on, no code is checked for being stored twice");
+        toomany = 0;
+      }
+      if (twice() && alike[d] == at) {
+        if (exact[d] != d) {
+          report.finding(store::kDataFile, who(at, theirs[d]) + ": the same code as record " +
+                                               std::to_string(alike[exact[d]]));
+        } else {
+          const Code& other = theirs[folded[d]];
+          report.finding(
+              store::kDataFile,
+              who(at, theirs[d]) + ": the code differs only in case from record " +
+                  std::to_string(alike[folded[d]]) + " (\"" +
+                  console::shown(std::string_view(other.data(), fieldlen(other.data(), kCodeBytes)),
+                                 charset) +
+                  "\")");
+        }
+        ++d;
+      }
     }
     if (notutf8.records > 0)
       report.finding(
@@ -442,8 +549,7 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
               notutf8.first + "), and vardock.conf declares no encoding: a register kept in a " +
               "code page is converted with " + kTool + " recode --from CP --to utf-8 (CP: the " +
               "one of the programs that wrote it, cp437, cp850 or cp1252)");
-    if (scanfailed(file, Piece::quiet)) report.unreadable = true;
-    piece = file.trailing();
+    if (readfailed || !reread) report.unreadable = true;
     offset = position * static_cast<long long>(kRecordSize);
     file.close();
   }
