@@ -614,7 +614,8 @@ TEST_P(Windows, DeclaredUtf8StationStoresWhatLinuxStores) {
 }
 
 // A station declared cp850, whose letters are not all the console's (437 under wine): "€" is
-// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back.
+// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back,
+// and an erase takes back a whole character.
 TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
@@ -629,7 +630,9 @@ TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
   ASSERT_TRUE(line(s, "ENTER CONVICT CODE(To check whether it matches or not):", "S1"));
   ASSERT_TRUE(line(s, "ENTER NAME OF CONVICT:", "5 \u20ac"));
   ASSERT_TRUE(s.expect(screens::unheld("\u20ac") + screens::kAddPrompts[0]));
-  s.sendline(typed.fields[0]);
+  // An "é" typed after it and erased leaves nothing of it behind.
+  s.send(typed.fields[0] + "\u00e9\x7f");
+  s.sendline("");
   for (int i = 1; i < screens::kFields; ++i)
     ASSERT_TRUE(line(s, e2e::addprompt(i), i == 1 ? "M" : ""));
   ASSERT_TRUE(s.expect("YOUR RECORD IS ADDED..."));
