@@ -834,6 +834,86 @@ void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
   }
 }
 
+// Whole runs of the program (start, sign-in, one change, exit) on two registers of n records alike
+// but for the journal, off in one and on in the other, in turn in each iteration: an add of a
+// fresh code, then a modify of one field of that record (the last, so found after the whole
+// register). What the journal adds is its entry, written and fsynced before the change, and its
+// outcome after.
+void journalcost(benchmark::State& state, const bench::TempDir& top, const std::string& binary,
+                 const std::string& admin, Rows& rows, std::size_t n) {
+  guarded(state, [&] {
+    const std::string off = top.file("journal-off"), on = top.file("journal-on");
+    for (const std::string& d : {off, on}) {
+      if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + d);
+      bench::writedatafile(d + "/filename", n);
+      Session(binary, d).leave();  // makes its settings, at the same cost in both
+    }
+    runcommand({admin, "journal", "on"}, on);
+    Tally add, modify;
+    std::size_t serial = 0;
+    auto once = [&](const std::string& dir, const std::string& code, bool adding) {
+      const double t0 = now();
+      Session s(binary, dir);
+      if (adding) {
+        s.pty().sendline("1");
+        s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
+        s.pty().sendline("BENCH");
+        s.expect("ENTER CONVICT CODE(To check whether it matches or not): ");
+        s.pty().sendline(code);
+        for (int pos = 0; pos < screens::kFields; ++pos) {
+          s.expect(screens::kAddPrompts[pos]);
+          s.pty().sendline("F" + std::to_string(pos + 1));
+        }
+        s.expect("YOUR RECORD IS ADDED...");
+        s.expect("ADD ANOTHER RECORD...(Y/N) \t");
+        s.pty().send("n");
+        s.expect("PRESS ANY KEY TO EXIT...");
+        s.pty().send("x");
+      } else {
+        s.pty().sendline("3");
+        s.expect("ENTER THE CONVICT'S' NAME TO BE EDITED:");
+        s.pty().sendline("BENCH");
+        s.expect("ENTER ID:");
+        s.pty().sendline(code);
+        s.expect("\tENTER YOUR CHOICE:");
+        s.pty().sendline("1");
+        s.expect("ENTER THE NEW DATA:");
+        s.pty().sendline("CHANGED");
+        s.expect("WOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
+        if (s.pty().before().find("EDITING COMPLETED") == std::string::npos)
+          throw std::runtime_error("the modify was not saved");
+        s.pty().sendline("n");
+        s.expect("PRESS ENTER TO EXIT EDITING MENU.");
+        s.key("\r");
+      }
+      s.menu();
+      const double rss = s.leave();
+      return std::make_pair(now() - t0, rss);
+    };
+    for (auto _ : state) {
+      const std::string code = "J" + std::to_string(1000000 + serial++);
+      const auto addoff = once(off, code, true), addon = once(on, code, true);
+      const auto modoff = once(off, code, false), modon = once(on, code, false);
+      add.add(addon.first, addoff.first, 0, addon.second, addoff.second);
+      modify.add(modon.first, modoff.first, 0, modon.second, modoff.second);
+      state.SetIterationTime(addon.first + modon.first);
+    }
+    if (add.n == 0) return;
+    for (Tally* t : {&add, &modify}) {
+      Row row = measured(*t, n);
+      row.bytes = 0;
+      const bool adding = t == &add;
+      row.name = std::string("process: ") + (adding ? "add" : "modify one field") +
+                 ", whole run (start, sign-in, change, exit), journal on";
+      row.beside = "the same run, journal off";
+      row.goal = "<= 1.2x";
+      row.met = bench::atmost(row.ratio, 1.2);
+      setwithraw(rows, std::string("journal/") + (adding ? "add/" : "modify/") + std::to_string(n),
+                 row, *t);
+    }
+  });
+}
+
 const Command kCommands[] = {Command::search, Command::add, Command::remove, Command::addwait,
                              Command::nomatch};
 
@@ -912,6 +992,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(tool == Tool::check ? 9 : 5);
   }
+  benchmark::RegisterBenchmark(("journal-add-modify/" + std::to_string(large)).c_str(),
+                               [&dir, &binary, &admin, &rows, large](benchmark::State& s) {
+                                 journalcost(s, dir, binary, admin, rows, large);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   std::vector<std::pair<std::string, std::string>> importers = {{"x64", admin}};
   if (!admin32.empty()) importers.emplace_back("x86", admin32);
   for (const auto& [build, tool] : importers) {

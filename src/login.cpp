@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "commands/notices.h"
 #include "console/console.h"
 #include "settings/passwordhash.h"
 #include "settings/settings.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-settings::Operator login() {
+settings::Operator login(store::JournalMode& journal) {
   settings::Settings conf;
   std::string error;
   if (!settings::loadsettings(conf, error)) {
@@ -23,6 +25,8 @@ settings::Operator login() {
     std::fprintf(stderr, "vardock: %s\n", error.c_str());
     console::endprogram(1);
   }
+  journal = conf.journal;
+  store::Journal refusals(conf.journal, {"", "vardock"});
   console::declare(conf.encoding);
   for (int refused = 0;;) {
     console::writeline("\n  ======================  LOGIN FORM  ======================  ");
@@ -52,7 +56,12 @@ settings::Operator login() {
       console::screenclear();
       return who;
     }
+    // Before anything is shown: no terminal write waits while the journal is held. Nobody is
+    // signed in, and neither the name nor the password typed is any of the journal's business.
+    const store::Failure unjournalled = refusals.note({{"op", "signin-failed"}});
     console::write("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
+    if (unjournalled.failed())
+      commands::unjournalled("        ", unjournalled, "THIS REFUSED SIGN-IN IS NOT IN IT.");
     ++refused;
     console::keypause();
     console::screenclear();

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "settings/settings.h"
+#include "store/journalmode.h"
 
 // Returns who signed in (the account's name and role), only once an account has; otherwise ends
-// the program.
-settings::Operator login();
+// the program. `journal` is the station's journal as the settings read for it say. A refused
+// attempt is written to the journal when it keeps reads: its time and terminal, never what was
+// typed.
+settings::Operator login(store::JournalMode& journal);

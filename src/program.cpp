@@ -54,7 +54,11 @@ void notallowed(int choice) {
 
 void run() {
   // Who signed in, kept for the whole session and handed to what needs it.
-  const settings::Operator who = login();
+  store::JournalMode mode = store::JournalMode::off;
+  const settings::Operator who = login(mode);
+  // Every change of the session is written in the operator's name. The settings were read at the
+  // sign-in; a journal turned on since is seen in its own file at each change.
+  store::Journal journal(mode, {who.name, "vardock"});
   banner();
   for (;;) {
     menu();
@@ -69,19 +73,19 @@ void run() {
     }
     switch (choice) {
       case 1:
-        addrecord();
+        addrecord(journal);
         break;
       case 2:
-        searchrecord();
+        searchrecord(journal);
         break;
       case 3:
-        editrecord();
+        editrecord(journal);
         break;
       case 4:
-        viewrecord();
+        viewrecord(journal);
         break;
       case 5:
-        deleterecord();
+        deleterecord(journal);
         break;
       case 6:
         farewell();

@@ -66,9 +66,10 @@ bool scan(store::Listener& listener, const char* code, std::size_t len, bool& fo
 }
 
 // Appends r unless another session stored its code after the scan; tells which.
-void append(store::Listener& listener, const record& r, std::size_t len, const store::Seen& seen) {
+void append(store::Listener& listener, const record& r, std::size_t len, const store::Seen& seen,
+            store::Journal& journal) {
   const store::Outcome<store::Added> got =
-      store::appendnew(r, len, &listener, store::kDataFile, &seen);
+      store::appendnew(r, len, &listener, store::kDataFile, &seen, &journal);
   switch (got.how) {
     case store::Added::added:
       console::writeline("\nYOUR RECORD IS ADDED...");
@@ -90,6 +91,9 @@ void append(store::Listener& listener, const record& r, std::size_t len, const s
       console::writeline("\n\tTHE RECORD COULD NOT BE WRITTEN TO THE FILE AND IS NOT ADDED.");
       commands::cannotchange("\t", got.failure);
       break;
+    case store::Added::unjournalled:
+      commands::unjournalled("\t", got.failure, "THE RECORD IS NOT ADDED.");
+      break;
   }
 }
 
@@ -110,7 +114,7 @@ void askrecord(record& r, const char* code, std::size_t len) {
 
 }  // namespace
 
-void addrecord() {
+void addrecord(store::Journal& journal) {
   console::header(console::Screen::add);
   console::write("\n\n\tENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
   console::discard();
@@ -143,7 +147,7 @@ void addrecord() {
     } else if (!found) {
       record r;
       askrecord(r, code, len);
-      append(listener, r, len, seen);
+      append(listener, r, len, seen, journal);
     }
     console::write("\n\tADD ANOTHER RECORD...(Y/N) \t");
     console::discard();

@@ -48,7 +48,7 @@ bool unlock(const settings::Settings& conf) {
 enum class Cycle { done, back };
 
 // One removal. `back` when the command has to return to the menu at once.
-Cycle removeone(store::Listener& listener) {
+Cycle removeone(store::Listener& listener, store::Journal& journal) {
   console::write("\n\tENTER THE NAME OF CONVICT TO BE DELETED:");
   console::discard();
   char name[kNameCap + 1];
@@ -81,7 +81,8 @@ Cycle removeone(store::Listener& listener) {
   console::discard();
   char code[kTypedCodeMax + 1];
   std::size_t len = commands::asklookup(code, kTypedCodeMax, kCodePrompt);
-  const store::Outcome<store::Removed> got = store::deletematching(data, code, len);
+  const store::Outcome<store::Removed> got =
+      store::deletematching(data, code, len, store::kDataFile, store::kScratchFile, &journal);
   switch (got.how) {
     case store::Removed::removed:
       console::write("\nDELETED SUCCESFULLY...");
@@ -102,6 +103,9 @@ Cycle removeone(store::Listener& listener) {
     case store::Removed::unlocked:
       commands::lockrefused("", got.failure.err.no(), "NOTHING IS DELETED...");
       break;
+    case store::Removed::unjournalled:
+      commands::unjournalled("", got.failure, "NOTHING IS DELETED...");
+      break;
     case store::Removed::nospace: {
       const std::string line = "\nTHE DISK HAS TOO LITTLE ROOM FOR THE COPY A DELETE MAKES (" +
                                std::to_string(got.have) + " BYTES FREE, " +
@@ -120,7 +124,7 @@ Cycle removeone(store::Listener& listener) {
 
 }  // namespace
 
-void deleterecord() {
+void deleterecord(store::Journal& journal) {
   console::header(console::Screen::remove);
   // Read afresh every time, so a password changed meanwhile takes effect at once.
   settings::Settings conf;
@@ -137,7 +141,7 @@ void deleterecord() {
   commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    if (removeone(listener) == Cycle::back) return;
+    if (removeone(listener, journal) == Cycle::back) return;
     console::write("\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
     console::discard();
     answer = console::character();

@@ -59,11 +59,13 @@ void askchange(int option, record& r) {
 // Saves the chosen field, or all seventeen, of r into the record with this code as the register
 // holds it now, and shows the record as saved, another session's change to another field
 // included.
-void save(store::Listener& listener, record& r, const char* code, std::size_t len, int option) {
+void save(store::Listener& listener, record& r, const char* code, std::size_t len, int option,
+          store::Journal& journal) {
   const bool whole = option == kWholeRecord;
   const std::size_t from = whole ? sizeof r.id : commands::kFields[option - 1].offset;
   const std::size_t n = whole ? sizeof r - sizeof r.id : commands::kFields[option - 1].width;
-  const store::Outcome<store::Saved> got = store::rewritefields(code, len, r, from, n, &listener);
+  const store::Outcome<store::Saved> got =
+      store::rewritefields(code, len, r, from, n, &listener, store::kDataFile, &journal, option);
   switch (got.how) {
     case store::Saved::saved:
       console::screenclear();
@@ -78,6 +80,9 @@ void save(store::Listener& listener, record& r, const char* code, std::size_t le
       break;
     case store::Saved::unlocked:
       commands::lockrefused("\t", got.failure.err.no(), "THE CHANGE IS NOT SAVED.");
+      break;
+    case store::Saved::unjournalled:
+      commands::unjournalled("\t", got.failure, "THE CHANGE IS NOT SAVED.");
       break;
     case store::Saved::notsaved:
     case store::Saved::unread:
@@ -98,7 +103,7 @@ enum class Cycle { answered, back };
 
 // One edit, up to and including the Y/N answer; `back` when the operator chose to go back to the
 // menu.
-Cycle editonce(store::Listener& listener, int& answer) {
+Cycle editonce(store::Listener& listener, store::Journal& journal, int& answer) {
   console::write("\n\tENTER THE CONVICT'S' NAME TO BE EDITED:");
   console::discard();
   char name[kNameCap + 1];
@@ -145,7 +150,7 @@ Cycle editonce(store::Listener& listener, int& answer) {
       return Cycle::back;
     }
     askchange(option, r);
-    save(listener, r, code, len, option);
+    save(listener, r, code, len, option, journal);
     console::write("\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
     answer = console::character();
     return Cycle::answered;
@@ -165,12 +170,12 @@ Cycle editonce(store::Listener& listener, int& answer) {
 
 }  // namespace
 
-void editrecord() {
+void editrecord(store::Journal& journal) {
   console::header(console::Screen::modify);
   commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer))
-    if (editonce(listener, answer) == Cycle::back) return;
+    if (editonce(listener, journal, answer) == Cycle::back) return;
   console::write("\tPRESS ENTER TO EXIT EDITING MENU.");
   console::keypause();
 }

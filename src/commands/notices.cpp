@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 
@@ -87,6 +88,43 @@ void cannotread(const char* indent, const store::Failure& failure) {
 
 void cannotchange(const char* indent, const store::Failure& failure) {
   registerline(indent, "THE REGISTER CANNOT BE CHANGED: ", reason(failure));
+}
+
+void unjournalled(const char* indent, const store::Failure& failure, const char* consequence) {
+  const char* why =
+      failure.why == store::Failure::Why::notregular ? "vardock.journal is not a regular file"
+      : failure.err.no() == ELOOP ? "vardock.journal is a symbolic link, which is not followed"
+      : failure.err.no() == EBADMSG
+          ? "its last entry cannot be read; see vardock-admin journal verify"
+          : std::strerror(failure.err.no());
+  console::write("\n");
+  console::write(indent);
+  console::write("THE JOURNAL CANNOT BE WRITTEN (");
+  console::write(why);
+  console::write("): ");
+  console::writeline(consequence);
+}
+
+store::Failure ReadNote::write() {
+  written_ = true;
+  store::json entry = skeleton_;
+  entry["shown"] = shown_;
+  return journal_.note(std::move(entry));
+}
+
+void ReadNote::finish(const char* indent) {
+  if (written_) return;
+  if (const store::Failure failure = write(); failure.failed())
+    unjournalled(indent, failure, "WHAT WAS SHOWN IS NOT IN IT.");
+}
+
+ReadNote::~ReadNote() {
+  if (written_) return;
+  try {
+    static_cast<void>(write());
+  } catch (...) {
+    // Out of memory while the program ends: nothing more can be done.
+  }
 }
 
 }  // namespace commands

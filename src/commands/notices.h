@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <utility>
 
 #include "store/datafile.h"
+#include "store/journal.h"
 #include "store/lock.h"
 
 namespace commands {
@@ -41,5 +43,31 @@ const char* reason(const store::Failure& failure);
 // line, after a newline and `indent`.
 void cannotread(const char* indent, const store::Failure& failure);
 void cannotchange(const char* indent, const store::Failure& failure);
+
+// "THE JOURNAL CANNOT BE WRITTEN (<reason>): <consequence>" as a line, after a newline and
+// `indent`: the station keeps a journal, and what would have gone unrecorded was not done.
+void unjournalled(const char* indent, const store::Failure& failure, const char* consequence);
+
+// What a search or a list showed, written to the journal (when it keeps reads) once the command
+// is over, however it ends: at its end, or when the program or its input ends in the middle.
+class ReadNote {
+ public:
+  // `skeleton` holds the op and what was asked; "shown" is added.
+  ReadNote(store::Journal& journal, store::json skeleton)
+      : journal_(journal), skeleton_(std::move(skeleton)) {}
+  ReadNote(const ReadNote&) = delete;
+  ReadNote& operator=(const ReadNote&) = delete;
+  ~ReadNote();
+  void shown() { ++shown_; }
+  // Writes it now, with nothing locked; a failure is told after `indent`.
+  void finish(const char* indent);
+
+ private:
+  store::Failure write();
+  store::Journal& journal_;
+  store::json skeleton_;
+  long long shown_ = 0;
+  bool written_ = false;
+};
 
 }  // namespace commands

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "commands/catalogue.h"
 #include "commands/commands.h"
@@ -18,7 +19,7 @@ constexpr std::size_t kNameCap = 13;
 constexpr std::size_t kTypedCodeMax = 15;
 static_assert(kTypedCodeMax >= kIdChars, "a typed code that fits must hold any stored id whole");
 
-void searchonce(store::Listener& listener) {
+void searchonce(store::Listener& listener, store::Journal& journal) {
   console::write("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
   console::discard();
   char name[kNameCap + 1];
@@ -28,6 +29,11 @@ void searchonce(store::Listener& listener) {
   console::write(kCodePrompt);
   char code[kTypedCodeMax + 1];
   std::size_t len = commands::asklookup(code, kTypedCodeMax, kCodePrompt);
+  // What was asked, as typed (as much of it as was kept), and how many records it showed.
+  commands::ReadNote note(
+      journal, {{"op", "search"},
+                {"typed", store::jsontext(
+                              std::string_view(code, len < kTypedCodeMax ? len : kTypedCodeMax))}});
 
   console::screenclear();
   console::write("\nTHE WHOLE RECORD IS:");
@@ -42,6 +48,7 @@ void searchonce(store::Listener& listener) {
     while (const record* r = file.next()) {
       if (!hascodenocase(*r, code, len)) continue;
       file.pause();  // nothing held while the record is shown; what was read stays valid
+      note.shown();
       console::write("\n");
       commands::showview(commands::View::full, *r);
       console::write("\n");
@@ -50,16 +57,17 @@ void searchonce(store::Listener& listener) {
     if (file.failed()) console::writeline("\nTHE REST OF THE RECORDS COULD NOT BE READ.");
   }
   file.close();
+  note.finish("");
 }
 
 }  // namespace
 
-void searchrecord() {
+void searchrecord(store::Journal& journal) {
   console::header(console::Screen::search);
   commands::WaitLine listener;
   int answer = 'Y';
   while (console::yes(answer)) {
-    searchonce(listener);
+    searchonce(listener, journal);
     console::write("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
     console::discard();
     answer = console::character();

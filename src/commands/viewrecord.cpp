@@ -7,9 +7,11 @@
 #include "console/console.h"
 #include "store/datafile.h"
 
-void viewrecord() {
+void viewrecord(store::Journal& journal) {
   console::header(console::Screen::list);
   commands::WaitLine listener;
+  // Before the file, so that it is written once the file is closed, however the list ends.
+  commands::ReadNote note(journal, {{"op", "list"}});
   store::DataFile file(&listener);
   // A register that is not there yet holds no records; one that is there but cannot be read is
   // told so, never passed off as empty.
@@ -20,6 +22,7 @@ void viewrecord() {
     record r;
     while (file.next(r)) {
       file.pause();  // nothing held while the record is shown and the operator reads it
+      note.shown();
       console::writeline("\n\n\t\t::PRESS ENTER TO VIEW MORE RECORDS!::");
       commands::showview(commands::View::list, r);
       console::keypause();
@@ -28,5 +31,6 @@ void viewrecord() {
     if (file.failed()) console::writeline("\n\n\t\tTHE REST OF THE RECORDS COULD NOT BE READ.");
   }
   file.close();
+  note.finish("\t\t");
   console::keypause();
 }

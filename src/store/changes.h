@@ -1,11 +1,16 @@
 // The register's changes as several sessions make them. Each is decided under the exclusive lock,
 // on what the file holds at that moment, not on what a scan showed before the operator answered:
 // so a change told as done is in the register, whatever another session did meanwhile.
+//
+// Given a journal that is on, each change writes its entry durably under that same lock before
+// the register is touched, and its outcome after: the journal's order is the register's. A
+// journal that cannot be written refuses the change (`unjournalled`, the register untouched).
 #pragma once
 
 #include <cstddef>
 
 #include "store/datafile.h"
+#include "store/journal.h"
 #include "store/lock.h"
 #include "store/record.h"
 
@@ -26,6 +31,7 @@ enum class Added {
   unwritten,  // the file is cut back to its old whole records
   unlocked,
   unopened,
+  unjournalled,  // its entry could not be written: not added
 };
 // Appends r unless a record whose code is the first `len` bytes of r.id is stored by now. Given
 // what an earlier scan for that code saw (DataFile::seen), it reads only the records appended
@@ -35,7 +41,8 @@ enum class Added {
 // is past the scan's end unless its note was there at the scan (then nothing was seen whole).
 // A file of the same size modified since is read whole again, as is any other.
 Outcome<Added> appendnew(const record& r, std::size_t len, Listener* listener,
-                         const char* path = kDataFile, const Seen* seen = nullptr);
+                         const char* path = kDataFile, const Seen* seen = nullptr,
+                         Journal* journal = nullptr);
 
 enum class Saved {
   saved,
@@ -45,12 +52,16 @@ enum class Saved {
   damaged,   // not saved, and the old record could not be put back either
   unlocked,
   unopened,
+  unjournalled,  // its entry could not be written: the record is left as it was
 };
 // Finds again the first record whose code is code[0, len), writes bytes [from, from + n) of r
 // into it (one field, or all but the code) and reads it back into r, so that r is what the file
 // then holds, another session's change to another field included. r is left alone otherwise.
+// `field` is the journal's name for the change: the dialogue's field number (1 to 17), or 18 for
+// all but the code.
 Outcome<Saved> rewritefields(const char* code, std::size_t len, record& r, std::size_t from,
-                             std::size_t n, Listener* listener, const char* path = kDataFile);
+                             std::size_t n, Listener* listener, const char* path = kDataFile,
+                             Journal* journal = nullptr, int field = 0);
 
 enum class Removed {
   removed,
@@ -60,15 +71,17 @@ enum class Removed {
   nospace,    // the file system has less room than the copy may need (need, have)
   unlocked,
   unopened,
+  unjournalled,  // its entry could not be written: the file is left as it was
 };
 // Drops every record that code[0, len) names (hascode), through a fresh scratch file made under
 // the lock once the first of them is read (a code that no record has writes nothing). `data`
 // (opened here for update) keeps the lock until the replace is done; after a removal on POSIX it
 // still holds the old file, whose blocks are freed when the caller closes it (once the operator has
 // been told). A code longer than any id names no record, and nothing is opened for it. Whatever the
-// outcome, `data` is closed on return, but for that one case.
+// outcome, `data` is closed on return, but for that one case. With a journal, the records dropped
+// are gathered during the copy and written to it once the copy is durable, before the rename.
 Outcome<Removed> deletematching(DataFile& data, const char* code, std::size_t len,
                                 const char* path = kDataFile,
-                                const char* scratchpath = kScratchFile);
+                                const char* scratchpath = kScratchFile, Journal* journal = nullptr);
 
 }  // namespace store

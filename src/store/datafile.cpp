@@ -590,7 +590,7 @@ bool copyhead(int from, long long n, int to, unsigned char* buf, long long resum
 }  // namespace
 
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                       const char* target, const char* scratchpath) {
+                       const char* target, const char* scratchpath, const BeforeReplace& before) {
   // Read, writing nothing, as far as the first record with the code.
   bool ok = data.rewind();
   const record* own = nullptr;
@@ -598,7 +598,14 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   }
   ok = ok && !data.failed();
   const bool replacing = ok && own != nullptr;
+  std::vector<Dropped> dropped;
+  auto drop = [&](const record* r) {
+    if (!before) return;
+    dropped.push_back({data.current_ / static_cast<long long>(kRecordSize), record()});
+    std::memmove(&dropped.back().r, r, kRecordSize);
+  };
   if (replacing) {
+    drop(own);
     if (const Failure made = scratch.isopen() ? Failure() : scratch.open(data, scratchpath);
         made.failed()) {
       data.close();  // nothing may stay locked while the operator is told
@@ -613,7 +620,10 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     while (ok) {
       own = data.next();
       if (!own) break;
-      if (hascode(*own, code, len)) continue;
+      if (hascode(*own, code, len)) {
+        drop(own);
+        continue;
+      }
       std::memcpy(block + kept, own, kRecordSize);
       kept += kRecordSize;
       if (kept == kCopyBytes) {
@@ -629,6 +639,9 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
   }
   data.work_.end();
   if (scratch.isopen()) ok = !scratch.fd_.close().failed() && ok;
+  // Still under the lock, with nothing of the register changed yet.
+  const bool stopped = ok && replacing && before && !before(dropped);
+  ok = ok && !stopped;
   // The lock stays until the rename is done: a session that took it on the old file meanwhile
   // could change that file after it was copied. Where an open file cannot be renamed over, even
   // by this process, only the descriptor goes first.
@@ -641,7 +654,7 @@ Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::
     if (scratch.path_) sys::calls().unlink(scratch.path_);
     scratch.path_ = nullptr;
     live(nullptr);
-    return ok ? Copied::nomatch : Copied::failed;
+    return stopped ? Copied::stopped : ok ? Copied::nomatch : Copied::failed;
   }
   scratch.path_ = nullptr;
   live(nullptr);  // renamed: the name is the register's now, under the lock still held

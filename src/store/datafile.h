@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "store/atomicfile.h"
 #include "store/lock.h"
@@ -53,7 +55,17 @@ enum class Copied {
   nomatch,    // no record had the code: `target` is left as it was, not rewritten
   failed,     // `target` is left as it was
   noscratch,  // the scratch file could not be made (errno tells why): `target` is left as it was
+  stopped,    // the caller's check before the replace refused it: `target` is left as it was
 };
+
+// A record that a delete drops: its index in the file before the delete, and its bytes.
+struct Dropped {
+  long long position;
+  record r;
+};
+// Asked by a delete by copying once its copy is whole and durable, just before the rename, with
+// every record it drops, in file order (the journal's entry is written there): false stops it.
+using BeforeReplace = std::function<bool(const std::vector<Dropped>&)>;
 
 // What a scan that read the data file to its end under one lock saw of it, so that a change made
 // later under the exclusive lock can read only what was appended since (appendnew): the file
@@ -166,7 +178,7 @@ class DataFile {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*,
-                                const char*);
+                                const char*, const BeforeReplace&);
   friend sys::Err replacedata(DataFile&, AtomicFile&);
   bool fill();
   bool resume();
@@ -222,7 +234,7 @@ class Scratch {
 
  private:
   friend Copied deletebycopying(DataFile&, Scratch&, const char*, std::size_t, const char*,
-                                const char*);
+                                const char*, const BeforeReplace&);
   sys::Fd fd_;
   const char* path_ = nullptr;
   std::unique_ptr<unsigned char[]> block_;  // kCopyBytes, once open
@@ -237,9 +249,11 @@ class Scratch {
 // can, the rest in blocks of kCopyBytes. `data` keeps the lock it was opened with until the
 // rename is done. Afterwards the scratch file is closed, and gone unless it replaced `target`;
 // `data` is closed, except after a replace on POSIX: there it holds the old file, unlocked, until
-// the caller closes it, which frees the old file's blocks at a moment the caller chooses.
+// the caller closes it, which frees the old file's blocks at a moment the caller chooses. Given
+// `before`, the dropped records are gathered and it is asked just before the rename.
 Copied deletebycopying(DataFile& data, Scratch& scratch, const char* code, std::size_t len,
-                       const char* target = kDataFile, const char* scratchpath = kScratchFile);
+                       const char* target = kDataFile, const char* scratchpath = kScratchFile,
+                       const BeforeReplace& before = {});
 
 // Places `fresh` (created beside the data file, written) over the file that `data` holds under its
 // exclusive lock (opened for adding or update) by an atomic rename, and closes `data`: no change of

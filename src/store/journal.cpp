@@ -539,7 +539,9 @@ json Journal::entry(long long seq, const std::string& prev, json skeleton, json 
   json e = json::object();
   e["seq"] = seq;
   e["time"] = utcnow();
-  e["account"] = actor_.account.empty() ? json(nullptr) : json(jsontext(actor_.account));
+  // A failed sign-in names no account: what was typed may be another's name, or a password.
+  const bool signin = skeleton.value("op", json()) == "signin-failed";
+  e["account"] = actor_.account.empty() || signin ? json(nullptr) : json(jsontext(actor_.account));
   for (const auto& [key, value] : who_.items()) e[key] = value;
   e["program"] = actor_.program;
   e["version"] = VARDOCK_VERSION;

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "store/whoami.h"
+#include "sys/sys.h"
 
 namespace store {
 
 Whoami whoami() {
   Whoami w;
   w.hasuid = true;
-  w.uid = static_cast<unsigned>(::geteuid());
+  w.uid = sys::calls().geteuid();
   w.user = std::to_string(w.uid);
   std::vector<char> buf(16384);
   passwd pw{};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ std::string addedcycle() {
 }
 
 // The keys and standard input of a Script with `e` declared, through `body`; its transcript.
-std::string run(Encoding e, const std::string& keys, const std::string& input, void (*body)()) {
+std::string run(Encoding e, const std::string& keys, const std::string& input,
+                const std::function<void()>& body) {
   console::Script script(keys, input);
   console::DeviceScope scope(script);
   script.declare(e);
@@ -48,9 +50,17 @@ std::string run(Encoding e, const std::string& keys, const std::string& input, v
   return script.out();
 }
 
+// A menu command, with the journal of a session whose settings say it is off.
+std::string run(Encoding e, const std::string& keys, const std::string& input,
+                testsupport::Command command) {
+  store::Journal journal(store::JournalMode::off, {"kobu", "vardock"});
+  return run(e, keys, input, [&] { command(journal); });
+}
+
 void addthenlist() {
-  addrecord();
-  viewrecord();
+  store::Journal journal(store::JournalMode::off, {"kobu", "vardock"});
+  addrecord(journal);
+  viewrecord(journal);
 }
 
 // Field texts in display order, name first, as typed (UTF-8) or as one encoding stores them.

@@ -116,7 +116,7 @@ struct Outcome {
 
 struct Scenario {
   std::string command;
-  void (*body)();
+  testsupport::Command body;
   std::string before;  // the data file
   std::string keys;
   std::string input;
@@ -151,6 +151,10 @@ Scenario addscenario(const std::string& before) {
   for (int err : kUnlocked)
     second.push_back({std::string("not locked: ") + std::strerror(err),
                       screens::addprompts() + unlocked("\t", err, screens::kAddUnlockedTail)});
+  // Whether the journal is there (turned on since the settings were read) cannot be told.
+  second.push_back(
+      {"not journalled", screens::addprompts() + screens::unjournalled("\t", std::strerror(EIO),
+                                                                       screens::kAddUnlockedTail)});
   for (const std::string& why : reasons())
     second.push_back({"not opened at the append: " + why,
                       screens::addprompts() + kAddNotWritten + screens::cannotchange("\t", why)});
@@ -219,6 +223,14 @@ Scenario deletescenario(const std::string& before) {
                            unlocked("", err, screens::kDeleteUnlockedTail) + kDeleteTail,
                        {before},
                        false});
+  s.outcomes.insert(
+      s.outcomes.end() - 1,
+      {"not journalled",
+       kDeleteOpened + screens::kDeleteName + screens::kDeleteCode +
+           screens::unjournalled("", std::strerror(EIO), screens::kDeleteUnlockedTail) +
+           kDeleteTail,
+       {before},
+       false});
   for (const std::string& why : reasons())
     s.outcomes.insert(s.outcomes.end() - 1,
                       {"cannot be changed: " + why,
@@ -274,6 +286,13 @@ Scenario modifyscenario(const std::string& before) {
                            done.substr(another),
                        {before},
                        false});
+  s.outcomes.insert(s.outcomes.end() - 1, {"not journalled",
+                                           done.substr(0, edited) +
+                                               screens::unjournalled("\t", std::strerror(EIO),
+                                                                     screens::kModifyUnlockedTail) +
+                                               done.substr(another),
+                                           {before},
+                                           false});
   for (const std::string& why : reasons())
     s.outcomes.insert(s.outcomes.end() - 1, {"cannot be changed: " + why,
                                              kModifyCycle + screens::cannotchange("", why) +

@@ -64,7 +64,7 @@ class LongWork : public testsupport::InTempDir {
 TEST_F(LongWork, ProgressShowsPastASecondAndIsErasedBeforeTheDialogueGoesOn) {
   struct Case {
     const char* what;
-    void (*body)();
+    testsupport::Command body;
     std::string keys;
     std::string input;
   };

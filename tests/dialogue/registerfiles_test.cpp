@@ -61,7 +61,7 @@ class Denied {
 
 struct Command {
   const char* name;
-  void (*body)();
+  testsupport::Command body;
   std::string keys;
   std::string input;
   // The transcript when the register cannot be read for this reason, or cannot be changed.

@@ -112,7 +112,7 @@ class Sessions : public testsupport::InTempDir {
 
 struct Case {
   const char* what;
-  void (*body)();
+  testsupport::Command body;
   std::string before;
   int nth;  // which exclusive lock is the change's (a modify's search and a delete's first
             // question open the register for update too)
@@ -255,7 +255,7 @@ TEST_F(Sessions, AWaitForTheLockIsToldWhereItHappens) {
   const std::string wait = screens::kWaiting;
   struct Wait {
     const char* what;
-    void (*body)();
+    testsupport::Command body;
     std::string keys;
     std::string input;
     std::string out;

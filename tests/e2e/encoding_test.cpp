@@ -3,6 +3,7 @@
 // one that the register cannot hold is refused and asked again, a terminal in another charset is
 // read and written in its own, and an erase takes back a whole character.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -136,6 +137,32 @@ TEST(EncodingUnderTerminal, EraseTakesBackAWholeCharacter) {
     EXPECT_TRUE(e2e::same_termios(own, p.termios_now()));
     EXPECT_EQ(e2e::readfile(dir.file("filename")),
               record("E1", {*line ? "Jos\xc3\xa9" : "Jos\xc3\xa9\xc3"}));
+  }
+}
+
+// Every signal that ends a process, sent at a line read of a declared station (the erase of whole
+// characters on): the terminal gets its own settings back, and the program ends of that signal.
+TEST(EncodingUnderTerminal, EveryEndingSignalAtALineReadPutsTheTerminalsOwnSettingsBack) {
+  for (int sig : e2e::endingsignals()) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::TempDir dir("vardock-encoding");
+    station(dir, "encoding = utf-8\n");
+    e2e::Options o;
+    o.path = e2e::thisbuild();
+    o.cwd = dir.path();
+    o.env = kUtf8Terminal;
+    o.env.push_back(e2e::plainsignals());
+    o.tio.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    const termios own = o.tio;
+    Pty p = Pty::start(o);
+    ASSERT_TRUE(e2e::signin(p));
+    ASSERT_TRUE(e2e::startadding(p, "X"));
+    ASSERT_TRUE(p.expect("ENTER CONVICT CODE(To check whether it matches or not): "));
+    ASSERT_NE(p.termios_now().c_iflag & IUTF8, 0u);
+    p.kill(sig);
+    const e2e::Status s = p.wait();
+    EXPECT_TRUE(e2e::killed_by(s, sig));
+    EXPECT_TRUE(e2e::same_termios(own, p.termios_now()));
   }
 }
 

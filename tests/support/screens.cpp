@@ -20,6 +20,11 @@ std::string unlocked(const std::string& indent, const std::string& reason,
   return "\n" + indent + "THE REGISTER CANNOT BE LOCKED (" + reason + "): " + consequence + "\n";
 }
 
+std::string unjournalled(const std::string& indent, const std::string& reason,
+                         const std::string& consequence) {
+  return "\n" + indent + "THE JOURNAL CANNOT BE WRITTEN (" + reason + "): " + consequence + "\n";
+}
+
 std::string cannotread(const std::string& indent, const std::string& reason) {
   return "\n" + indent + "THE REGISTER CANNOT BE READ: " + reason + "\n";
 }

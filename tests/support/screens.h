@@ -129,6 +129,9 @@ inline const std::string kWaiting =
 // A change whose lock cannot be had, with the system's reason (as strerror words it).
 std::string unlocked(const std::string& indent, const std::string& reason,
                      const std::string& consequence);
+// A change refused because the station's journal cannot be written (or looked for).
+std::string unjournalled(const std::string& indent, const std::string& reason,
+                         const std::string& consequence);
 inline const char kAddUnlockedTail[] = "THE RECORD IS NOT ADDED.";
 inline const char kModifyUnlockedTail[] = "THE CHANGE IS NOT SAVED.";
 inline const char kDeleteUnlockedTail[] = "NOTHING IS DELETED...";

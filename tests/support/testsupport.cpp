@@ -204,7 +204,10 @@ void PrintTo(const DialogueCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Run rundialogue(const std::string& keys, const std::string& input, void (*body)()) {
+namespace {
+
+template <class Body>
+Run dialogue(const std::string& keys, const std::string& input, const Body& body) {
   console::Script script(keys, input);
   console::DeviceScope scope(script);
   int status = -1;
@@ -218,6 +221,17 @@ Run rundialogue(const std::string& keys, const std::string& input, void (*body)(
     status = end.status;
   }
   return {script.out(), status, eof, script.keysleft(), script.inputleft()};
+}
+
+}  // namespace
+
+Run rundialogue(const std::string& keys, const std::string& input, void (*body)()) {
+  return dialogue(keys, input, body);
+}
+
+Run rundialogue(const std::string& keys, const std::string& input, Command command) {
+  store::Journal journal(store::JournalMode::off, {"kobu", "vardock"});
+  return dialogue(keys, input, [&] { command(journal); });
 }
 
 Run runprogram(const std::string& keys, const std::string& input) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/journal.h"
 #include "store/record.h"
 #include "support/screens.h"
 
@@ -160,6 +161,10 @@ struct Run {
 // Runs `body` on a Script device with the given keys and standard input, catching the end of input
 // and the end of the program as main does.
 Run rundialogue(const std::string& keys, const std::string& input, void (*body)());
+// A menu command (commands/commands.h).
+using Command = void (*)(store::Journal& journal);
+// The same for a menu command, given the journal of a session whose settings say it is off.
+Run rundialogue(const std::string& keys, const std::string& input, Command command);
 // A sign-in with the initial settings: the name on standard input, then the password keys, Enter
 // and the key that the welcome text waits for. kSignInOutput is what it writes, up to and including
 // the screen clear that follows the welcome, so that kSignInOutput + the banner begins a

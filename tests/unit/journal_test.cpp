@@ -167,6 +167,8 @@ TEST_F(JournalFile, EveryEntryHoldsTheCommonKeysInTheirOrder) {
   EXPECT_EQ(all[3]["op"], "search");
   EXPECT_EQ(all[0]["account"], nullptr);
   EXPECT_EQ(all[0]["prev"], "");
+  ASSERT_FALSE(j.note(skeleton("signin-failed", nullptr, nullptr)).failed());
+  EXPECT_EQ(entries().back()["account"], nullptr) << "whatever the process's actor says";
   EXPECT_EQ(brokenchain(), "");
 }
 

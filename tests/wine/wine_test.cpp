@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -614,7 +615,8 @@ TEST_P(Windows, DeclaredUtf8StationStoresWhatLinuxStores) {
 }
 
 // A station declared cp850, whose letters are not all the console's (437 under wine): "€" is
-// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back.
+// refused with the line that says so and asked again, "ø" stored as cp850's byte and shown back,
+// and an erase takes back a whole character.
 TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
@@ -629,7 +631,9 @@ TEST_P(Windows, DeclaredCodePageRefusesWhatItCannotHold) {
   ASSERT_TRUE(line(s, "ENTER CONVICT CODE(To check whether it matches or not):", "S1"));
   ASSERT_TRUE(line(s, "ENTER NAME OF CONVICT:", "5 \u20ac"));
   ASSERT_TRUE(s.expect(screens::unheld("\u20ac") + screens::kAddPrompts[0]));
-  s.sendline(typed.fields[0]);
+  // An "é" typed after it and erased leaves nothing of it behind.
+  s.send(typed.fields[0] + "\u00e9\x7f");
+  s.sendline("");
   for (int i = 1; i < screens::kFields; ++i)
     ASSERT_TRUE(line(s, e2e::addprompt(i), i == 1 ? "M" : ""));
   ASSERT_TRUE(s.expect("YOUR RECORD IS ADDED..."));
@@ -960,6 +964,69 @@ TEST_P(Windows, ZipTextsAreForWindows) {
     for (const std::string& piece : t.holds)
       EXPECT_NE(text.find(piece), std::string::npos) << "lacks " << piece;
   }
+}
+
+// One register with its journal on, changed in turn by the Linux build and by this one (vardock's
+// add, vardock-admin's import): the entries make one chain across the builds, each chained to the
+// one before it and numbered on from it.
+TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  const Convict third = {"C3",
+                         {"OLAF", "MALE", "41", "", "", "", "", "ARSON", "", "", "", "", "", "", "",
+                          "", "01-02-2024"}};
+  {
+    Session s = Session::native(dir.path());
+    ASSERT_TRUE(signin(s));
+    ASSERT_TRUE(add(s, {kRavi}));
+    ASSERT_TRUE(leave(s));
+  }
+  const e2e::Ran on = e2e::admin(dir.path(), {"journal", "on"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  {
+    Session s = Session::windows(build(), dir.path());
+    ASSERT_TRUE(signin(s));
+    ASSERT_TRUE(add(s, {kMeena}));
+    ASSERT_TRUE(leave(s));
+  }
+  {
+    Session s = Session::native(dir.path());
+    ASSERT_TRUE(signin(s));
+    ASSERT_TRUE(add(s, {third}));
+    ASSERT_TRUE(leave(s));
+  }
+  e2e::writefile(dir.file("in.csv"), e2e::kCsvHeader + "D4,DORA" + std::string(16, ',') + "\r\n");
+  {
+    Session t =
+        Session::windows(build(), dir.path(), {"import", "--csv", "in.csv"}, "vardock-admin");
+    ASSERT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
+  }
+  e2e::writefile(dir.file("in2.csv"), e2e::kCsvHeader + "E5,EMIL" + std::string(16, ',') + "\r\n");
+  const e2e::Ran imported = e2e::admin(dir.path(), {"import", "--csv", "in2.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  // The whole lines, in order: each chained to the one before, the programs of both builds.
+  const std::string text = e2e::readfile(dir.file("vardock.journal"));
+  std::vector<nlohmann::json> entries;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    entries.push_back(nlohmann::json::parse(text.substr(at, nl - at)));
+  ASSERT_FALSE(entries.empty());
+  std::set<std::string> ops;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const nlohmann::json& e = entries[k];
+    ops.insert(e["program"].get<std::string>() + " " + e["op"].get<std::string>());
+    if (k == 0) continue;
+    EXPECT_EQ(e["prev"], entries[k - 1]["hash"]) << "entry " << k + 1 << " is not chained";
+    EXPECT_EQ(e["seq"].get<long long>(), entries[k - 1]["seq"].get<long long>() + 1);
+  }
+  for (const char* op : {"vardock-admin on", "vardock add", "vardock done", "vardock-admin import",
+                         "vardock-admin done"})
+    EXPECT_EQ(ops.count(op), 1u) << op << " missing";
+  // Windows has no uid: the add written there has none, the one written on Linux has one.
+  std::set<bool> adds;
+  for (const nlohmann::json& e : entries)
+    if (e["op"] == "add") adds.insert(e["uid"].is_null());
+  EXPECT_EQ(adds, (std::set<bool>{true, false})) << "the Windows add and the Linux add";
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, Windows, testing::Values("win32", "win64"),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin.h"
+#include "journalled.h"
 #include "store/atomicfile.h"
 #include "store/sha256.h"
 #include "sys/sys.h"
@@ -34,6 +35,7 @@ int run(const Args& operands) {
     return kRefused;
   }
   const char* const nothing = "; nothing was written";
+  store::Journal journal = stationjournal();
   // Before the register's lock: a FIFO's open waits for its reader.
   Destination copy;
   if (!copy.open(dest, nothing)) return kRefused;
@@ -65,11 +67,17 @@ int run(const Args& operands) {
       return kRefused;
     }
   }
+  const std::string sha = digest.hex();
   // Written into a device or a FIFO (standard output, say), the copy is all that goes there.
   std::fprintf(streamed ? stderr : stdout, "%s, %s bytes\n%s  %s\n",
                counted(count, "record").c_str(),
-               std::to_string(count * static_cast<long long>(kRecordSize)).c_str(),
-               digest.hex().c_str(), dest.c_str());
+               std::to_string(count * static_cast<long long>(kRecordSize)).c_str(), sha.c_str(),
+               dest.c_str());
+  noteread(journal, {{"op", "backup"},
+                     {"to", store::jsontext(dest)},
+                     {"records", count},
+                     {"what", "register"},
+                     {"sha256", sha}});
   return kDone;
 }
 

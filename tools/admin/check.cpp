@@ -20,15 +20,18 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "journalled.h"
 #include "settings/passwordhash.h"
 #include "settings/settings.h"
 #include "store/atomicfile.h"
 #include "store/lock.h"
+#include "store/sha256.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
 
@@ -48,6 +51,7 @@ struct Report {
 // Saves the trailing piece at `offset` to a file of its own beside the register, then cuts it off.
 // Nothing else is ever changed.
 bool repair(long long offset, std::size_t length, std::string& saved, std::string& why) {
+  store::Journal journal = stationjournal();
   // Under the register's exclusive lock, on the file the name points to while it is held.
   Waiting waiting;
   store::Locked file;
@@ -88,8 +92,34 @@ bool repair(long long offset, std::size_t length, std::string& saved, std::strin
           "; nothing was cut";
     return false;
   }
-  if (sys::calls().ftruncate(fd, offset) != 0 || sys::calls().fsync(fd) != 0) {
-    why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(errno);
+  // The cut's entry, before the cut: the piece, and the whole records that stay, as they are.
+  store::RegisterState state;
+  long long seq = 0;
+  store::Failure unjournalled;
+  if (const sys::Err read = store::registerstate(store::kDataFile, state); read.failed()) {
+    unjournalled = store::Failure::system(read);
+  } else {
+    store::json skeleton = {{"op", "repair"},
+                            {"code", nullptr},
+                            {"position", state.records},
+                            {"size", st.size},
+                            {"offset", offset},
+                            {"length", static_cast<long long>(length)},
+                            {"piece_sha256", store::sha256hex(std::string_view(piece, length))},
+                            {"records", state.records},
+                            {"digests_sha256", state.digests}};
+    unjournalled = journal.intend(std::move(skeleton), nullptr, &seq);
+  }
+  if (unjournalled.failed()) {
+    why = "the piece was saved to " + saved +
+          " but is not cut: " + std::string(store::kJournalFile) + " " + journalwhy(unjournalled);
+    return false;
+  }
+  const bool cut = sys::calls().ftruncate(fd, offset) == 0 && sys::calls().fsync(fd) == 0;
+  const int cuterr = errno;
+  if (seq > 0) static_cast<void>(journal.settle(seq, cut));
+  if (!cut) {
+    why = "the piece was saved to " + saved + " but cannot be cut: " + std::strerror(cuterr);
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 
 #include "admin.h"
 #include "csv.h"
+#include "journalled.h"
 #include "store/atomicfile.h"
 
 namespace admin {
@@ -258,6 +259,7 @@ int run(const Chosen& chosen, const Args& operands) {
   const Format format = chosen.csv ? Format::csv : Format::json;
   const std::string dest = operands.empty() ? "" : operands[0];
 
+  store::Journal journal = stationjournal();
   // Before the register's lock: a FIFO's open waits for its reader.
   Destination target;
   if (!dest.empty() && !target.open(dest, "; nothing was exported")) return kRefused;
@@ -320,6 +322,10 @@ int run(const Chosen& chosen, const Args& operands) {
     std::fprintf(streamed ? stderr : stdout, "%s exported to %s\n",
                  counted(count, "record").c_str(), dest.c_str());
   }
+  noteread(journal, {{"op", "export"},
+                     {"to", dest.empty() ? std::string("-") : store::jsontext(dest)},
+                     {"records", count},
+                     {"what", format == Format::csv ? "csv" : "json"}});
   return kDone;
 }
 

@@ -15,6 +15,7 @@
 #include "console/terminal.h"
 #include "fieldnames.h"
 #include "fold.h"
+#include "journalled.h"
 
 namespace admin {
 
@@ -225,6 +226,7 @@ int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool 
   for (const std::string& text : operands) filters.push_back(part(every, text));
   const console::Charset charset = console::terminalcharset();
 
+  store::Journal journal = stationjournal();
   Waiting waiting;
   store::DataFile file(&waiting);
   bool absent = false;
@@ -265,6 +267,21 @@ int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool 
     fail("standard output", std::strerror(out.error()));
     return kRefused;
   }
+  // What was asked, by the fields it looked in (never the texts looked for), and how much it
+  // showed; once nothing is locked any more.
+  store::json asked = store::json::array();
+  if (!chosen.codes.empty()) asked.push_back("id");
+  if (!chosen.nocase.empty()) asked.push_back("id, any case");
+  for (int k = 0; k < commands::kFieldCount; ++k)
+    if (!chosen.fields[k].empty()) asked.push_back(commands::kFields[k].name);
+  if (!operands.empty()) asked.push_back("any field");
+  store::json what = {{"view", chosen.full ? "full" : "line"}};
+  if (find) what["fields"] = std::move(asked);
+  noteread(journal, {{"op", find ? "find" : "list"},
+                     {"to", "-"},
+                     {"records", shownrecords},
+                     {"of", position},
+                     {"what", std::move(what)}});
   if (unread) return kUsage;
   return find && shownrecords == 0 ? kRefused : kDone;
 }

@@ -15,6 +15,7 @@
 #include "admin.h"
 #include "csv.h"
 #include "fieldnames.h"
+#include "journalled.h"
 #include "process.h"
 #include "sys/sys.h"
 
@@ -305,11 +306,60 @@ bool tellrows(Source& in, char separator, const Take& take, const std::vector<Co
   return true;
 }
 
-// Under the lock: the rows read again, checked again, appended in blocks. False when the file
-// no longer reads as it did (told here) or a write failed (`wrote`, told by the caller); the append
-// is then cut back by the caller's abandon.
+// The import's entries: one a record, written block by block before the block is appended, and
+// made durable before the records are (commitappend); then the outcome of them all, named by the
+// first.
+class Entries {
+ public:
+  Entries(store::Journal& journal, long long position)
+      : journal_(journal),
+        position_(position),
+        size_(position * static_cast<long long>(kRecordSize)) {}
+  // Before the block is appended.
+  store::Failure block(const record* records, std::size_t n) {
+    if (n == 0) return {};
+    std::vector<store::Intent> intents;
+    intents.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const record& r = records[k];
+      store::json skeleton = {{"op", "import"},
+                              {"code", std::string(r.id, fieldlen(r.id, sizeof r.id))},
+                              {"position", position_++},
+                              {"size", size_},
+                              {"sha256", store::recordsha256(r)}};
+      intents.push_back({std::move(skeleton), {{"record", store::recorddata(r)}}});
+    }
+    long long first = 0;
+    const store::Failure failure =
+        journal_.intend(std::move(intents), &first,
+                        first_ == 0 ? store::Journal::Batch::begin : store::Journal::Batch::more);
+    if (first_ == 0) first_ = first;
+    return failure;
+  }
+  // Before the records are made durable.
+  store::Failure sync() {
+    long long ignored = 0;
+    return first_ == 0 ? store::Failure()
+                       : journal_.intend({}, &ignored, store::Journal::Batch::last);
+  }
+  void settle(bool done) {
+    if (first_ > 0) static_cast<void>(journal_.settle(first_, done));
+  }
+
+ private:
+  store::Journal& journal_;
+  long long position_;
+  long long size_;
+  long long first_ = 0;
+};
+
+// Under the lock: the rows read again, checked again, appended in blocks, each block's entries
+// written to the journal first. False when the file no longer reads as it did (told here), a write
+// failed (`wrote`, told by the caller) or the journal could not be written (`unjournalled`, told
+// by the caller); the append is then cut back by the caller's abandon.
 bool appendall(Source& in, char separator, const Take& take, std::vector<Code>& codes,
-               store::DataFile& file, long long& added, sys::Err& wrote) {
+               store::DataFile& file, Entries& entries, long long& added, sys::Err& wrote,
+               store::Failure& unjournalled) {
   if (!rewindcsv(in)) return false;
   csv::Reader reader(in.fd.get(), separator);
   Errors again(in.path);
@@ -331,12 +381,17 @@ bool appendall(Source& in, char separator, const Take& take, std::vector<Code>& 
     c->seen = 1;
     ++added;
     if (++n == block.size()) {
+      unjournalled = entries.block(block.data(), n);
+      if (unjournalled.failed()) return false;
       wrote = file.appendmore(block.data(), n);
       if (wrote.failed()) return false;
       n = 0;
     }
   }
   if (!reader.error().empty() || added != static_cast<long long>(codes.size())) return changed();
+  unjournalled = entries.block(block.data(), n);
+  if (!unjournalled.failed()) unjournalled = entries.sync();
+  if (unjournalled.failed()) return false;
   if (n != 0) wrote = file.appendmore(block.data(), n);
   return !wrote.failed();
 }
@@ -377,6 +432,7 @@ int run(const Chosen& chosen, const Args& operands) {
     return kDone;
   }
 
+  store::Journal journal = stationjournal();
   // Opened for adding, the register is held under its exclusive lock until it is closed.
   Waiting waiting;
   store::DataFile file(&waiting);
@@ -420,15 +476,21 @@ int run(const Chosen& chosen, const Args& operands) {
       return kRefused;
     }
     sys::Err err;
-    const bool read = appendall(in, separator, take, codes, file, added, err);
+    store::Failure journalfailure;
+    Entries entries(journal, file.size() / static_cast<long long>(kRecordSize));
+    const bool read =
+        appendall(in, separator, take, codes, file, entries, added, err, journalfailure);
     if (read) err = file.commitappend();
     if (!read || err.failed()) {
       file.abandonappend();
+      entries.settle(false);
+      if (journalfailure.failed()) unjournalled(journalfailure, "; nothing was imported");
       if (err.failed())
         fail(store::kDataFile, std::string("cannot be written: ") + std::strerror(err.no()) +
                                    "; nothing was imported");
       return kRefused;
     }
+    entries.settle(true);
   }
   std::printf("%s added to %s\n", counted(added, "record").c_str(), store::kDataFile);
   return kDone;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "admin.h"
+#include "journalled.h"
 #include "store/atomicfile.h"
 #include "sys/fd.h"
 #include "sys/sys.h"
@@ -41,6 +42,28 @@ Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& t
     c.status = kRefused;
   }
   return c;
+}
+
+// The restore's entry: the register replaced and the copy replacing it (written to its temporary
+// file, not yet in place), read again under the lock.
+store::Failure journalrestore(store::Journal& journal, const std::string& src,
+                              store::AtomicFile& fresh, long long* seq) {
+  // An absent register reads as one of no record.
+  store::RegisterState was, now;
+  sys::Err err = store::registerstate(store::kDataFile, was);
+  if (!err.failed()) err = store::registerstate(fresh.temppath().c_str(), now);
+  if (err.failed()) return store::Failure::system(err);
+  store::json skeleton = {{"op", "restore"},
+                          {"code", nullptr},
+                          {"position", nullptr},
+                          {"size", was.records * static_cast<long long>(kRecordSize) + was.tail},
+                          {"from", store::jsontext(src)},
+                          {"old_records", was.records},
+                          {"old_sha256", was.sha256},
+                          {"new_records", now.records},
+                          {"new_sha256", now.sha256},
+                          {"new_digests_sha256", now.digests}};
+  return journal.intend(std::move(skeleton), nullptr, seq);
 }
 
 int run(bool empty, const Args& operands) {
@@ -127,9 +150,18 @@ int run(bool empty, const Args& operands) {
       return kRefused;
     }
   }
+  // Under the lock still, before the register is replaced: the journal's entry of both files.
+  store::Journal journal = stationjournal();
+  long long seq = 0;
+  if (const store::Failure failure = journalrestore(journal, src, fresh, &seq); failure.failed()) {
+    kept.unplace();
+    unjournalled(failure, nothing);
+    return kRefused;
+  }
   // Without a register, never over one that another session made meanwhile.
   const sys::Err err =
       present ? store::replacedata(old, fresh) : fresh.commit(store::AtomicFile::Replace::never);
+  if (seq > 0) static_cast<void>(journal.settle(seq, !err.failed()));
   if (err.failed()) {
     kept.unplace();
     fail(store::kDataFile,
