@@ -248,6 +248,9 @@ TEST(JournalCrash, KilledAtEveryPointTheJournalAgreesWithTheRegisterOrNamesTheCh
         EXPECT_EQ(outcome, settled == kind.after + z ? "done" : "undone")
             << "the journal's outcome disagrees with the register";
       }
+      // Replayed from its start, the journal gives the register as it is.
+      const Ran verify = admin(dir.path(), {"journal", "verify"});
+      EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     }
     EXPECT_TRUE(ended) << "the change never ran to its end";
     std::string tally;

@@ -138,6 +138,13 @@ TEST(JournalHooks, ToolReadsAreWrittenOnlyWhenTheJournalKeepsReads) {
       const Ran r = admin(dir.path(), t.args);
       ASSERT_EQ(r.status, 0) << r.err;
       const std::vector<json> all = entries(dir);
+      // A backup prints the journal's head, its own entry (when reads are kept) included.
+      if (t.args[0] == "backup") {
+        EXPECT_NE(r.out.find("journal head " + all.back()["hash"].get<std::string>() + " (entry " +
+                             std::to_string(all.back()["seq"].get<long long>()) + ")\n"),
+                  std::string::npos)
+            << r.out;
+      }
       if (!reads) {
         EXPECT_EQ(all.size(), from);
         continue;

@@ -877,6 +877,85 @@ TEST_P(Windows, RecodeAsOnLinux) {
   EXPECT_EQ(linuxcheck.out.find("filename: record"), std::string::npos) << linuxcheck.out;
 }
 
+// vardock-admin.exe's recode ended by Ctrl-C or a kill at several moments of its work: the register
+// is the old one or the whole new one, and vardock.conf declares what it holds; only a kill can
+// leave the note between the two, which the Linux tool's check --repair then settles. Ctrl-C leaves
+// no copy of the old register unless the register was replaced.
+TEST_P(Windows, EndedRecodeLeavesTheRegisterAndItsSettingAgreeing) {
+  WINE_REQUIRE(build());
+  TempDir dir("vardock-win");
+  std::string data, recoded;
+  for (std::size_t k = 0; k < 100000; ++k) {
+    data += record("K" + std::to_string(k), {"JOS\x90 " + std::to_string(k)});  // É in cp850
+    recoded += record("K" + std::to_string(k), {"JOS\xc3\x89 " + std::to_string(k)});
+  }
+  ASSERT_EQ(e2e::runprogram(e2e::passwdbin(), {"name"}, dir.path(), "kobu\n").status, 0);
+  const std::string conf = e2e::readfile(dir.file("vardock.conf"));
+  const std::vector<std::string> args = {"recode", "--from", "cp850", "--to", "utf-8"};
+  auto kept = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : e2e::entries(dir.path()))
+      if (name.rfind("filename.cp850-", 0) == 0 && name.compare(name.size() - 4, 4, ".tmp") != 0)
+        found.push_back(name);
+    return found;
+  };
+  auto fresh = [&] {
+    e2e::writefile(dir.file("filename"), data);
+    e2e::writefile(dir.file("vardock.conf"), conf);
+    for (const std::string& name : kept()) std::remove(dir.file(name).c_str());
+    std::remove(dir.file("filename.recode").c_str());
+  };
+  fresh();
+  {
+    Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+    ASSERT_TRUE(e2e::exited_with(t.wait(300), 0)) << t.screen();
+    ASSERT_EQ(e2e::readfile(dir.file("filename")), recoded);
+  }
+  int midway = 0, newones = 0;
+  for (double share : {0.0, 0.3, 0.7, 1.0}) {
+    for (bool ctrlc : {true, false}) {
+      SCOPED_TRACE(std::string(ctrlc ? "ctrl-c" : "kill") + " at " + std::to_string(share));
+      for (const std::string& t : temporaries(dir)) std::remove(dir.file(t).c_str());
+      fresh();
+      Session t = Session::windows(build(), dir.path(), args, "vardock-admin");
+      // Once its temporary files are there, early or late in their writing.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (temporaries(dir).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::duration<double>(0.02 + share * 0.3));
+      if (!temporaries(dir).empty()) ++midway;
+      if (ctrlc)
+        t.send("\x03");
+      else
+        t.kill(SIGKILL);
+      t.wait(60);
+      for (int i = 0; i < 50 && !temporaries(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // A kill in the moment between a temporary file's making and its mark of removal at its
+      // last close leaves it, for check --repair; a Ctrl-C never does.
+      if (!ctrlc && !temporaries(dir).empty()) e2e::admin(dir.path(), {"check", "--repair"});
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      const std::string after = e2e::readfile(dir.file("filename"));
+      const bool replaced = after == recoded;
+      newones += replaced ? 1 : 0;
+      EXPECT_TRUE(replaced || after == data) << "neither old nor new: " << after.size() << " bytes";
+      if (e2e::exists(dir.file("filename.recode"))) {
+        EXPECT_FALSE(ctrlc) << "a Ctrl-C waits until the setting agrees";
+        e2e::Ran repaired = e2e::admin(dir.path(), {"check", "--repair"});
+        EXPECT_FALSE(e2e::exists(dir.file("filename.recode"))) << repaired.out;
+      }
+      EXPECT_EQ(e2e::admin(dir.path(), {"encoding"}).out, replaced ? "utf-8\n" : "none\n");
+      if (ctrlc) {
+        EXPECT_EQ(kept().size(), replaced ? 1u : 0u);
+      }
+    }
+  }
+  std::printf(
+      "[ recode   ] %d of 8 endings came while a temporary file was there, %d left the new "
+      "register\n",
+      midway, newones);
+}
+
 // The DLLs an .exe or DLL of this build imports, lower case.
 std::set<std::string> imports(const std::string& build, const std::string& path) {
   const std::string triple = build == "win32" ? "i686-w64-mingw32" : "x86_64-w64-mingw32";
@@ -968,7 +1047,7 @@ TEST_P(Windows, ZipTextsAreForWindows) {
 
 // One register with its journal on, changed in turn by the Linux build and by this one (vardock's
 // add, vardock-admin's import): the entries make one chain across the builds, each chained to the
-// one before it and numbered on from it.
+// one before it and numbered on from it, which both builds' tools verify against the register.
 TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   WINE_REQUIRE(build());
   TempDir dir("vardock-win");
@@ -1027,6 +1106,12 @@ TEST_P(Windows, LinuxAndWindowsChangesMakeOneJournal) {
   for (const nlohmann::json& e : entries)
     if (e["op"] == "add") adds.insert(e["uid"].is_null());
   EXPECT_EQ(adds, (std::set<bool>{true, false})) << "the Windows add and the Linux add";
+
+  // Replayed by either build's tool, the chain gives the register as it is.
+  const e2e::Ran verified = e2e::admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  Session t = Session::windows(build(), dir.path(), {"journal", "verify"}, "vardock-admin");
+  EXPECT_TRUE(e2e::exited_with(t.wait(120), 0)) << t.screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, Windows, testing::Values("win32", "win64"),

@@ -78,6 +78,12 @@ int run(const Args& operands) {
                      {"records", count},
                      {"what", "register"},
                      {"sha256", sha}});
+  // The journal's head beside the copy's digest, to be kept with it outside the station: a
+  // journal rewritten from its start since can no longer hold it (journal verify --head).
+  store::JournalStatus now;
+  if (!store::journalstatus(store::kJournalFile, now).failed() && !now.head.empty())
+    std::fprintf(streamed ? stderr : stdout, "journal head %s (entry %lld)\n", now.head.c_str(),
+                 now.seq);
   return kDone;
 }
 
@@ -95,7 +101,8 @@ const Subcommand kBackup = {
     "Copies the register's whole records to DEST under the register's lock, so no change is\n"
     "half in the copy: written to a temporary file beside DEST, synced, renamed over DEST, with\n"
     "mode 0600. Prints the count of records and bytes, then the SHA-256 of the copy and its\n"
-    "name as sha256sum prints them (so sha256sum -c can check it later). A trailing piece\n"
+    "name as sha256sum prints them (so sha256sum -c can check it later), and with a journal\n"
+    "its head (see journal head), to keep with the copy. A trailing piece\n"
     "shorter than a record is left out and told.\n"
     "A character device or a FIFO as DEST, or a symbolic link to one (/dev/stdout), is written\n"
     "straight into, and the count and SHA-256 go to standard error. The register itself (by\n"

@@ -245,15 +245,19 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
     s.encoding = job.to;
     return true;
   }
-  if (job.kept.size() < sizeof keptname)
+  // Named for the handler before it is put in place, so that no moment is left when it is there
+  // and unknown to it; nothing else can make a file of that name meanwhile but by hand.
+  if (job.kept.size() < sizeof keptname) {
     std::memcpy(keptname, job.kept.c_str(), job.kept.size() + 1);
+    keptlive = 1;
+  }
   if (const sys::Err err = keep.commit(store::AtomicFile::Replace::never); err.failed()) {
+    keptlive = 0;
     refuse(job, Job::End::refused, job.kept,
            err.no() == EEXIST ? std::string("was made meanwhile: run the recode again")
                               : std::string("cannot be put in place: ") + std::strerror(err.no()));
     return false;
   }
-  keptlive = job.kept.size() < sizeof keptname;
   // From the note on, no ending signal comes between the steps; a kill -9 leaves the note.
   job.undivided.emplace();
   auto unmake = [&job] {
