@@ -53,6 +53,17 @@ TEST(JournalVerify, AWholeChainAgreesWithItsRegister) {
   t.write();
   Ran z = admin(started.path(), {"journal", "verify"});
   EXPECT_EQ(z.status, 0) << z.out;
+  // A register long enough that its records are hashed on several threads.
+  TempDir longer("vardock-journal");
+  Station l(longer.path());
+  for (int i = 0; i < 5000; ++i) l.records.push_back(e2e::record("Z" + std::to_string(i), {"ZIA"}));
+  l.on();
+  l.modify(4321, "age", "40");
+  l.add("A12", {"RAVI"});
+  l.write();
+  Ran lr = admin(longer.path(), {"journal", "verify"});
+  EXPECT_EQ(lr.status, 0) << lr.out;
+  EXPECT_NE(lr.out.find("the register agrees with it (5001 records)"), std::string::npos) << lr.out;
 }
 
 // Deletes in the middle move every later record: the replay finds each record again by position.
@@ -222,6 +233,26 @@ const Outside kOutside[] = {
      },
      "found the register 386 bytes long where the journal leads to 772: changed outside "
      "between entry 5 and entry 6"},
+    // Registers long enough that their records are hashed on several threads.
+    {"a record of a long register, late in it, after an entry wrote it",
+     [](Station& s) {
+       for (int i = 0; i < 5000; ++i)
+         s.records.push_back(e2e::record("Z" + std::to_string(i), {"BASE"}));
+       s.on();
+       s.modify(4321, "age", "40");
+       flip(s.records[4321], 40);
+     },
+     "the record at position 4321 (code Z4321) is not what entry 2 left: changed outside after "
+     "it"},
+    {"the last record of a long starting point, never touched since",
+     [](Station& s) {
+       for (int i = 0; i < 5000; ++i)
+         s.records.push_back(e2e::record("Z" + std::to_string(i), {"BASE"}));
+       s.on();
+       s.modify(7, "age", "40");
+       flip(s.records[4999], 40);
+     },
+     "changed outside after entry 1"},
 };
 
 TEST(JournalVerify, NamesAChangeMadeOutsideByTheEntriesAroundIt) {

@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "admin.h"
 #include "journalread.h"
+#include "process.h"
 #include "settings/passwordhash.h"
 #include "store/datafile.h"
 #include "store/journal.h"
@@ -704,16 +708,62 @@ int Chain::file(const std::string& name, bool last) {
   return err;
 }
 
+// The SHA-256 of each of n records laid end to end, into out[0..n). Hashing is most of what the
+// register's scan costs and each digest stands alone: blocks of records are handed out in order to
+// several threads, each writing its own digests' places. The threads start with the ending signals
+// held, so that one always reaches the main thread, whose handler ends the process as before.
+void digestall(const unsigned char* records, std::size_t n, Digest* out) {
+  constexpr std::size_t kBlock = 512;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t from; (from = next.fetch_add(kBlock)) < n;) {
+      const std::size_t to = std::min(n, from + kBlock);
+      for (std::size_t i = from; i < to; ++i)
+        gcry_md_hash_buffer(GCRY_MD_SHA256, out[i].data(), records + i * kRecordSize, kRecordSize);
+    }
+  };
+#ifndef _WIN32  // the Windows build has one thread
+  std::vector<std::thread> helpers;
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), 8, n / kBlock});
+  if (threads > 1) {
+    Undivided held;
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones there are, and this one, do it all.
+    }
+  }
+#endif
+  work();
+#ifndef _WIN32
+  for (std::thread& t : helpers) t.join();
+#endif
+}
+
 bool readregister(Register& now, store::DataFile& file) {
   const std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
   now.digests.reserve(n);
   now.codes.reserve(n);
-  while (const record* r = file.next()) {
-    Digest d;
-    gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), r, kRecordSize);
-    now.digests.push_back(d);
-    now.codes.emplace_back();
-    std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
+  // Read in batches, each hashed whole before the next is read: little memory for any register.
+  constexpr std::size_t kBatch = 1 << 17;
+  std::vector<unsigned char> batch(kBatch * kRecordSize);
+  bool ended = false;
+  while (!ended) {
+    std::size_t k = 0;
+    for (; k < kBatch; ++k) {
+      const record* r = file.next();
+      if (!r) {
+        ended = true;
+        break;
+      }
+      std::memcpy(&batch[k * kRecordSize], r, kRecordSize);
+      now.codes.emplace_back();
+      std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
+    }
+    const std::size_t at = now.digests.size();
+    now.digests.resize(at + k);
+    digestall(batch.data(), k, now.digests.data() + at);
   }
   if (scanfailed(file, Piece::quiet)) return false;
   now.tail = static_cast<long long>(file.trailing());
