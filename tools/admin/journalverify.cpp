@@ -314,9 +314,9 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
 
 void Replay::settle(const Json& e, const Where& w, bool done) {
   const long long of = numberof(e, "of");
-  bool named_ = false;
-  for (const Pending& p : pending_) named_ = named_ || p.where.seq == of;
-  if (!named_) {
+  bool awaited = false;
+  for (const Pending& p : pending_) awaited = awaited || p.where.seq == of;
+  if (!awaited) {
     finding(w, "is the outcome of " + named(of) + ", which awaits none");
     return;
   }
