@@ -95,21 +95,6 @@ TEST(JournalHooks, ToolChangesHoldWhatTheyAddedReplacedOrCut) {
   EXPECT_FALSE(restore.contains("data")) << "a restore's entry holds no personal data";
   EXPECT_EQ(all[from + 1]["op"], "done");
 
-  // A trailing piece cut off.
-  e2e::writefile(dir.file("filename"), kRegister + "PIECE");
-  from = entries(dir).size();
-  r = admin(dir.path(), {"check", "--repair"});
-  all = entries(dir);
-  ASSERT_EQ(all.size(), from + 2) << r.out << r.err;
-  const json& repair = all[from];
-  EXPECT_EQ(repair["op"], "repair");
-  EXPECT_EQ(repair["offset"], static_cast<long long>(kRegister.size()));
-  EXPECT_EQ(repair["length"], 5);
-  EXPECT_EQ(repair["piece_sha256"], sha("PIECE"));
-  EXPECT_EQ(repair["records"], 2);
-  EXPECT_EQ(all[from + 1]["op"], "done");
-  EXPECT_EQ(e2e::readfile(dir.file("filename")), kRegister);
-
   // A recode from a code page: the register replaced, as by a restore.
   const std::string latin = kRegister + record("J3", {"JOS\xc9"});
   e2e::writefile(dir.file("copy"), latin);
@@ -128,6 +113,25 @@ TEST(JournalHooks, ToolChangesHoldWhatTheyAddedReplacedOrCut) {
   EXPECT_EQ(recode["new_sha256"], sha(e2e::readfile(dir.file("filename"))));
   EXPECT_EQ(all[from + 1]["op"], "done");
   EXPECT_EQ(e2e::readfile(dir.file("filename")), kRegister + record("J3", {"JOS\xc3\x89"}));
+  // Every change so far replayed: the journal gives the register as it is.
+  const Ran verified = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+  // A trailing piece (as a torn append leaves one) cut off.
+  const std::string recoded = e2e::readfile(dir.file("filename"));
+  e2e::writefile(dir.file("filename"), recoded + "PIECE");
+  from = entries(dir).size();
+  r = admin(dir.path(), {"check", "--repair"});
+  all = entries(dir);
+  ASSERT_EQ(all.size(), from + 2) << r.out << r.err;
+  const json& repair = all[from];
+  EXPECT_EQ(repair["op"], "repair");
+  EXPECT_EQ(repair["offset"], static_cast<long long>(recoded.size()));
+  EXPECT_EQ(repair["length"], 5);
+  EXPECT_EQ(repair["piece_sha256"], sha("PIECE"));
+  EXPECT_EQ(repair["records"], 3);
+  EXPECT_EQ(all[from + 1]["op"], "done");
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
 }
 
 // The tool's reads: what each disclosed, where to and how much.
@@ -143,6 +147,7 @@ const ToolRead kToolReads[] = {
     {{"list"}, "list", "-", 2},
     {{"export", "--csv"}, "export", "-", 2},
     {{"export", "--json", "out.json"}, "export", "out.json", 2},
+    {{"export", "--csv", "-"}, "export", "./-", 2},  // a file of that name, not standard output
     {{"backup", "copy"}, "backup", "copy", 2},
 };
 
