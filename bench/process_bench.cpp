@@ -27,6 +27,7 @@
 #include "benchsupport.h"
 #include "e2e/pty.h"
 #include "store/datafile.h"
+#include "store/journal.h"
 #include "support/screens.h"
 
 // The program built beside this benchmark; --vardock=PATH runs another.
@@ -919,6 +920,113 @@ const Command kCommands[] = {Command::search, Command::add, Command::remove, Com
 
 }  // namespace
 
+// A station of n records whose journal holds `entries` entries from its `on`: a third of the
+// changes adds, two thirds modifies of one field of a record that no change touched before, each
+// with its outcome, as vardock writes them. Built with the journal's own entries, in memory.
+void journalstation(const std::string& dir, std::size_t n, std::size_t entries) {
+  const std::string reg = dir + "/filename";
+  bench::writedatafile(reg, n);
+  store::RegisterState state;
+  if (store::registerstate(reg.c_str(), state).failed()) throw std::runtime_error("state " + reg);
+  const std::string journalpath = dir + "/" + store::kJournalFile;
+  store::Journal journal(store::JournalMode::changes, {"kobu", "vardock"}, journalpath.c_str(),
+                         reg.c_str());
+  std::string out;
+  long long seq = 0;
+  std::string prev;
+  auto put = [&](store::json skeleton, store::json data) {
+    const store::json e = journal.entry(++seq, prev, std::move(skeleton), std::move(data));
+    prev = e["hash"].get<std::string>();
+    out += e.dump();
+    out += '\n';
+  };
+  put({{"op", "on"},
+       {"code", nullptr},
+       {"position", nullptr},
+       {"records", state.records},
+       {"register_sha256", state.sha256},
+       {"digests_sha256", state.digests},
+       {"tail", state.tail},
+       {"reads", false}},
+      nullptr);
+  const int fd = ::open(reg.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("open " + reg);
+  long long count = static_cast<long long>(n);
+  std::size_t added = 0, modified = 0;
+  while (static_cast<std::size_t>(seq) + 2 <= entries) {
+    const long long size = count * static_cast<long long>(kRecordSize);
+    if (seq % 3 == 1) {
+      const record r = bench::benchrecord(n + added++);
+      put({{"op", "add"},
+           {"code", std::string(r.id)},
+           {"position", nullptr},
+           {"size", size},
+           {"sha256", store::recordsha256(r)}},
+          {{"record", store::recorddata(r)}});
+      if (::pwrite(fd, &r, sizeof r, size) != static_cast<ssize_t>(sizeof r))
+        throw std::runtime_error("write " + reg);
+      put({{"op", "done"}, {"code", nullptr}, {"position", count}, {"of", seq}}, nullptr);
+      ++count;
+    } else {
+      // Distinct records, spread over the register: 7919 is prime and does not divide n.
+      const std::size_t at = (modified++ * 7919) % n;
+      const record before = bench::benchrecord(at);
+      record after = before;
+      std::snprintf(after.name, sizeof after.name, "CHANGED %zu", modified);
+      put({{"op", "modify"},
+           {"code", std::string(before.id)},
+           {"position", at},
+           {"size", size},
+           {"field", 1},
+           {"name", "name"},
+           {"before_sha256", store::recordsha256(before)},
+           {"after_sha256", store::recordsha256(after)}},
+          {{"before", std::string(before.name)}, {"after", std::string(after.name)}});
+      if (::pwrite(fd, &after, sizeof after, static_cast<off_t>(at * kRecordSize)) !=
+          static_cast<ssize_t>(sizeof after))
+        throw std::runtime_error("write " + reg);
+      put({{"op", "done"}, {"code", nullptr}, {"position", nullptr}, {"of", seq}}, nullptr);
+    }
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error("sync " + reg);
+  const int jfd = ::open(journalpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (jfd < 0 || ::write(jfd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) ||
+      ::fsync(jfd) != 0 || ::close(jfd) != 0)
+    throw std::runtime_error("write " + journalpath);
+}
+
+// vardock-admin journal verify of `entries` entries over a register of n records, beside cat of
+// both files in the same run.
+void journalverify(benchmark::State& state, const bench::TempDir& top, Rows& rows,
+                   const std::string& admin, std::size_t n, std::size_t entries) {
+  guarded(state, [&] {
+    const std::string dir = top.file("journal-verify");
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdir " + dir);
+    journalstation(dir, n, entries);
+    const std::string cat = findtool("cat");
+    if (cat.empty()) throw std::runtime_error("cat not found");
+    Tally t;
+    for (auto _ : state) {
+      Run raw = runcommand({cat, "filename", store::kJournalFile}, dir);
+      Run own = spawn({admin, "journal", "verify"}, dir);
+      if (!own.ok()) throw std::runtime_error("vardock-admin journal verify: " + own.how());
+      state.SetIterationTime(own.seconds);
+      t.add(own.seconds, raw.seconds, 0, own.rssmib, raw.rssmib);
+    }
+    if (t.n == 0) return;
+    counters(state, t);
+    Row row = measured(t, n);
+    row.bytes += static_cast<double>(bench::filesize(dir + "/" + store::kJournalFile));
+    row.name = "process: vardock-admin journal verify, " + bench::countname(entries) +
+               " entries (whole run)";
+    row.beside = "cat filename vardock.journal >/dev/null";
+    row.goal = "<= 3x";
+    row.met = bench::atmost(row.ratio, 3);
+    setwithraw(rows, "admin/journal-verify/" + std::to_string(n), row, t);
+  });
+}
+
 int main(int argc, char** argv) {
   std::string rowspath, binary = VARDOCK_BIN, admin = VARDOCK_ADMIN_BIN, admin32;
   int kept = 1;
@@ -999,6 +1107,13 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  benchmark::RegisterBenchmark(("admin-journal-verify/" + std::to_string(large)).c_str(),
+                               [&dir, &rows, &admin, large](benchmark::State& s) {
+                                 journalverify(s, dir, rows, admin, large, 100000);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   std::vector<std::pair<std::string, std::string>> importers = {{"x64", admin}};
   if (!admin32.empty()) importers.emplace_back("x86", admin32);
   for (const auto& [build, tool] : importers) {

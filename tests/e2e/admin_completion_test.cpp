@@ -58,8 +58,9 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
   ASSERT_EQ(mkdir(dir.file("station").c_str(), 0700), 0);
   const std::vector<Completion> cases = {
       {kAdmin, "vardock-admin ",
-       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nencoding\nrecode\nhistory\njournal\n"},
-      {kAdmin, "vardock-admin journal ", "on\noff\nstatus\nhead\nverify\n"},
+       "find\nlist\nexport\ncheck\nbackup\nrestore\nimport\nencoding\nrecode\nhistory\nundelete\ner"
+       "ase\njournal\n"},
+      {kAdmin, "vardock-admin journal ", "on\noff\nstatus\nhead\nverify\nrotate\n"},
       {kAdmin, "vardock-admin journal s", "status\n"},
       {kAdmin, "vardock-admin journal on -", "--reads\n-C\n--help\n"},
       {kAdmin, "vardock-admin -C station journal on --", "--reads\n--help\n"},
@@ -73,6 +74,8 @@ TEST(AdminCompletion, OffersTheSubcommandsTheirOptionsAndFiles) {
       {kAdmin, "vardock-admin -C /tmp journal v", "verify\n"},
       {kAdmin, "vardock-admin journal verify --", "--head\n--help\n"},
       {kAdmin, "vardock-admin history --a", "--account\n"},
+      {kAdmin, "vardock-admin erase --", "--reason\n--help\n"},
+      {kAdmin, "vardock-admin undelete A12 --", "--entry\n--help\n"},
       {kAdmin, "vardock-admin ex", "export\n"},
       {kAdmin, "vardock-admin -", "-C\n--help\n--version\n"},
       {kAdmin, "vardock-admin -C /tmp ch", "check\n"},

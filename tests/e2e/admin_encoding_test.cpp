@@ -504,6 +504,34 @@ TEST(AdminEncoding, ImportStoresTextInTheDeclaredCodePage) {
   }
 }
 
+// In a register declared cp850, find looks for what is typed as cp850 holds it, and find and list
+// show the stored text in UTF-8; a byte cp850 leaves undefined there is none: each is a letter.
+TEST(AdminEncoding, FindAndListShowACodePagesTextInUtf8) {
+  TempDir dir("vardock-admin-find-encoding");
+  station(dir,
+          e2e::record("A1", {"RAVI"}) +
+              e2e::record("J\x82", {std::string("Jos\x82 \xa5\xa3\xa4") + "ez", "M"}),
+          "cp850");
+  struct Look {
+    std::vector<std::string> args;
+    std::string shown;  // a part of standard output
+  };
+  const std::vector<Look> looks = {
+      {{"find", "jos\xc3\xa9"}, std::string("J\xc3\xa9        ") + kJoseUtf8},
+      {{"find", "--code", "J\xc3\xa9"}, "1 of 2 records"},
+      {{"find", "--name", "\xc3\x91\xc3\xba"}, "1 of 2 records"},
+      {{"list"}, kJoseUtf8},
+      {{"find", "--code", "J\xc3\xa9", "--full"}, "CONVICT CODE: J\xc3\xa9"},
+      {{"find", "--code", "J\xc3\xa9", "--full"}, kJoseUtf8},
+  };
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.args[0] + " " + (l.args.size() > 1 ? l.args[1] : ""));
+    Ran r = admin(dir.path(), l.args);
+    EXPECT_EQ(r.status, 0) << e2e::describe(l.args, r);
+    EXPECT_TRUE(contains(r.out, l.shown)) << r.out;
+  }
+}
+
 // The tool started in dir with the stopping library preloaded, stopped before `point`.
 pid_t startstopped(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& point) {

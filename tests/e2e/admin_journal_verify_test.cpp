@@ -55,6 +55,32 @@ TEST(JournalVerify, AWholeChainAgreesWithItsRegister) {
   EXPECT_EQ(z.status, 0) << z.out;
 }
 
+// Deletes in the middle move every later record: the replay finds each record again by position.
+TEST(JournalVerify, FollowsPositionsThroughDeletesInTheMiddle) {
+  TempDir dir("vardock-journal");
+  Station s(dir.path());
+  for (int i = 0; i < 30; ++i) s.records.push_back(e2e::record("Z" + std::to_string(i), {"BASE"}));
+  s.on();
+  for (int i = 0; i < 20; ++i) s.add("N" + std::to_string(i), {"NEW"});
+  for (int i = 0; i < 50; i += 4)
+    s.remove((i < 30 ? "Z" : "N") + std::to_string(i < 30 ? i : i - 30));
+  for (std::size_t p = 0; p < s.records.size(); p += 3) s.modify(p, "age", std::to_string(p));
+  s.remove("Z29");
+  s.write();
+  Ran r = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // One record edited outside: named by its position now and the entry that wrote it last.
+  const std::size_t at = 6;  // modified by an entry
+  std::string edited = s.records[at];
+  edited[20] = 'Q';
+  std::string reg = s.registerbytes();
+  reg.replace(at * kRecordSize, kRecordSize, edited);
+  e2e::writefile(dir.file("filename"), reg);
+  Ran o = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("the record at position 6 (code "), std::string::npos) << o.out;
+}
+
 TEST(JournalVerify, FindsAJournalChangedAtAnyByte) {
   TempDir dir("vardock-journal");
   Station s = small(dir.path());

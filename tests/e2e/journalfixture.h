@@ -3,6 +3,8 @@
 // reading side's tests break, edit and replay these.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -149,6 +151,8 @@ class Station {
   void write() const {
     writefile(dir_ + "/filename", registerbytes());
     writefile(dir_ + "/" + store::kJournalFile, journaltext());
+    // As the journal makes it.
+    ::chmod((dir_ + "/" + store::kJournalFile).c_str(), 0600);
   }
 
   std::vector<std::string> records;

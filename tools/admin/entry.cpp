@@ -34,10 +34,11 @@ constexpr char kOptions[] =
     "a file that cannot be read. See vardock-admin(8).\n";
 
 const admin::Subcommand* const kSubcommands[] = {
-    &admin::kFind,          &admin::kList,        &admin::kExport,       &admin::kCheck,
-    &admin::kBackup,        &admin::kRestore,     &admin::kImport,       &admin::kEncoding,
-    &admin::kRecode,        &admin::kHistory,     &admin::kJournalOn,    &admin::kJournalOff,
-    &admin::kJournalStatus, &admin::kJournalHead, &admin::kJournalVerify};
+    &admin::kFind,          &admin::kList,         &admin::kExport,        &admin::kCheck,
+    &admin::kBackup,        &admin::kRestore,      &admin::kImport,        &admin::kEncoding,
+    &admin::kRecode,        &admin::kHistory,      &admin::kUndelete,      &admin::kErase,
+    &admin::kJournalOn,     &admin::kJournalOff,   &admin::kJournalStatus, &admin::kJournalHead,
+    &admin::kJournalVerify, &admin::kJournalRotate};
 
 // A subcommand's first word: its name, or for a verb of a group ("journal verify") the group's.
 std::string firstword(const admin::Subcommand& sub) {

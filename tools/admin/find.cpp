@@ -75,10 +75,28 @@ void heading(Sink& out) {
   out.put('\n');
 }
 
-void oneline(Sink& out, const record& r, long long position, console::Charset charset) {
+// Stored text as UTF-8 where the register is declared to be kept in a code page (`page`), a byte
+// that the page leaves undefined as '?'; as stored otherwise.
+std::string_view asutf8(std::string_view stored, store::Encoding page, std::string& buf) {
+  if (page == store::Encoding::none) return stored;
+  buf.clear();
+  std::string piece;
+  for (std::size_t at = 0;;) {
+    std::size_t bad = 0;
+    const bool whole = store::decode(page, stored.substr(at), piece, &bad);
+    buf += piece;
+    if (whole) return buf;
+    buf += '?';
+    at += bad + 1;
+  }
+}
+
+void oneline(Sink& out, const record& r, long long position, console::Charset charset,
+             store::Encoding page) {
+  std::string buf;
   for (const Shown& s : kLine) {
     const char* field = reinterpret_cast<const char*>(&r) + s.offset;
-    cell(out, {field, fieldlen(field, s.width)}, s.columns, charset);
+    cell(out, asutf8({field, fieldlen(field, s.width)}, page, buf), s.columns, charset);
     out.put(' ');
   }
   right(out, std::to_string(position), kPositionColumns);
@@ -90,6 +108,20 @@ void oneline(Sink& out, const record& r, long long position, console::Charset ch
 class SinkDevice : public console::Device {
  public:
   SinkDevice(Sink& out, console::Charset charset) : out_(out) { setcharset(charset); }
+  // Text read in a declared encoding, for a terminal that may not take UTF-8: there a character
+  // outside ASCII shows as '?'.
+  void toterminal(std::string_view utf8, std::string& text) override {
+    if (charset() == console::Charset::utf8) {
+      text.assign(utf8);
+      return;
+    }
+    text.clear();
+    for (std::size_t at = 0; at < utf8.size();) {
+      const std::size_t n = store::utf8charlen(utf8, at);
+      text += n > 1 ? '?' : utf8[at];
+      at += n > 0 ? n : 1;
+    }
+  }
   int key() override { return -1; }
   std::size_t input(char*, std::size_t) override { return 0; }
   void output(const char* bytes, std::size_t n) override { out_.put(std::string_view(bytes, n)); }
@@ -100,8 +132,10 @@ class SinkDevice : public console::Device {
   Sink& out_;
 };
 
-void fullview(Sink& out, const record& r, long long position, console::Charset charset) {
+void fullview(Sink& out, const record& r, long long position, console::Charset charset,
+              store::Encoding page) {
   SinkDevice device(out, charset);
+  device.declare(page);
   console::DeviceScope scope(device);
   console::write("\nPOSITION: ");
   console::write(std::to_string(position).c_str());
@@ -210,20 +244,30 @@ struct Chosen {
 
 int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool find) {
   if (!find && !operands.empty()) return usage(sub, "unexpected argument " + operands[0]);
+  // A register declared to be kept in a code page: what is typed is looked for in it, and what is
+  // stored is shown in UTF-8.
+  store::Encoding page = store::Encoding::none;
+  if (!declaredencoding(page)) return kUsage;
+  if (page == store::Encoding::utf8) page = store::Encoding::none;
+  auto stored = [page](const std::string& typed) {
+    std::string held;
+    return page != store::Encoding::none && store::encode(page, typed, held) ? held : typed;
+  };
   std::vector<Filter> filters;
   for (const std::string& code : chosen.codes)
-    filters.push_back({Filter::How::code, {{offsetof(record, id), sizeof(record::id)}}, code});
+    filters.push_back(
+        {Filter::How::code, {{offsetof(record, id), sizeof(record::id)}}, stored(code)});
   for (const std::string& code : chosen.nocase)
     filters.push_back(
-        {Filter::How::codenocase, {{offsetof(record, id), sizeof(record::id)}}, code});
+        {Filter::How::codenocase, {{offsetof(record, id), sizeof(record::id)}}, stored(code)});
   for (int k = 0; k < commands::kFieldCount; ++k) {
     const commands::Field& f = commands::kFields[k];
     for (const std::string& text : chosen.fields[k])
-      filters.push_back(part({{f.offset, f.width}}, text));
+      filters.push_back(part({{f.offset, f.width}}, stored(text)));
   }
   std::vector<Span> every;
   for (const Column& c : columns()) every.push_back({c.offset, c.width});
-  for (const std::string& text : operands) filters.push_back(part(every, text));
+  for (const std::string& text : operands) filters.push_back(part(every, stored(text)));
   const console::Charset charset = console::terminalcharset();
 
   store::Journal journal = stationjournal();
@@ -252,9 +296,9 @@ int run(const Subcommand& sub, const Chosen& chosen, const Args& operands, bool 
     if (!all) continue;
     ++shownrecords;
     if (chosen.full)
-      fullview(out, *r, position, charset);
+      fullview(out, *r, position, charset, page);
     else
-      oneline(out, *r, position, charset);
+      oneline(out, *r, position, charset, page);
   }
   const bool unread = scanfailed(file);
   file.close();

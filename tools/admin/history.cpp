@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "admin.h"
@@ -150,48 +151,42 @@ int run(const Options& o, const Args& operands) {
     fail(store::kJournalFile, "there is no journal here (vardock-admin journal on starts one)");
     return kUsage;
   }
-  std::vector<Read> all;
-  if (!readentries(files, all)) return kUsage;
-  // Each change's outcome, by the number of the change's first entry.
-  std::vector<long long> chosenseqs;
+  // Two readings, one entry at a time: the outcomes first, then the lines.
+  Outcomes outcomes;
+  if (!eachentry(files, [&](const Json& e, std::size_t, long long) {
+        outcomes.entry(e);
+        return true;
+      }))
+    return kUsage;
+  std::unordered_set<long long> chosenfirsts;  // of the changes shown, for their outcomes
   Sink out(stdoutfd());
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    const Json& e = all[k].entry;
+  const bool read = eachentry(files, [&](const Json& e, std::size_t, long long) {
     const std::string op = textof(e, "op");
+    const long long seq = numberof(e, "seq");
     if (store::outcomeop(op)) {
       // An outcome goes with the change it settles.
-      bool mine = false;
-      for (long long s : chosenseqs) mine = mine || s == numberof(e, "of");
-      if (o.json && mine) out.put(e.dump() + "\n");
-      continue;
+      if (o.json && chosenfirsts.count(numberof(e, "of"))) out.put(e.dump() + "\n");
+      return true;
     }
-    if (!chosen(e, f)) continue;
-    chosenseqs.push_back(numberof(e, "seq"));
+    if (!chosen(e, f)) return true;
+    if (store::changeop(op)) chosenfirsts.insert(outcomes.first(seq));
     if (o.json) {
       out.put(e.dump() + "\n");
-      continue;
+      return true;
     }
     std::string outcome;
     if (store::changeop(op)) {
-      outcome = " (not known to be done)";
-      for (std::size_t j = k + 1; j < all.size(); ++j) {
-        const Json& later = all[j].entry;
-        const std::string lop = textof(later, "op");
-        if (store::changeop(lop) && lop != "import") break;
-        if (!store::outcomeop(lop)) continue;
-        const long long of = numberof(later, "of");
-        if (of <= numberof(e, "seq")) {
-          outcome = lop == "done" ? "" : lop == "undone" ? " (undone)" : " (not known to be done)";
-        }
-        break;
-      }
+      const std::string how = outcomes.of(seq);
+      outcome = how == "done" ? "" : how == "undone" ? " (undone)" : " (not known to be done)";
     }
     const Json& account = e.value("account", Json(nullptr));
     out.put(textof(e, "time") + "  " +
             (account.is_string() ? shown(account.get<std::string>()) : std::string("-")) + "  " +
             op + outcome + "  " + (textof(e, "code").empty() ? "-" : shown(textof(e, "code"))) +
             "  " + field(e) + "  " + fromto(e) + "\n");
-  }
+    return true;
+  });
+  if (!read) return kUsage;
   if (!out.flush()) {
     fail("standard output", "cannot be written");
     return kRefused;

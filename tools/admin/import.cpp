@@ -311,13 +311,19 @@ bool tellrows(Source& in, char separator, const Take& take, const std::vector<Co
 // first.
 class Entries {
  public:
+  // Under the register's exclusive lock, which a journal turned on takes too: a station whose
+  // settings say off and that has no journal file gets none meanwhile, and costs no entry built.
   Entries(store::Journal& journal, long long position)
       : journal_(journal),
         position_(position),
-        size_(position * static_cast<long long>(kRecordSize)) {}
+        size_(position * static_cast<long long>(kRecordSize)) {
+    sys::FileStat st;
+    off_ = !journal.on() && sys::calls().lstat(store::kJournalFile, &st) != 0 && errno == ENOENT;
+  }
   // Before the block is appended.
   store::Failure block(const record* records, std::size_t n) {
-    if (n == 0) return {};
+    // A journal that wrote nothing of the first block (it is off) writes nothing of the rest.
+    if (n == 0 || off_) return {};
     std::vector<store::Intent> intents;
     intents.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -334,6 +340,7 @@ class Entries {
         journal_.intend(std::move(intents), &first,
                         first_ == 0 ? store::Journal::Batch::begin : store::Journal::Batch::more);
     if (first_ == 0) first_ = first;
+    off_ = first_ == 0 && !failure.failed();
     return failure;
   }
   // Before the records are made durable.
@@ -351,6 +358,7 @@ class Entries {
   long long position_;
   long long size_;
   long long first_ = 0;
+  bool off_ = false;
 };
 
 // Under the lock: the rows read again, checked again, appended in blocks, each block's entries

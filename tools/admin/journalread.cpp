@@ -55,6 +55,34 @@ void eachline(std::string_view bytes,
   }
 }
 
+int eachlineof(const std::string& path,
+               const std::function<bool(std::string_view, long long, bool)>& each) {
+  sys::Fd fd;
+  if (const sys::Err err = sys::openfile(fd, path.c_str(), O_RDONLY | O_BINARY, 0); err.failed())
+    return err.no();
+  sys::FileStat st;
+  if (sys::calls().fstat(fd.get(), &st) != 0) return errno;
+  if (!st.regular) return EINVAL;
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string buf;  // the lines not handed out yet, the start of a long one among them
+  long long number = 0;
+  for (;;) {
+    const std::size_t had = buf.size();
+    buf.resize(had + kBlock);
+    std::size_t got = 0;
+    if (const sys::Err err = sys::readsome(fd.get(), &buf[had], kBlock, got); err.failed())
+      return err.no();
+    buf.resize(had + got);
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = buf.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (!each(std::string_view(buf).substr(at, nl - at), ++number, true)) return 0;
+    buf.erase(0, at);
+    if (got == 0) break;
+  }
+  if (!buf.empty()) each(buf, ++number, false);
+  return 0;
+}
+
 namespace {
 
 // The first entry of a file, when it parses.
@@ -97,29 +125,50 @@ std::vector<std::string> stationchain() {
   return files;
 }
 
-bool readentries(const std::vector<std::string>& files, std::vector<Read>& out) {
+bool eachentry(const std::vector<std::string>& files,
+               const std::function<bool(const Json&, std::size_t, long long)>& each) {
   for (std::size_t k = 0; k < files.size(); ++k) {
-    std::string bytes;
-    if (const int err = readwhole(files[k], bytes); err != 0) {
+    bool going = true;
+    const int err = eachlineof(files[k], [&](std::string_view line, long long number, bool ended) {
+      if (!ended) return true;
+      const Json e = Json::parse(line, nullptr, false);
+      if (e.is_object()) going = each(e, k, number);
+      return going;
+    });
+    if (err != 0) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return false;
     }
-    eachline(bytes, [&](std::string_view line, long long number, bool) {
-      Json e = Json::parse(line, nullptr, false);
-      if (e.is_object()) out.push_back({std::move(e), k, number});
-      return true;
-    });
+    if (!going) return true;
   }
   return true;
 }
 
-bool journalison(const std::vector<Read>& entries) {
-  for (std::size_t k = entries.size(); k-- > 0;) {
-    const std::string op = textof(entries[k].entry, "op");
-    if (op == "on" || op == "continued") return true;
-    if (op == "off") return false;
+void Outcomes::entry(const Json& e) {
+  const std::string op = textof(e, "op");
+  const long long seq = numberof(e, "seq");
+  if (store::outcomeop(op)) {
+    outcomes_.emplace(numberof(e, "of"), op);
+    open_ = -1;
+    return;
   }
-  return false;
+  if (!store::changeop(op)) return;
+  // The entries of one import follow each other up to their one outcome.
+  if (op == "import" && openop_ == "import" && open_ >= 0)
+    batch_.emplace(seq, open_);
+  else
+    open_ = seq;
+  openop_ = op;
+}
+
+long long Outcomes::first(long long seq) const {
+  const auto b = batch_.find(seq);
+  return b == batch_.end() ? seq : b->second;
+}
+
+std::string Outcomes::of(long long seq) const {
+  const auto o = outcomes_.find(first(seq));
+  return o == outcomes_.end() ? std::string() : o->second;
 }
 
 std::string textof(const Json& entry, const char* key) {

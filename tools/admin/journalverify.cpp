@@ -26,28 +26,33 @@ namespace {
 constexpr std::size_t kDigestBytes = 32;
 using Digest = std::array<unsigned char, kDigestBytes>;
 
-int hexvalue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a lower-case hex digit, -1 for any other byte.
+struct Hex {
+  int value[256];
+  constexpr Hex() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  }
+};
+constexpr Hex kHex;
 
 // A digest as the entries write it: 64 lower-case hex digits.
-bool digestof(const std::string& hex, Digest& d) {
+bool digestof(std::string_view hex, Digest& d) {
   if (hex.size() != 2 * kDigestBytes) return false;
+  int bad = 0;
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    const int hi = hexvalue(hex[2 * i]);
-    const int lo = hexvalue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    const int hi = kHex.value[static_cast<unsigned char>(hex[2 * i])];
+    const int lo = kHex.value[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
     d[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
-  return true;
+  return bad >= 0;
 }
 
 // Whether the SHA-256 of the bytes is the digest that `hex` writes.
 bool digests(std::string_view bytes, std::string_view hex) {
   Digest want{};
-  if (!digestof(std::string(hex), want)) return false;
+  if (!digestof(hex, want)) return false;
   Digest got{};
   gcry_md_hash_buffer(GCRY_MD_SHA256, got.data(), bytes.data(), bytes.size());
   return got == want;
@@ -309,9 +314,9 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
 
 void Replay::settle(const Json& e, const Where& w, bool done) {
   const long long of = numberof(e, "of");
-  bool named_ = false;
-  for (const Pending& p : pending_) named_ = named_ || p.where.seq == of;
-  if (!named_) {
+  bool awaited = false;
+  for (const Pending& p : pending_) awaited = awaited || p.where.seq == of;
+  if (!awaited) {
     finding(w, "is the outcome of " + named(of) + ", which awaits none");
     return;
   }
@@ -529,7 +534,8 @@ class Chain {
  public:
   Chain(std::vector<std::string>* findings, std::string head)
       : findings_(findings), head_(std::move(head)), replay_(findings) {}
-  void file(const std::string& name, std::string_view bytes, bool last);
+  // Reads the file: 0 or the errno value of a failed read.
+  int file(const std::string& name, bool last);
   long long entries() const { return entries_; }
   bool headfound() const { return headfound_; }
   Replay& replay() { return replay_; }
@@ -673,16 +679,14 @@ void Chain::line(const std::string& file, std::string_view text, long long numbe
   replay_.entry(std::move(e), {file, number, seq, op});
 }
 
-void Chain::file(const std::string& name, std::string_view bytes, bool last) {
+int Chain::file(const std::string& name, bool last) {
   if (started_ && lastop_ != "rotate")
     findings_->push_back(name +
                          ": follows a file that does not end with a rotation: entries "
                          "may be missing between the two");
-  if (bytes.empty()) {
-    findings_->push_back(name + ": holds no entry");
-    return;
-  }
-  eachline(bytes, [&](std::string_view text, long long number, bool ended) {
+  bool any = false;
+  const int err = eachlineof(name, [&](std::string_view text, long long number, bool ended) {
+    any = true;
     if (!ended) {
       if (!torn(text))
         finding(name, number, "has no line end, and is no torn append (its end was taken)");
@@ -696,6 +700,8 @@ void Chain::file(const std::string& name, std::string_view bytes, bool last) {
     line(name, text, number);
     return true;
   });
+  if (err == 0 && !any) findings_->push_back(name + ": holds no entry");
+  return err;
 }
 
 bool readregister(Register& now, store::DataFile& file) {
@@ -743,12 +749,10 @@ int run(const std::string& head, const Args& operands) {
   std::vector<std::string> findings;
   Chain chain(&findings, head);
   for (std::size_t k = 0; k < files.size(); ++k) {
-    std::string bytes;
-    if (const int err = readwhole(files[k], bytes); err != 0) {
+    if (const int err = chain.file(files[k], k + 1 == files.size()); err != 0) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return kUsage;
     }
-    chain.file(files[k], bytes, k + 1 == files.size());
   }
   Register now;
   if (compare && !absent && !readregister(now, reg)) return kUsage;
