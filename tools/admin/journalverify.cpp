@@ -704,11 +704,23 @@ int Chain::file(const std::string& name, bool last) {
   return err;
 }
 
-bool readregister(Register& now, store::DataFile& file) {
-  const std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+// What an import stopped by a kill left after its noted length is not counted: the next change
+// cuts it off, and verify changes nothing.
+bool readregister(Register& now, store::DataFile& file, std::vector<std::string>& notes) {
+  const long long noted = file.notedlength();
+  std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+  if (noted >= 0) {
+    n = static_cast<std::size_t>(noted) / kRecordSize;
+    notes.push_back(std::string(store::kDataFile) + ": an import stopped before its end left " +
+                    std::to_string(file.size() - noted) + " bytes after byte " +
+                    std::to_string(noted) +
+                    ": not counted, as the next change cuts them off (filename.append)");
+  }
   now.digests.reserve(n);
   now.codes.reserve(n);
-  while (const record* r = file.next()) {
+  while (noted < 0 || now.digests.size() < n) {
+    const record* r = file.next();
+    if (r == nullptr) break;
     Digest d;
     gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), r, kRecordSize);
     now.digests.push_back(d);
@@ -716,7 +728,7 @@ bool readregister(Register& now, store::DataFile& file) {
     std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
   }
   if (scanfailed(file, Piece::quiet)) return false;
-  now.tail = static_cast<long long>(file.trailing());
+  now.tail = noted < 0 ? static_cast<long long>(file.trailing()) : 0;
   return true;
 }
 
@@ -755,7 +767,8 @@ int run(const std::string& head, const Args& operands) {
     }
   }
   Register now;
-  if (compare && !absent && !readregister(now, reg)) return kUsage;
+  std::vector<std::string> cut;
+  if (compare && !absent && !readregister(now, reg, cut)) return kUsage;
   reg.close();
   std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
   if (!head.empty() && !chain.headfound())
@@ -765,6 +778,7 @@ int run(const std::string& head, const Args& operands) {
   for (const std::string& n : chain.notes) std::printf("%s\n", n.c_str());
   for (const std::string& n : chain.replay().notes) std::printf("%s\n", n.c_str());
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+  for (const std::string& n : cut) std::printf("%s\n", n.c_str());
   std::printf("%lld %s in %s: ", chain.entries(), chain.entries() == 1 ? "entry" : "entries",
               counted(static_cast<long long>(files.size()), "file").c_str());
   if (!findings.empty()) {
