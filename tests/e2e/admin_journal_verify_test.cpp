@@ -3,6 +3,7 @@
 // entries it lies between; a head written down must still be in the chain.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,11 @@ TEST(JournalVerify, AWholeChainAgreesWithItsRegister) {
   // The head of the chain, written down, is found; a head of no entry is a finding.
   Ran head = admin(dir.path(), {"journal", "verify", "--head", s.entries[5]["hash"]});
   EXPECT_EQ(head.status, 0) << head.out;
+  // As written down by hand: in capitals.
+  std::string capitals = s.entries[5]["hash"];
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Ran upper = admin(dir.path(), {"journal", "verify", "--head", capitals});
+  EXPECT_EQ(upper.status, 0) << upper.out << upper.err;
   Ran other = admin(dir.path(), {"journal", "verify", "--head", std::string(64, 'e')});
   EXPECT_EQ(other.status, 1) << other.out;
   EXPECT_NE(other.out.find("is in no entry"), std::string::npos) << other.out;

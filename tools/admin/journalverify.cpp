@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -732,7 +733,9 @@ bool readregister(Register& now, store::DataFile& file, std::vector<std::string>
   return true;
 }
 
-int run(const std::string& head, const Args& operands) {
+int run(std::string head, const Args& operands) {
+  // A head may be copied by hand in capitals; entries write theirs in lower case.
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!head.empty()) {
     Digest d;
     if (!digestof(head, d)) return usage(kJournalVerify, "--head takes a hash of 64 hex digits");
