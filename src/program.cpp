@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "commands/commands.h"
 #include "console/console.h"
@@ -52,6 +53,16 @@ void notallowed(int choice) {
   console::keypause();
 }
 
+// The encoding the settings declare now: an administrator may declare one, or recode the register,
+// while the session waits at the menu, and text typed in the encoding of the sign-in would then be
+// stored in a register kept in another. Settings that cannot be read now leave the one in use.
+void declaredencoding() {
+  settings::Settings conf;
+  std::string error;
+  if (settings::readsettings(conf, error) && conf.encoding != console::declared())
+    console::declare(conf.encoding);
+}
+
 void run() {
   // Who signed in, kept for the whole session and handed to what needs it.
   store::JournalMode mode = store::JournalMode::off;
@@ -71,6 +82,7 @@ void run() {
       console::screenclear();
       continue;
     }
+    if (choice >= 1 && choice <= 5) declaredencoding();
     switch (choice) {
       case 1:
         addrecord(journal);

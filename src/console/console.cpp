@@ -214,7 +214,9 @@ store::Encoding declared() {
 
 bool onebytecharacters() {
   const store::Encoding e = declared();
-  return e != store::Encoding::none && e != store::Encoding::utf8;
+  // Undeclared, the bytes are the terminal's own: one a letter unless it sends UTF-8.
+  if (e == store::Encoding::none) return device().charset() != Charset::utf8;
+  return e != store::Encoding::utf8;
 }
 
 namespace {

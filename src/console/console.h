@@ -90,8 +90,9 @@ std::size_t textline(char* buf, std::size_t cap, Unstorable& bad);
 std::size_t textwordline(char* buf, std::size_t cap, bool& more, Unstorable& bad);
 // The line that refuses such an answer, before it is asked again.
 void refuse(const Unstorable& bad);
-// Whether the declared encoding stores every character in one byte: then a limit in bytes is one
-// in letters.
+// Whether every character a text of the register takes is one byte: in a declared code page, or
+// with none declared on a terminal of a single-byte charset. Then a limit in bytes is one in
+// letters.
 bool onebytecharacters();
 
 using Number = Reader::Number;

@@ -332,10 +332,10 @@ sys::Err outcomeof(const json& first, const json& last, const char* registerpath
     outcome = there ? "undone" : "done";
     return sys::Err();
   }
-  if (op == "restore" || op == "repair") {
+  if (op == "restore" || op == "recode" || op == "repair") {
     RegisterState now;
     if (const sys::Err err = registerstate(registerpath, now); err.failed()) return err;
-    if (op == "restore") {
+    if (op != "repair") {
       outcome = now.sha256 == text(first, "new_sha256")   ? "done"
                 : now.sha256 == text(first, "old_sha256") ? "undone"
                                                           : "unknown";
@@ -402,7 +402,7 @@ std::string jsontext(std::string_view bytes, bool* latin1) {
 
 bool changeop(const std::string& op) {
   return op == "add" || op == "modify" || op == "delete" || op == "import" || op == "restore" ||
-         op == "repair" || op == "undelete" || op == "erase";
+         op == "recode" || op == "repair" || op == "undelete" || op == "erase";
 }
 
 bool outcomeop(const std::string& op) {

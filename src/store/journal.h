@@ -29,9 +29,9 @@ struct Actor {
 };
 
 // The ops, by kind: an unknown op is taken as a read (it neither changes the register nor
-// resolves a change).
-bool changeop(
-    const std::string& op);  // add, modify, delete, import, restore, repair, undelete, erase
+// resolves a change). Changes: add, modify, delete, import, restore, recode, repair, undelete,
+// erase.
+bool changeop(const std::string& op);
 bool outcomeop(const std::string& op);  // done, undone, unknown
 
 // One change's entry before it is made: its skeleton ("op", "code", "position" and the op's own

@@ -36,8 +36,9 @@ std::string addedcycle() {
 
 // The keys and standard input of a Script with `e` declared, through `body`; its transcript.
 std::string run(Encoding e, const std::string& keys, const std::string& input,
-                const std::function<void()>& body) {
-  console::Script script(keys, input);
+                const std::function<void()>& body,
+                console::Charset charset = console::Charset::utf8) {
+  console::Script script(keys, input, charset);
   console::DeviceScope scope(script);
   script.declare(e);
   try {
@@ -52,9 +53,10 @@ std::string run(Encoding e, const std::string& keys, const std::string& input,
 
 // A menu command, with the journal of a session whose settings say it is off.
 std::string run(Encoding e, const std::string& keys, const std::string& input,
-                testsupport::Command command) {
+                testsupport::Command command, console::Charset charset = console::Charset::utf8) {
   store::Journal journal(store::JournalMode::off, {"kobu", "vardock"});
-  return run(e, keys, input, [&] { command(journal); });
+  return run(
+      e, keys, input, [&] { command(journal); }, charset);
 }
 
 void addthenlist() {
@@ -234,6 +236,59 @@ TEST(DeclaredLimits, CountTheRegistersBytes) {
     EXPECT_EQ(out, head + refused + tail);
     f[2] = c.age;
     EXPECT_EQ(readfile("filename"), bytes(makerecord("C1", f)));
+  }
+}
+
+// Where no encoding is declared the bytes go as the terminal sends them: one a letter in a
+// single-byte charset (Latin-1, a Windows console's code page), so there the message of a long
+// answer says nothing of letters counting as two.
+TEST(UndeclaredLimits, SayLettersCountAsTwoOnlyWhereTheyDo) {
+  const std::string beforeage = "x\nC1\n\nM\n";
+  const std::string afterage = addanswers(Fields(17, "")).substr(3);
+  const std::string head = kOpening + screens::kAddCode + screens::kAddPrompts[0] +
+                           screens::kAddPrompts[1] + screens::kAddPrompts[2];
+  const std::string tail =
+      screens::addprompts().substr(screens::addprompts().find(screens::kAddPrompts[3])) +
+      screens::kAddAdded + screens::kAddAnother + screens::kAddClosing;
+  const std::string latin = "\xd1\xd1\xd1\xd1\xd1";  // ÑÑÑÑÑ in Latin-1, and in cp1252
+  const std::string oem = "\xa5\xa5\xa5\xa5\xa5";    // ÑÑÑÑÑ in cp437 and cp850
+  const std::string utf8 = "\xc3\x91\xc3\x91";       // ÑÑ
+  const struct {
+    const char* what;
+    console::Charset charset;
+    std::string typed;  // the age too long, then one that fits
+    std::string note;   // what the refusal says
+    std::string age;    // as stored
+  } cases[] = {
+      {"Latin-1", console::Charset::eightbit, latin + "\xd1\n" + latin + "\n", screens::toolong(5),
+       latin},
+      {"console code page", console::Charset::codepage, oem + "\xa5\n" + oem + "\n",
+       screens::toolong(5), oem},
+      {"UTF-8", console::Charset::utf8, utf8 + utf8 + "\n" + utf8 + "\n",
+       screens::toolongaccented(5), utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    Fields f(17, "");
+    f[1] = "M";
+    f[2] = c.age;
+    const std::string out =
+        run(Encoding::none, "n ", beforeage + c.typed + afterage, &addrecord, c.charset);
+    EXPECT_EQ(out, head + c.note + screens::kAddPrompts[2] + tail);
+    EXPECT_EQ(readfile("filename"), bytes(makerecord("C1", f)));
+  }
+  // The code's own message likewise.
+  for (const console::Charset charset : {console::Charset::eightbit, console::Charset::codepage}) {
+    SCOPED_TRACE(static_cast<int>(charset));
+    testsupport::TempDir dir;
+    const std::string out =
+        run(Encoding::none, "n ",
+            "x\n\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\nC1\n" + addanswers(Fields(17, "")),
+            &addrecord, charset);
+    EXPECT_EQ(out, kOpening + screens::kAddCode + screens::kAddCodeTooLong + screens::kAddCode +
+                       screens::addprompts() + screens::kAddAdded + screens::kAddAnother +
+                       screens::kAddClosing);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adminrun.h"
 #include "e2esupport.h"
 #include "support/quicksettings.h"
 
@@ -206,6 +207,54 @@ TEST(EncodingUnderTerminal, TerminalInAnotherCharsetIsReadAndWrittenInIt) {
   EXPECT_TRUE(e2e::leave(p));
   EXPECT_EQ(e2e::readfile(dir.file("filename")),
             record(jose("L1", kJose, kSenor)) + record("A1", {"Jose"}));
+}
+
+// The administrator declares or recodes while a session waits at the menu: the session's next add
+// stores what is typed in the encoding declared now, never in the one it signed in with, so the
+// register holds one encoding.
+TEST(EncodingUnderTerminal, ChangeMadeWhileASessionRunsHoldsForItsNextAdd) {
+  const std::string oldjose = record(jose("J1",
+                                          "Jos\x82 \xa5\xa3\xa4"
+                                          "ez",
+                                          "Se\xa4or"));
+  const struct {
+    const char* line;  // the settings' at the sign-in
+    std::vector<std::string> change;
+    std::string before, after;  // the register before the add, and after it
+  } cases[] = {
+      {"encoding = cp850\n",
+       {"recode", "--to", "utf-8"},
+       oldjose,
+       record(jose("J1", kJose, kSenor)) + record("\xc3\x91"
+                                                  "2",
+                                                  {"\xc3\x91o\xc3\xb1o"})},
+      {"",
+       {"encoding", "cp850"},
+       oldjose,
+       oldjose + record("\xa5"
+                        "2",
+                        {"\xa5o\xa4o"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change[0]);
+    e2e::TempDir dir("vardock-encoding");
+    station(dir, c.line);
+    e2e::writefile(dir.file("filename"), c.before);
+    Pty p = Pty::spawn(e2e::thisbuild(), {}, dir.path(), kUtf8Terminal);
+    ASSERT_TRUE(e2e::signin(p));
+    const e2e::Ran changed = e2e::admin(dir.path(), c.change);
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    ASSERT_TRUE(e2e::startadding(p, "X"));
+    Convict typed{
+        "\xc3\x91"
+        "2",
+        std::vector<std::string>(17, "")};
+    typed.fields[0] = "\xc3\x91o\xc3\xb1o";
+    ASSERT_TRUE(e2e::add(p, typed, "n"));
+    ASSERT_TRUE(e2e::endadding(p));
+    EXPECT_TRUE(e2e::leave(p));
+    EXPECT_EQ(e2e::readfile(dir.file("filename")), c.after);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the programs write to the journal: vardock-admin's changes (import, restore, check
-// --repair) with what each replaced, vardock's changes in the name of the operator signed in, and
-// the reads (vardock's search, list and refused sign-ins, vardock-admin's find, list, export and
-// backup) only when the journal was turned on with --reads.
+// --repair, recode) with what each replaced, vardock's changes in the name of the operator signed
+// in, and the reads (vardock's search, list and refused sign-ins, vardock-admin's find, list,
+// export and backup) only when the journal was turned on with --reads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,20 +95,43 @@ TEST(JournalHooks, ToolChangesHoldWhatTheyAddedReplacedOrCut) {
   EXPECT_FALSE(restore.contains("data")) << "a restore's entry holds no personal data";
   EXPECT_EQ(all[from + 1]["op"], "done");
 
-  // A trailing piece cut off.
-  e2e::writefile(dir.file("filename"), kRegister + "PIECE");
+  // A recode from a code page: the register replaced, as by a restore.
+  const std::string latin = kRegister + record("J3", {"JOS\xc9"});
+  e2e::writefile(dir.file("copy"), latin);
+  ASSERT_EQ(admin(dir.path(), {"restore", "copy"}).status, 0);
+  from = entries(dir).size();
+  r = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp1252"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  all = entries(dir);
+  ASSERT_EQ(all.size(), from + 2);
+  const json& recode = all[from];
+  EXPECT_EQ(recode["op"], "recode");
+  EXPECT_EQ(recode["from"], "cp1252");
+  EXPECT_EQ(recode["to"], "utf-8");
+  EXPECT_EQ(recode["old_sha256"], sha(latin));
+  EXPECT_EQ(recode["new_records"], 3);
+  EXPECT_EQ(recode["new_sha256"], sha(e2e::readfile(dir.file("filename"))));
+  EXPECT_EQ(all[from + 1]["op"], "done");
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), kRegister + record("J3", {"JOS\xc3\x89"}));
+  // Every change so far replayed: the journal gives the register as it is.
+  const Ran verified = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+  // A trailing piece (as a torn append leaves one) cut off.
+  const std::string recoded = e2e::readfile(dir.file("filename"));
+  e2e::writefile(dir.file("filename"), recoded + "PIECE");
   from = entries(dir).size();
   r = admin(dir.path(), {"check", "--repair"});
   all = entries(dir);
   ASSERT_EQ(all.size(), from + 2) << r.out << r.err;
   const json& repair = all[from];
   EXPECT_EQ(repair["op"], "repair");
-  EXPECT_EQ(repair["offset"], static_cast<long long>(kRegister.size()));
+  EXPECT_EQ(repair["offset"], static_cast<long long>(recoded.size()));
   EXPECT_EQ(repair["length"], 5);
   EXPECT_EQ(repair["piece_sha256"], sha("PIECE"));
-  EXPECT_EQ(repair["records"], 2);
+  EXPECT_EQ(repair["records"], 3);
   EXPECT_EQ(all[from + 1]["op"], "done");
-  EXPECT_EQ(e2e::readfile(dir.file("filename")), kRegister);
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
 }
 
 // The tool's reads: what each disclosed, where to and how much.
@@ -124,6 +147,7 @@ const ToolRead kToolReads[] = {
     {{"list"}, "list", "-", 2},
     {{"export", "--csv"}, "export", "-", 2},
     {{"export", "--json", "out.json"}, "export", "out.json", 2},
+    {{"export", "--csv", "-"}, "export", "./-", 2},  // a file of that name, not standard output
     {{"backup", "copy"}, "backup", "copy", 2},
 };
 

@@ -74,7 +74,7 @@ int run(const Args& operands) {
                std::to_string(count * static_cast<long long>(kRecordSize)).c_str(), sha.c_str(),
                dest.c_str());
   noteread(journal, {{"op", "backup"},
-                     {"to", store::jsontext(dest)},
+                     {"to", disclosedto(dest)},
                      {"records", count},
                      {"what", "register"},
                      {"sha256", sha}});

@@ -323,7 +323,7 @@ int run(const Chosen& chosen, const Args& operands) {
                  counted(count, "record").c_str(), dest.c_str());
   }
   noteread(journal, {{"op", "export"},
-                     {"to", dest.empty() ? std::string("-") : store::jsontext(dest)},
+                     {"to", disclosedto(dest)},
                      {"records", count},
                      {"what", format == Format::csv ? "csv" : "json"}});
   return kDone;

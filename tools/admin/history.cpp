@@ -96,6 +96,9 @@ std::string fromto(const Json& e) {
   if (op == "erase")
     return counted(static_cast<long long>(e.value("removed", Json::array()).size()), "record") +
            " removed: " + quoted(e.value("reason", Json(nullptr)));
+  if (op == "recode")
+    return counted(numberof(e, "new_records", 0), "record") + " from " +
+           quoted(e.value("from", Json(nullptr))) + " to " + quoted(e.value("to", Json(nullptr)));
   if (op == "restore")
     return counted(numberof(e, "old_records", 0), "record") + " -> " +
            counted(numberof(e, "new_records", 0), "record") + " from " +

@@ -36,6 +36,11 @@ void unjournalled(const store::Failure& failure, const std::string& nothing) {
   fail(store::kJournalFile, journalwhy(failure) + nothing);
 }
 
+store::json disclosedto(const std::string& path) {
+  if (path.empty()) return "-";
+  return store::jsontext(path == "-" ? "./-" : path);
+}
+
 void noteread(store::Journal& journal, store::json skeleton) {
   if (const store::Failure failure = journal.note(std::move(skeleton)); failure.failed())
     unjournalled(failure, "; this read is not in it");

@@ -18,6 +18,10 @@ std::string journalwhy(const store::Failure& failure);
 // "vardock.journal: <journalwhy><nothing>", on standard error.
 void unjournalled(const store::Failure& failure, const std::string& nothing);
 
+// Where a read disclosed what it read, as its entry says it: "-" for standard output, the path
+// of a file otherwise ("./-" for a file named "-").
+store::json disclosedto(const std::string& path);
+
 // A read: written when the station keeps reads, with nothing locked; told when it cannot be.
 void noteread(store::Journal& journal, store::json skeleton);
 

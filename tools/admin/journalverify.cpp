@@ -290,7 +290,7 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
     for (std::size_t slot : gone) stored_.remove(slot);
     tail_ = 0;
     tailknown_ = true;
-  } else if (op == "restore") {
+  } else if (op == "restore" || op == "recode") {
     const long long old = numberof(e, "old_records");
     if (active_ && old >= 0 && old != static_cast<long long>(stored_.count()))
       finding(w, "found " + counted(old, "record") + " where the journal leads to " +
@@ -323,7 +323,8 @@ void Replay::settle(const Json& e, const Where& w, bool done) {
   }
   if (done) {
     for (const Pending& p : pending_)
-      if (active_ || p.where.op == "restore" || p.where.op == "repair") apply(p, e, w);
+      if (active_ || p.where.op == "restore" || p.where.op == "recode" || p.where.op == "repair")
+        apply(p, e, w);
   } else {
     // An append that failed or was stopped may leave a piece, or none.
     for (const Pending& p : pending_)
@@ -376,7 +377,7 @@ void Replay::entry(Json e, const Where& w) {
                                         ": taken as done, which the register "
                                         "may not show");
     for (const Pending& p : pending_)
-      if (active_ || p.where.op == "restore" || p.where.op == "repair")
+      if (active_ || p.where.op == "restore" || p.where.op == "recode" || p.where.op == "repair")
         apply(p, Json::object(), p.where);
     pending_.clear();
   }

@@ -15,6 +15,7 @@
 #include "admin.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "journalled.h"
 #include "process.h"
 #include "settings/settings.h"
 #include "store/atomicfile.h"
@@ -277,7 +278,38 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
     return false;
   }
   keptlive = 0;
-  if (const sys::Err replaced = store::replacedata(old, fresh); replaced.failed()) {
+  // Under the lock still, before the register is replaced: the journal's entry of both files, as
+  // a restore's (the new one is a new start for the journal's replay).
+  store::Journal journal = stationjournal();
+  long long seq = 0;
+  store::RegisterState was, now;
+  sys::Err read = store::registerstate(store::kDataFile, was);
+  if (!read.failed()) read = store::registerstate(fresh.temppath().c_str(), now);
+  store::Failure unjournalled =
+      read.failed()
+          ? store::Failure::system(read)
+          : journal.intend({{"op", "recode"},
+                            {"code", nullptr},
+                            {"position", nullptr},
+                            {"size", was.records * static_cast<long long>(kRecordSize) + was.tail},
+                            {"from", store::encodingname(job.from)},
+                            {"to", store::encodingname(job.to)},
+                            {"kept", store::jsontext(job.kept)},
+                            {"old_records", was.records},
+                            {"old_sha256", was.sha256},
+                            {"new_records", now.records},
+                            {"new_sha256", now.sha256},
+                            {"new_digests_sha256", now.digests}},
+                           nullptr, &seq);
+  if (unjournalled.failed()) {
+    sys::calls().unlink(kRecodeNote);
+    unmake();
+    refuse(job, Job::End::refused, store::kJournalFile, journalwhy(unjournalled));
+    return false;
+  }
+  const sys::Err replaced = store::replacedata(old, fresh);
+  if (seq > 0) static_cast<void>(journal.settle(seq, !replaced.failed()));
+  if (replaced.failed()) {
     sys::calls().unlink(kRecodeNote);
     unmake();
     refuse(job, Job::End::refused, store::kDataFile,
