@@ -194,6 +194,25 @@ bool DataFile::recover() {
   return true;
 }
 
+long long DataFile::notedlength() const {
+  char note[512];
+  if (file_.fd() < 0 || !notepath(path_, note, sizeof note)) return -1;
+  char text[96];
+  std::size_t got = 0;
+  {
+    sys::Fd fd;
+    sys::Err err = sys::opennolink(fd, note, O_BINARY | O_RDONLY | O_NONBLOCK, 0);
+    if (!err.failed()) err = sys::readall(fd.get(), text, sizeof text, got);
+    if (err.failed()) return -1;
+  }
+  long long length = 0;
+  unsigned long long inode = 0;
+  if (!parsenote(text, got, length, inode) || inode != opened_.inode || length > opened_.size ||
+      length % static_cast<long long>(kRecordSize) != 0)
+    return -1;
+  return length;
+}
+
 void DataFile::close() {
   if (appendfrom_ >= 0) endappend(true);
   file_.close();

@@ -167,6 +167,10 @@ class DataFile {
   // At this open for a change, the bytes that an interrupted long append had left and that were
   // cut off; 0 when there was none.
   long long cutback() const { return cutback_; }
+  // Of an open file, without changing it: the length that a long append's note beside it would
+  // cut it back to (under the shared lock: one that a kill or a power cut stopped); -1 when no
+  // note is there for this file.
+  long long notedlength() const;
   // Whether a scan read without the shared lock, because the file system keeps no locks (ENOLCK):
   // another session's change may then come between its blocks.
   bool unlocked() const { return unlocked_; }

@@ -79,7 +79,8 @@ TEST(Undelete, PutsBackTheRecordsOfTheLastDeleteAndJournalsIt) {
   EXPECT_EQ(stored.status, 1);
   Ran r = admin(dir.path(), {"undelete", "A12"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1 record of A12 put back at position 2 (removed by entry 8)\n");
+  // Numbered as list numbers them.
+  EXPECT_EQ(r.out, "1 record of A12 put back as record 3 (removed by entry 8)\n");
   const std::string now = e2e::readfile(dir.file("filename"));
   EXPECT_EQ(now, s.records[0] + s.records[1] + before);
   Ran v = admin(dir.path(), {"journal", "verify"});

@@ -3,6 +3,7 @@
 // entries it lies between; a head written down must still be in the chain.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,11 @@ TEST(JournalVerify, AWholeChainAgreesWithItsRegister) {
   // The head of the chain, written down, is found; a head of no entry is a finding.
   Ran head = admin(dir.path(), {"journal", "verify", "--head", s.entries[5]["hash"]});
   EXPECT_EQ(head.status, 0) << head.out;
+  // As written down by hand: in capitals.
+  std::string capitals = s.entries[5]["hash"];
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Ran upper = admin(dir.path(), {"journal", "verify", "--head", capitals});
+  EXPECT_EQ(upper.status, 0) << upper.out << upper.err;
   Ran other = admin(dir.path(), {"journal", "verify", "--head", std::string(64, 'e')});
   EXPECT_EQ(other.status, 1) << other.out;
   EXPECT_NE(other.out.find("is in no entry"), std::string::npos) << other.out;
@@ -158,6 +164,42 @@ TEST(JournalVerify, ATornLastLineIsACrashNotAFinding) {
   // A whole last entry whose line end was taken is no torn append.
   e2e::writefile(dir.file("vardock.journal"), whole.substr(0, whole.size() - 1));
   EXPECT_EQ(admin(dir.path(), {"journal", "verify"}).status, 1);
+}
+
+// An import stopped by a kill leaves its entries without an outcome, its records after the
+// register's and the note of the length before it: the next change cuts them off, so verify, which
+// changes nothing, takes them as not there.
+TEST(JournalVerify, AnImportStoppedByAKillIsNotDone) {
+  TempDir dir("vardock-journal");
+  Station s(dir.path());
+  s.on();
+  s.add("A1", {"ASHA"});
+  const long long before = s.size();
+  for (const char* code : {"I1", "I2"}) {
+    const std::string r = e2e::record(code, {"IMRAN"});
+    s.entry({{"op", "import"},
+             {"code", code},
+             {"position", s.records.size()},
+             {"size", before},
+             {"sha256", e2e::sha256of(r)}},
+            {{"record", e2e::fieldsof(r)}});
+    s.records.push_back(r);
+  }
+  s.write();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("filename").c_str(), &st), 0);
+  const std::string note =
+      "vardock-append " + std::to_string(before) + " " + std::to_string(st.st_ino) + "\n";
+  e2e::writefile(dir.file("filename.append"), note);
+  Ran r = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("entry 4 (import) has no outcome: the register shows it not done"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the register agrees with it (1 record)"), std::string::npos) << r.out;
+  // Nothing cut: that is the next change's.
+  EXPECT_EQ(e2e::readfile(dir.file("filename")).size(), static_cast<std::size_t>(3 * kRecordSize));
+  EXPECT_EQ(e2e::readfile(dir.file("filename.append")), note);
 }
 
 // A change made by another program, at several moments and places.

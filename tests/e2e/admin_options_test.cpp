@@ -199,12 +199,14 @@ TEST(AdminOptions, ParserHelpCompletionAndManualPageAgreeForEverySubcommand) {
     EXPECT_EQ(completed, helped.names) << "completion and --help";
     EXPECT_EQ(manual, helped.names) << "the manual page and --help";
 
-    // The usage line names nothing that is not an option.
+    // The usage line names nothing that is not an option, and each once.
     const std::string usage = help.out.substr(0, help.out.find('\n'));
     static const std::regex option(R"(--?[a-z][a-z-]*)");
+    Names inusage;
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
       if (it->str() == "-admin") continue;  // of the tool's name
       EXPECT_TRUE(helped.names.count(it->str())) << it->str() << " in " << usage;
+      EXPECT_TRUE(inusage.insert(it->str()).second) << it->str() << " twice in " << usage;
     }
 
     // The parser takes each, with a value exactly where --help shows one.

@@ -265,6 +265,7 @@ Declared declare() {
                            "why the code is erased (a court order, a request): kept in the\n"
                            "journal's entry",
                            o->reason)};
+  d.options.back().synopsis = "--reason TEXT";  // not optional
   d.run = [o](const Args& operands) { return run(*o, operands); };
   return d;
 }
@@ -274,7 +275,7 @@ Declared declare() {
 const Subcommand kErase = {
     "erase",
     "removes a person's records and their data in the journal",
-    "CODE --reason TEXT",
+    "CODE",
     cli::Complete::nothing,
     "Removes every record with the code CODE from the register, as a delete does, then replaces\n"
     "the data of every entry of the journal that holds that code with \"erased\" (its digest\n"

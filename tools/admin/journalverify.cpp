@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -742,8 +743,18 @@ void digestall(const unsigned char* records, std::size_t n, Digest* out) {
 #endif
 }
 
-bool readregister(Register& now, store::DataFile& file) {
-  const std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+// What an import stopped by a kill left after its noted length is not counted: the next change
+// cuts it off, and verify changes nothing.
+bool readregister(Register& now, store::DataFile& file, std::vector<std::string>& notes) {
+  const long long noted = file.notedlength();
+  std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
+  if (noted >= 0) {
+    n = static_cast<std::size_t>(noted) / kRecordSize;
+    notes.push_back(std::string(store::kDataFile) + ": an import stopped before its end left " +
+                    std::to_string(file.size() - noted) + " bytes after byte " +
+                    std::to_string(noted) +
+                    ": not counted, as the next change cuts them off (filename.append)");
+  }
   now.digests.reserve(n);
   now.codes.reserve(n);
   // Read in batches, each hashed whole before the next is read: little memory for any register.
@@ -753,8 +764,8 @@ bool readregister(Register& now, store::DataFile& file) {
   while (!ended) {
     std::size_t k = 0;
     for (; k < kBatch; ++k) {
-      const record* r = file.next();
-      if (!r) {
+      const record* r = noted < 0 || now.codes.size() < n ? file.next() : nullptr;
+      if (r == nullptr) {
         ended = true;
         break;
       }
@@ -767,11 +778,13 @@ bool readregister(Register& now, store::DataFile& file) {
     digestall(batch.data(), k, now.digests.data() + at);
   }
   if (scanfailed(file, Piece::quiet)) return false;
-  now.tail = static_cast<long long>(file.trailing());
+  now.tail = noted < 0 ? static_cast<long long>(file.trailing()) : 0;
   return true;
 }
 
-int run(const std::string& head, const Args& operands) {
+int run(std::string head, const Args& operands) {
+  // A head may be copied by hand in capitals; entries write theirs in lower case.
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!head.empty()) {
     Digest d;
     if (!digestof(head, d)) return usage(kJournalVerify, "--head takes a hash of 64 hex digits");
@@ -806,7 +819,8 @@ int run(const std::string& head, const Args& operands) {
     }
   }
   Register now;
-  if (compare && !absent && !readregister(now, reg)) return kUsage;
+  std::vector<std::string> cut;
+  if (compare && !absent && !readregister(now, reg, cut)) return kUsage;
   reg.close();
   std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
   if (!head.empty() && !chain.headfound())
@@ -816,6 +830,7 @@ int run(const std::string& head, const Args& operands) {
   for (const std::string& n : chain.notes) std::printf("%s\n", n.c_str());
   for (const std::string& n : chain.replay().notes) std::printf("%s\n", n.c_str());
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+  for (const std::string& n : cut) std::printf("%s\n", n.c_str());
   std::printf("%lld %s in %s: ", chain.entries(), chain.entries() == 1 ? "entry" : "entries",
               counted(static_cast<long long>(files.size()), "file").c_str());
   if (!findings.empty()) {

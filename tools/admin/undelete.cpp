@@ -107,8 +107,8 @@ int run(const std::string& entryn, const Args& operands) {
   long long count = 0;
   while (const record* r = file.next()) {
     if (hascode(*r, code.data(), code.size())) {
-      fail(store::kDataFile, "a record with the code " + shown(code) + " is stored (position " +
-                                 std::to_string(count) + ")" + nothing);
+      fail(store::kDataFile, "a record with the code " + shown(code) + " is stored (record " +
+                                 std::to_string(count + 1) + ", as list numbers them)" + nothing);
       return kRefused;
     }
     ++count;
@@ -142,9 +142,13 @@ int run(const std::string& entryn, const Args& operands) {
   static_cast<void>(
       journal.settle(seq, true, {{"code", store::jsontext(code)}, {"position", count}}));
   file.close();
-  std::printf("%s of %s put back at position %lld (removed by entry %lld)\n",
-              counted(static_cast<long long>(records.size()), "record").c_str(),
-              shown(code).c_str(), count, of);
+  // Numbered as list and find number them; the journal's positions count from 0.
+  const long long n = static_cast<long long>(records.size());
+  const std::string as =
+      n == 1 ? "record " + std::to_string(count + 1)
+             : "records " + std::to_string(count + 1) + " to " + std::to_string(count + n);
+  std::printf("%s of %s put back as %s (removed by entry %lld)\n", counted(n, "record").c_str(),
+              shown(code).c_str(), as.c_str(), of);
   return kDone;
 }
 
