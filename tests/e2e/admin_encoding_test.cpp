@@ -485,6 +485,26 @@ TEST(AdminEncoding, ImportStoresTextInTheDeclaredCodePage) {
        0,
        "",
        e2e::record("A5", {"M\x82NA"})},
+      // The code page's own bytes, as an export of such a register writes them.
+      {"--keep-bytes, a code that is not ASCII",
+       row("K\x82", "M\x82NA") + row("A6", "X"),
+       {"--keep-bytes"},
+       0,
+       "",
+       e2e::record("K\x82", {"M\x82NA"}) + e2e::record("A6", {"X"})},
+      {"--keep-bytes, a code stored already",
+       row("J\x82", "X"),
+       {"--keep-bytes"},
+       1,
+       "(id): the code \"J?\" is stored already (record 1)",
+       ""},
+      {"bytes that are not UTF-8, without --keep-bytes",
+       row("A7", "M\x82NA"),
+       {},
+       1,
+       "in.csv: row 2, column 2 (name): holds bytes that are not UTF-8 at offset 1 "
+       "(vardock-admin check reports it; --keep-bytes takes it)",
+       ""},
   };
   for (const ImportCase& c : cases) {
     SCOPED_TRACE(c.what);

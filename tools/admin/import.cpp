@@ -133,6 +133,7 @@ const std::string* inregister(const std::string& t, const Take& take, std::strin
 
 // The row's code as the register is to hold it ("" when it cannot: the row is refused then).
 std::string codeof(const csv::Reader& reader, const Take& take) {
+  if (take.keepbytes) return reader.fields()[0].text;
   std::string buf;
   const std::string* code = inregister(reader.fields()[0].text, take, buf);
   return code ? *code : std::string();
@@ -154,6 +155,13 @@ void checkrow(const csv::Reader& reader, const Take& take, Errors& errors, recor
     std::string buf;
     std::size_t bad = 0;
     const std::string* held = take.keepbytes ? &f.text : inregister(f.text, take, buf, &bad);
+    if (!held && store::utf8charlen(f.text, bad) == 0) {
+      // Not a character the code page lacks: no character at all, as a file in a code page has it.
+      errors.add(row, k + 1,
+                 "holds bytes that are not UTF-8 at offset " + std::to_string(bad) +
+                     " (vardock-admin check reports it; --keep-bytes takes it)");
+      continue;
+    }
     if (!held) {
       errors.add(row, k + 1,
                  "holds a character at offset " + std::to_string(bad) + " that " +
