@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adminrun.h"
@@ -177,6 +178,35 @@ TEST_F(AdminJournal, NoSettingsNoRegisterAndTheRegistersOwner) {
   EXPECT_EQ(st.st_uid, 4242u);
   EXPECT_EQ(st.st_gid, 4343u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Turning the journal on and off while the encoding is set and removed: the two hold the register's
+// lock and the settings' at once, and must take them in one order, or each waits for the other for
+// ever. A run that does not end is stopped by `timeout` (status 124).
+TEST_F(AdminJournal, TurnedWhileTheEncodingChangesEveryRunEnds) {
+  std::string data;
+  for (int k = 0; k < 20000; ++k) data += e2e::record("K" + std::to_string(k), {"CONVICT"});
+  e2e::writefile(dir_.file("filename"), data);
+  auto run = [&](std::vector<std::string> args, std::vector<int>& statuses) {
+    args.insert(args.begin(), {"10", e2e::adminbin()});
+    statuses.push_back(e2e::runprogram("/usr/bin/timeout", args, dir_.path()).status);
+  };
+  std::vector<int> turned, declared;
+  for (int round = 0; round < 20; ++round) {
+    std::thread journal([&] {
+      run({"journal", "on"}, turned);
+      run({"journal", "off"}, turned);
+    });
+    run({"encoding", "cp850"}, declared);
+    run({"encoding", "none"}, declared);
+    journal.join();
+    // One hang is enough to show it, and each costs the whole time-out.
+    if (turned != std::vector<int>(turned.size(), 0) ||
+        declared != std::vector<int>(declared.size(), 0))
+      break;
+  }
+  for (int status : turned) EXPECT_EQ(status, 0);
+  for (int status : declared) EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ int turn(bool on, bool reads) {
   if (!readconf(conf)) return kUsage;
   const char* const nothing =
       on ? "; the journal is not turned on" : "; the journal is not turned off";
-  // Under the register's exclusive lock from here to the end: no change falls between the state
-  // written and the settings changed. Opened for adding, so that a station without a register yet
+  // Under the register's exclusive lock until the entry is written: no change falls between the
+  // state taken and the entry. Opened for adding, so that a station without a register yet
   // gets an empty one, whose state is then the journal's start.
   Waiting waiting;
   store::DataFile reg(&waiting);
@@ -107,6 +107,11 @@ int turn(bool on, bool reads) {
       return kRefused;
     }
   }
+  // The register is given back before the settings are locked: every tool that holds both takes
+  // the settings' lock first (recode, encoding), so holding them the other way round here could
+  // leave two tools waiting on each other. The programs go by the journal's own last word, so no
+  // change needs the two to be one step.
+  reg.close();
   std::string error;
   if (conf.journal != want && !settings::changesettings(setmode, &want, error)) {
     std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
@@ -117,7 +122,6 @@ int turn(bool on, bool reads) {
                                         " is written all the same, and every program follows it");
     return kRefused;
   }
-  reg.close();
   if (on) {
     std::printf("the journal is %s: entry %lld of %s, the register's %s and %s\n",
                 modename(want).c_str(), seq, store::kJournalFile,
