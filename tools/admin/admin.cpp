@@ -6,7 +6,6 @@
 #endif
 
 #include <fcntl.h>
-#include <gcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -235,31 +234,6 @@ bool nonoteleft(const char* nothing) {
   fail(kRecodeNote, std::string("a recode stopped before its end left this note: run ") + kTool +
                         " check, whose --repair settles what it left" + nothing);
   return false;
-}
-
-Sha256::Sha256() {
-  gcry_md_hd_t h = nullptr;
-  ok_ = settings::cryptoready() && gcry_md_open(&h, GCRY_MD_SHA256, 0) == 0;
-  h_ = h;
-}
-
-Sha256::~Sha256() {
-  if (ok_) gcry_md_close(static_cast<gcry_md_hd_t>(h_));
-}
-
-void Sha256::add(const void* p, std::size_t n) {
-  gcry_md_write(static_cast<gcry_md_hd_t>(h_), p, n);
-}
-
-std::string Sha256::hex() {
-  const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(h_), GCRY_MD_SHA256);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < gcry_md_get_algo_dlen(GCRY_MD_SHA256); ++i) {
-    std::snprintf(two, sizeof two, "%02x", d[i]);
-    out += two;
-  }
-  return out;
 }
 
 bool filesha256(const char* path, std::string& hex) {

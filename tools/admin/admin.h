@@ -15,6 +15,7 @@
 #include "store/encoding.h"
 #include "store/fields.h"
 #include "store/record.h"
+#include "store/sha256.h"
 #include "sys/fd.h"
 
 namespace admin {
@@ -137,21 +138,8 @@ bool nonoteleft(const char* nothing);
 // replaced. Async-signal-safe: for the handler of a signal that ends the tool in the middle of one.
 void undorecodenow();
 
-// SHA-256 through libgcrypt; closes the digest however its user ends.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  bool ok() const { return ok_; }
-  void add(const void* p, std::size_t n);
-  std::string hex();
-
- private:
-  void* h_ = nullptr;  // a gcry_md_hd_t
-  bool ok_ = false;
-};
+// The core's digest, as the tool's files are summed.
+using Sha256 = store::Sha256;
 
 // The SHA-256 of the whole file at path, read through the store's calls; false when it cannot be
 // read (errno set).
