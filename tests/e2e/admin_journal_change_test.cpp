@@ -24,21 +24,11 @@
 namespace {
 
 using e2e::admin;
+using e2e::contains;
+using e2e::holding;
 using e2e::Ran;
 using e2e::Station;
 using e2e::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Every file of the station (the lock file aside) whose bytes hold `text`.
-std::vector<std::string> holding(const TempDir& dir, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& name : e2e::entries(dir.path()))
-    if (contains(e2e::readfile(dir.file(name)), text)) found.push_back(name);
-  return found;
-}
 
 // A journal whose every line is a whole entry.
 bool whole(const std::string& journal) {
