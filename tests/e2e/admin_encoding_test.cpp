@@ -301,6 +301,40 @@ TEST(AdminEncoding, RecodeIsWholeOrNothing) {
        "",
        "utf-8 already; nothing was changed",
        "utf-8"},
+      {"declared utf-8, text that is not, no --from",
+       plain + e2e::record("B2", {"M\x82NA"}),
+       "utf-8",
+       {"recode", "--to", "utf-8"},
+       1,
+       "filename: record 2, code \"B2\": field name is not UTF-8, although vardock.conf declares "
+       "utf-8: give --from CP, the code page it was written in (cp437, cp850 or cp1252), to "
+       "convert the fields that are not UTF-8; nothing was changed",
+       "",
+       "utf-8"},
+      {"declared utf-8, text that is, --from",
+       plain + e2e::record("C3", {kJoseUtf8}),
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp850"},
+       0,
+       "",
+       "utf-8 already; nothing was changed",
+       "utf-8"},
+      {"declared utf-8, a byte --from leaves undefined",
+       plain + e2e::record("U4", {"\x81"}),
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp1252"},
+       1,
+       "record 2, code \"U4\": field name holds a byte at offset 0 that is no character of cp1252",
+       "",
+       "utf-8"},
+      {"declared utf-8, no register yet, --from",
+       "",
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp850"},
+       0,
+       "",
+       "utf-8 already; nothing was changed",
+       "utf-8"},
       {"--from against the setting",
        fits,
        "cp850",
@@ -360,6 +394,45 @@ TEST(AdminEncoding, RecodeIsWholeOrNothing) {
   }
 }
 
+// The setting forced to utf-8 over a register written in cp850, and UTF-8 typed after it: a
+// recode from cp850 converts what is not UTF-8 and leaves the rest, and there is the way back.
+TEST(AdminEncoding, RecodeUnderADeclaredUtf8ConvertsOnlyWhatIsNot) {
+  TempDir dir("vardock-admin-recode");
+  const std::string old = e2e::record("A1", {"RAVI"}) +
+                          e2e::record("J\x82", {kPages[1].jose, "M\x82NA"}) +
+                          e2e::record("C3", {kJoseUtf8});
+  station(dir, old, "");
+  Ran forced = admin(dir.path(), {"encoding", "--force", "utf-8"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  ASSERT_EQ(declared(dir), "utf-8");
+
+  Ran r = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string recoded = e2e::record("A1", {"RAVI"}) +
+                              e2e::record("J\xc3\xa9", {kJoseUtf8, "M\xc3\xa9NA"}) +
+                              e2e::record("C3", {kJoseUtf8});
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
+  EXPECT_EQ(declared(dir), "utf-8");
+  std::string kept;
+  for (const std::string& name : e2e::entries(dir.path()))
+    if (name.rfind("filename.cp850-", 0) == 0) kept = name;
+  ASSERT_NE(kept, "") << "no copy kept";
+  EXPECT_EQ(e2e::readfile(dir.file(kept)), old);
+  EXPECT_EQ(r.out,
+            "vardock.conf declares utf-8, but not all the text was: 3 records recoded from cp850 "
+            "to utf-8 (3 fields that were not UTF-8 changed, the others left as they were); the "
+            "register replaced is kept as " +
+                kept + "; the register's encoding is utf-8\n");
+  Ran check = admin(dir.path(), {"check"});
+  EXPECT_FALSE(contains(check.out, "filename: ")) << check.out;
+
+  Ran again = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.out, "utf-8 already; nothing was changed")) << again.out;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
+}
+
 TEST(AdminEncoding, RecodeWithNothingToConvertOnlyDeclares) {
   for (const bool registered : {true, false}) {
     SCOPED_TRACE(registered ? "ASCII alone" : "no register yet");
@@ -406,7 +479,11 @@ TEST(AdminEncoding, CheckTellsTextTheDeclaredEncodingCannotHold) {
        a + cp850 + utf8,
        "utf-8",
        {"filename: record 2, code \"B2\": field gender holds a byte at offset 1 that is not UTF-8, "
-        "the register's declared encoding"}},
+        "the register's declared encoding",
+        "filename: text that is not UTF-8 in 1 record (the first: record 2, code \"B2\": field "
+        "gender), although vardock.conf declares utf-8: text written in a code page is converted "
+        "with vardock-admin recode --from CP --to utf-8, which leaves the fields that are UTF-8 "
+        "as they are (CP: the one of the programs that wrote it, cp437, cp850 or cp1252)"}},
       {"a byte cp1252 leaves undefined",
        a + undefined + cp850,
        "cp1252",
