@@ -740,35 +740,6 @@ TEST(AdminEncoding, FindAndListShowACodePagesTextInUtf8) {
   }
 }
 
-// The tool started in dir with the stopping library preloaded, stopped before `point`.
-pid_t startstopped(const std::string& dir, const std::vector<std::string>& args,
-                   const std::string& point) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::vector<std::string> env = e2e::child_environment(
-      {"LC_ALL=C.UTF-8", std::string("LD_PRELOAD=") + STOPAT_LIB, "VARDOCK_STOP_AT=" + point,
-       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-           "verify_asan_link_order=0"});
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-  const int null = open("/dev/null", O_RDWR);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-      chdir(dir.c_str()) != 0)
-    _exit(126);
-  const std::string bin = e2e::adminbin();
-  std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
 std::vector<std::string> temps(const std::string& dir) {
   std::vector<std::string> found;
   for (const std::string& name : e2e::entries(dir))
@@ -818,7 +789,8 @@ struct Recode {
 // The tool stopped before `point`, then ended by `sig` (continued after it, so that a signal that
 // can be caught is delivered); its exit status.
 int endat(const TempDir& dir, const std::string& point, int sig) {
-  const pid_t pid = startstopped(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"}, point);
+  const pid_t pid = e2e::spawnadmin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"},
+                                    e2e::stoppedat(point));
   int status = 0;
   if (pid <= 0 || waitpid(pid, &status, WUNTRACED) != pid) return -1;
   if (!WIFSTOPPED(status)) return status;  // it never came to the point
