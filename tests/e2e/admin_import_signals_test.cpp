@@ -37,19 +37,6 @@ long long sizeof_(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-pid_t spawnimport(const std::string& dir) {
-  const std::string bin = e2e::adminbin();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(bin.c_str(), bin.c_str(), "import", "--csv", "in.csv", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 // Where in the import the signal comes.
 enum class When { checking, firstblock, halfway };
 
@@ -77,7 +64,7 @@ TEST(AdminImportSignals, EveryEndingLeavesTheOldRegisterOrEveryRow) {
     for (When when : {When::checking, When::firstblock, When::halfway}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " " + name(when));
       e2e::writefile(reg, old);
-      pid_t pid = spawnimport(dir.path());
+      pid_t pid = e2e::spawnadmin(dir.path(), {"import", "--csv", "in.csv"});
       ASSERT_GT(pid, 0);
       const long long trigger = when == When::checking     ? 0
                                 : when == When::firstblock ? static_cast<long long>(old.size())
@@ -136,7 +123,7 @@ TEST(AdminImportSignals, AfterKillNineEveryProgramCutsBackAtItsOpen) {
     SCOPED_TRACE(next[0]);
     e2e::writefile(reg, old);
     std::remove(dir.file("copy").c_str());
-    pid_t pid = spawnimport(dir.path());
+    pid_t pid = e2e::spawnadmin(dir.path(), {"import", "--csv", "in.csv"});
     while (sizeof_(reg) <= static_cast<long long>(old.size()) * 2) {
       int status;
       ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "the import ended before its kill";

@@ -24,21 +24,11 @@
 namespace {
 
 using e2e::admin;
+using e2e::contains;
+using e2e::holding;
 using e2e::Ran;
 using e2e::Station;
 using e2e::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Every file of the station (the lock file aside) whose bytes hold `text`.
-std::vector<std::string> holding(const TempDir& dir, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& name : e2e::entries(dir.path()))
-    if (contains(e2e::readfile(dir.file(name)), text)) found.push_back(name);
-  return found;
-}
 
 // A journal whose every line is a whole entry.
 bool whole(const std::string& journal) {
@@ -213,27 +203,7 @@ TEST(Rotate, TheOldFileIsKeptAndTheNewOneContinuesTheChain) {
 // killed there; its wait status.
 int killedat(const std::string& dir, const std::vector<std::string>& args,
              const std::string& point) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::vector<std::string> env = e2e::child_environment(
-      {"LC_ALL=C.UTF-8", std::string("LD_PRELOAD=") + STOPAT_LIB, "VARDOCK_STOP_AT=" + point,
-       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-           "verify_asan_link_order=0"});
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-        chdir(dir.c_str()) != 0)
-      _exit(126);
-    const std::string bin = e2e::adminbin();
-    std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  const pid_t pid = e2e::spawnadmin(dir, args, e2e::stoppedat(point));
   int status = 0;
   if (pid <= 0 || waitpid(pid, &status, WUNTRACED) != pid) return -1;
   if (!WIFSTOPPED(status)) return status;

@@ -26,26 +26,6 @@ using e2e::admin;
 using e2e::Ran;
 using e2e::TempDir;
 
-// The tool started in dir, its output thrown away, every signal at its default and unblocked.
-pid_t start(const std::string& dir, const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-  const int null = open("/dev/null", O_RDWR);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-      chdir(dir.c_str()) != 0)
-    _exit(126);
-  const std::string bin = e2e::adminbin();
-  std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
 std::vector<std::string> temps(const std::string& dir) {
   std::vector<std::string> found;
   for (const std::string& name : e2e::entries(dir))
@@ -118,7 +98,7 @@ TEST(AdminSignals, EveryEndingSignalLeavesNoTemporaryFile) {
       e2e::writefile(dir.file("src"), e2e::record("Z9", {"ZED"}));
       Holder holder(dir, run.srclock);
       ASSERT_TRUE(holder.ok());
-      const pid_t pid = start(dir.path(), run.args);
+      const pid_t pid = e2e::spawnadmin(dir.path(), run.args);
       ASSERT_GT(pid, 0);
       const std::vector<std::string> made = awaittemps(dir.path(), run.temps);
       EXPECT_EQ(made.size(), run.temps);
@@ -155,7 +135,7 @@ TEST(AdminSignals, WhatAKillLeavesCheckTellsAndRepairRemoves) {
     {
       Holder holder(dir, run.srclock);
       ASSERT_TRUE(holder.ok());
-      const pid_t pid = start(dir.path(), run.args);
+      const pid_t pid = e2e::spawnadmin(dir.path(), run.args);
       ASSERT_GT(pid, 0);
       made = awaittemps(dir.path(), run.temps);
       ASSERT_EQ(made.size(), run.temps);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +138,46 @@ inline Ran admin(const std::string& cwd, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"}) {
   return runprogram(adminbin(), args, cwd, "", env);
 }
+
+// The tool started in dir and left to run: its standard streams on /dev/null, every signal at its
+// default and unblocked, in the test's own environment, or the pty harness's with `env` applied.
+inline pid_t spawnadmin(const std::string& dir, const std::vector<std::string>& args,
+                        const std::optional<std::vector<std::string>>& env = std::nullopt) {
+  const std::string bin = adminbin();
+  std::vector<std::string> environment;
+  if (env) environment = child_environment(*env);
+  std::vector<char*> argv = {const_cast<char*>(bin.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+      chdir(dir.c_str()) != 0)
+    _exit(126);
+  if (env)
+    execve(argv[0], argv.data(), envp.data());
+  else
+    execv(argv[0], argv.data());
+  _exit(127);
+}
+
+#ifdef STOPAT_LIB
+// The environment for spawnadmin in which the stopping library stops the tool before `point`.
+inline std::vector<std::string> stoppedat(const std::string& point) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LC_ALL=C.UTF-8", std::string("LD_PRELOAD=") + STOPAT_LIB, "VARDOCK_STOP_AT=" + point,
+          "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+              "verify_asan_link_order=0"};
+}
+#endif
 
 // The permission bits of path, or -1.
 inline int modeof(const std::string& path) {

@@ -9,28 +9,20 @@
 
 #include "adminrun.h"
 #include "e2esupport.h"
+#include "journalfixture.h"
 #include "support/quicksettings.h"
 #include "support/screens.h"
 
 namespace {
 
 using e2e::admin;
+using e2e::contains;
+using e2e::holding;
 using e2e::onterminal;
 using e2e::Pty;
 using e2e::Ran;
 using e2e::record;
 using e2e::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> holding(const TempDir& dir, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& name : e2e::entries(dir.path()))
-    if (contains(e2e::readfile(dir.file(name)), text)) found.push_back(name);
-  return found;
-}
 
 const std::vector<std::string> kOlaf = {"OLAF",     "MALE", "41", "", "", "", "", "", "",
                                         "BURGLARY", "",     "",   "", "", "", "", ""};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adminrun.h"
 #include "e2esupport.h"
 #include "store/fields.h"
 #include "store/journal.h"
@@ -18,6 +19,19 @@
 namespace e2e {
 
 using Json = nlohmann::ordered_json;
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Every file of the station (the lock file aside) whose bytes hold `text`: what an erase must
+// leave empty.
+inline std::vector<std::string> holding(const TempDir& dir, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& name : entries(dir.path()))
+    if (contains(readfile(dir.file(name)), text)) found.push_back(name);
+  return found;
+}
 
 inline std::string sha256of(const std::string& bytes) {
   return store::sha256hex(bytes.data(), bytes.size());

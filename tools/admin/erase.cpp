@@ -180,33 +180,17 @@ int run(const Options& o, const Args& operands) {
           return kRefused;
         }
       }
-      data.close();
     }
-  }
-  if (seq == 0) {
-    // No record is stored: the journal's data are erased all the same, under an entry of its own.
-    store::DataFile data(&waiting);
-    const store::Failure opened = data.open(store::DataFile::Mode::update);
-    if (opened.failed() && !opened.absent()) {
-      fail(store::kDataFile, openerror(opened) + nothing);
-      return kRefused;
-    }
-    if (!opened.failed()) {
-      data.rewind();
-      while (const record* r = data.next()) {
-        if (hascode(*r, code.data(), code.size())) {
-          fail(store::kDataFile, "a record with the code " + shown(code) +
-                                     " was stored meanwhile: run erase again" + nothing);
-          return kRefused;
-        }
+    if (removed == 0) {
+      // No record is stored: the journal's data are erased all the same, under an entry of its
+      // own, written under the register's lock still held so that none is stored meanwhile.
+      if (const store::Failure f = journal.intend(skeleton, nullptr, &seq); f.failed()) {
+        unjournalled(f, nothing);
+        return kRefused;
       }
-      skeleton["size"] = data.size();
+      static_cast<void>(journal.settle(seq, true, {{"code", store::jsontext(code)}}));
     }
-    if (const store::Failure f = journal.intend(skeleton, nullptr, &seq); f.failed()) {
-      unjournalled(f, nothing);
-      return kRefused;
-    }
-    static_cast<void>(journal.settle(seq, true, {{"code", store::jsontext(code)}}));
+    data.close();
   }
   if (seq == 0) {
     fail(store::kJournalFile, std::string("was turned off meanwhile") + nothing);
@@ -215,6 +199,7 @@ int run(const Options& o, const Args& operands) {
 
   // Every earlier entry of the code, in every file of the chain in the station, under the
   // register's lock and then the journal's, as a change takes them: no entry is appended meanwhile.
+  // The register is opened again: the delete's copy gave its lock back once it replaced it.
   long long blanked = 0;
   int err = 0;
   std::string where;
