@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,40 @@ TEST(AdminEncoding, RecodeIsWholeOrNothing) {
        "",
        "utf-8 already; nothing was changed",
        "utf-8"},
+      {"declared utf-8, text that is not, no --from",
+       plain + e2e::record("B2", {"M\x82NA"}),
+       "utf-8",
+       {"recode", "--to", "utf-8"},
+       1,
+       "filename: record 2, code \"B2\": field name is not UTF-8, although vardock.conf declares "
+       "utf-8: give --from CP, the code page it was written in (cp437, cp850 or cp1252), to "
+       "convert the fields that are not UTF-8; nothing was changed",
+       "",
+       "utf-8"},
+      {"declared utf-8, text that is, --from",
+       plain + e2e::record("C3", {kJoseUtf8}),
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp850"},
+       0,
+       "",
+       "utf-8 already; nothing was changed",
+       "utf-8"},
+      {"declared utf-8, a byte --from leaves undefined",
+       plain + e2e::record("U4", {"\x81"}),
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp1252"},
+       1,
+       "record 2, code \"U4\": field name holds a byte at offset 0 that is no character of cp1252",
+       "",
+       "utf-8"},
+      {"declared utf-8, no register yet, --from",
+       "",
+       "utf-8",
+       {"recode", "--to", "utf-8", "--from", "cp850"},
+       0,
+       "",
+       "utf-8 already; nothing was changed",
+       "utf-8"},
       {"--from against the setting",
        fits,
        "cp850",
@@ -359,6 +394,45 @@ TEST(AdminEncoding, RecodeIsWholeOrNothing) {
   }
 }
 
+// The setting forced to utf-8 over a register written in cp850, and UTF-8 typed after it: a
+// recode from cp850 converts what is not UTF-8 and leaves the rest, and there is the way back.
+TEST(AdminEncoding, RecodeUnderADeclaredUtf8ConvertsOnlyWhatIsNot) {
+  TempDir dir("vardock-admin-recode");
+  const std::string old = e2e::record("A1", {"RAVI"}) +
+                          e2e::record("J\x82", {kPages[1].jose, "M\x82NA"}) +
+                          e2e::record("C3", {kJoseUtf8});
+  station(dir, old, "");
+  Ran forced = admin(dir.path(), {"encoding", "--force", "utf-8"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  ASSERT_EQ(declared(dir), "utf-8");
+
+  Ran r = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string recoded = e2e::record("A1", {"RAVI"}) +
+                              e2e::record("J\xc3\xa9", {kJoseUtf8, "M\xc3\xa9NA"}) +
+                              e2e::record("C3", {kJoseUtf8});
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
+  EXPECT_EQ(declared(dir), "utf-8");
+  std::string kept;
+  for (const std::string& name : e2e::entries(dir.path()))
+    if (name.rfind("filename.cp850-", 0) == 0) kept = name;
+  ASSERT_NE(kept, "") << "no copy kept";
+  EXPECT_EQ(e2e::readfile(dir.file(kept)), old);
+  EXPECT_EQ(r.out,
+            "vardock.conf declares utf-8, but not all the text was: 3 records recoded from cp850 "
+            "to utf-8 (3 fields that were not UTF-8 changed, the others left as they were); the "
+            "register replaced is kept as " +
+                kept + "; the register's encoding is utf-8\n");
+  Ran check = admin(dir.path(), {"check"});
+  EXPECT_FALSE(contains(check.out, "filename: ")) << check.out;
+
+  Ran again = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp850"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.out, "utf-8 already; nothing was changed")) << again.out;
+  EXPECT_EQ(e2e::readfile(dir.file("filename")), recoded);
+}
+
 TEST(AdminEncoding, RecodeWithNothingToConvertOnlyDeclares) {
   for (const bool registered : {true, false}) {
     SCOPED_TRACE(registered ? "ASCII alone" : "no register yet");
@@ -405,7 +479,11 @@ TEST(AdminEncoding, CheckTellsTextTheDeclaredEncodingCannotHold) {
        a + cp850 + utf8,
        "utf-8",
        {"filename: record 2, code \"B2\": field gender holds a byte at offset 1 that is not UTF-8, "
-        "the register's declared encoding"}},
+        "the register's declared encoding",
+        "filename: text that is not UTF-8 in 1 record (the first: record 2, code \"B2\": field "
+        "gender), although vardock.conf declares utf-8: text written in a code page is converted "
+        "with vardock-admin recode --from CP --to utf-8, which leaves the fields that are UTF-8 "
+        "as they are (CP: the one of the programs that wrote it, cp437, cp850 or cp1252)"}},
       {"a byte cp1252 leaves undefined",
        a + undefined + cp850,
        "cp1252",
@@ -521,6 +599,116 @@ TEST(AdminEncoding, ImportStoresTextInTheDeclaredCodePage) {
       EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
     EXPECT_EQ(e2e::readfile(dir.file("filename")), stored + c.added);
+  }
+}
+
+struct ExportCase {
+  std::string what;
+  std::string declared;    // "" for none
+  std::string code, name;  // the stored bytes of the second record's first two fields
+  std::string csv;         // its first two CSV fields as the export writes them
+  std::string id, json;    // its code and name as the JSON reads back
+  bool latin1;             // whether the JSON names "name" in its latin1 array
+  std::string err;         // standard error of the export ("" for nothing)
+};
+
+// An export writes a declared register's text as UTF-8 read in its encoding, and a register that
+// declares none byte for byte as stored; a byte the encoding does not define goes as stored, told.
+TEST(AdminEncoding, ExportWritesTheDeclaredEncodingsTextInUtf8) {
+  const std::string told =
+      "vardock-admin: filename: record 2 (code \"B2\"), field name holds a byte at offset ";
+  std::vector<ExportCase> cases = {
+      {"none declared: the bytes as stored", "", "B2", kPages[1].jose, "B2," + kPages[1].jose, "B2",
+       "Jos\xc2\x82 \xc2\xa5\xc2\xa3\xc2\xa4"
+       "ez",
+       true, ""},
+      {"none declared: UTF-8 as it is", "", "B2", kJoseUtf8, "B2," + kJoseUtf8, "B2", kJoseUtf8,
+       false, ""},
+      {"utf-8 declared", "utf-8", "B2", kJoseUtf8, "B2," + kJoseUtf8, "B2", kJoseUtf8, false, ""},
+      {"utf-8 declared, a byte that is not UTF-8", "utf-8", "B2", "M\xe9NA", "B2,M\xe9NA", "B2",
+       "M\xc3\xa9NA", true, told + "1 that is not UTF-8: written as"},
+      {"cp850: a code, quotes and a comma", "cp850", "J\x82", "\x82,\"",
+       "J\xc3\xa9,\"\xc3\xa9,\"\"\"", "J\xc3\xa9", "\xc3\xa9,\"", false, ""},
+      {"cp437: a whole field of three-byte characters", "cp437", "B2", std::string(29, '\xc4'),
+       "B2," +
+           [] {
+             std::string s;
+             for (int i = 0; i < 29; ++i) s += "\xe2\x94\x80";
+             return s;
+           }(),
+       "B2", "", false, ""},
+      {"cp1252: a byte it does not define", "cp1252", "B2",
+       "A\x81"
+       "B",
+       "B2,A\x81"
+       "B",
+       "B2",
+       "A\xc2\x81"
+       "B",
+       true, told + "1 that is no character of cp1252: written as"},
+      // Valid UTF-8 as bytes, but not cp1252: still read as Latin-1 and named.
+      {"cp1252: undefined bytes that look like UTF-8", "cp1252", "B2", "\xc3\x81", "B2,\xc3\x81",
+       "B2", "\xc3\x83\xc2\x81", true, told + "1 that is no character of cp1252: written as"},
+  };
+  cases[5].json = cases[5].csv.substr(3);
+  for (const Page& p : kPages) {
+    cases.push_back({std::string(p.name) + ": José Ñúñez", p.name, "B2", p.jose, "B2," + kJoseUtf8,
+                     "B2", kJoseUtf8, false, ""});
+    cases.push_back({std::string(p.name) + ": a byte each page reads its own way", p.name, "B2",
+                     p.odd, "B2," + p.oddutf8, "B2", p.oddutf8, false, ""});
+  }
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("vardock-admin-export-encoding");
+    station(dir, e2e::record("A1", {"RAVI"}) + e2e::record(c.code, {c.name, "MALE"}), c.declared);
+    Ran csv = admin(dir.path(), {"export", "--csv"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, e2e::kCsvHeader + "A1,RAVI" + std::string(16, ',') + "\r\n" + c.csv +
+                           ",,MALE" + std::string(14, ',') + "\r\n");
+    Ran json = admin(dir.path(), {"export", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_FALSE(parsed[0].contains("latin1"));
+    EXPECT_EQ(parsed[1]["id"], c.id);
+    EXPECT_EQ(parsed[1]["name"], c.json);
+    EXPECT_EQ(parsed[1]["gender"], "MALE");
+    EXPECT_EQ(parsed[1].contains("latin1"), c.latin1);
+    if (c.latin1) {
+      EXPECT_EQ(parsed[1]["latin1"], nlohmann::json::array({"name"}));
+    }
+    Ran strict = admin(dir.path(), {"export", "--csv", "--strict"});
+    if (c.err.empty()) {
+      EXPECT_EQ(csv.err, "");
+      EXPECT_EQ(json.err, "");
+      EXPECT_EQ(strict.status, c.declared.empty() && c.latin1 ? 1 : 0) << strict.err;
+    } else {
+      EXPECT_EQ(csv.err.rfind(c.err + " the register holds it\n", 0), 0u) << csv.err;
+      EXPECT_EQ(json.err.rfind(c.err + " Latin-1", 0), 0u) << json.err;
+      EXPECT_EQ(strict.status, 1);
+      EXPECT_EQ(strict.out, "");
+      EXPECT_TRUE(contains(strict.err, "and --strict refuses it")) << strict.err;
+    }
+  }
+}
+
+// What an export of a station kept in a code page writes, an import into another such station
+// stores byte for byte as the first holds it.
+TEST(AdminEncoding, ExportThenImportKeepsACodePagesBytes) {
+  for (const Page& p : kPages) {
+    SCOPED_TRACE(p.name);
+    const std::string bytes = e2e::record("A1", {p.jose, p.odd}) +
+                              e2e::record("K" + p.odd, {"", "", "", "", "", "", "", p.jose});
+    TempDir from("vardock-admin-export-from");
+    station(from, bytes, p.name);
+    Ran out = admin(from.path(), {"export", "--csv", "out.csv"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    TempDir into("vardock-admin-import-into");
+    station(into, "", p.name);
+    e2e::writefile(into.file("in.csv"), e2e::readfile(from.file("out.csv")));
+    Ran in = admin(into.path(), {"import", "--csv", "in.csv"});
+    ASSERT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(e2e::readfile(into.file("filename")), bytes);
   }
 }
 

@@ -493,8 +493,12 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
         if (const char* why = controlfault(t))
           told.push_back(Told{position, Told::Kind::fault, i, why, 0, code});
         std::size_t bad = 0;
-        if (!store::decode(declared, t, decoded, &bad))
-          told.push_back(Told{position, Told::Kind::unheld, i, nullptr, bad, code});
+        if (store::decode(declared, t, decoded, &bad)) continue;
+        told.push_back(Told{position, Told::Kind::unheld, i, nullptr, bad, code});
+        if (declared == store::Encoding::utf8 && !counted) {
+          counted = true;
+          if (notutf8.records++ == 0) notutf8.first = who(position, code) + ": field " + c.name;
+        }
       }
     }
     const bool readfailed = scanfailed(file, Piece::quiet);
@@ -572,13 +576,22 @@ void checkrecords(Report& report, bool mend, store::Encoding declared) {
         ++d;
       }
     }
-    if (notutf8.records > 0)
+    if (notutf8.records > 0 && declared == store::Encoding::none)
       report.finding(
           store::kDataFile,
           "text that is not UTF-8 in " + counted(notutf8.records, "record") + " (the first: " +
               notutf8.first + "), and vardock.conf declares no encoding: a register kept in a " +
               "code page is converted with " + kTool + " recode --from CP --to utf-8 (CP: the " +
               "one of the programs that wrote it, cp437, cp850 or cp1252)");
+    // The setting forced over a code page's text: the way back.
+    if (notutf8.records > 0 && declared == store::Encoding::utf8)
+      report.finding(store::kDataFile,
+                     "text that is not UTF-8 in " + counted(notutf8.records, "record") +
+                         " (the first: " + notutf8.first +
+                         "), although vardock.conf declares utf-8: text written in a code page " +
+                         "is converted with " + kTool + " recode --from CP --to utf-8, which " +
+                         "leaves the fields that are UTF-8 as they are (CP: the one of the " +
+                         "programs that wrote it, cp437, cp850 or cp1252)");
     if (readfailed || !reread) report.unreadable = true;
     offset = position * static_cast<long long>(kRecordSize);
     file.close();

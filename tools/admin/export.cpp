@@ -4,10 +4,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin.h"
 #include "csv.h"
@@ -188,6 +190,25 @@ struct JsonKeys {
   }
 };
 
+// The "latin1" member naming the fields read as Latin-1, when there is one. Returns the end.
+char* latin1names(char* at, const std::vector<Column>& all, const std::size_t* recoded,
+                  std::size_t nrecoded) {
+  if (nrecoded == 0) return at;
+  static const char kLatin1[] = ",\"latin1\":[";
+  std::memcpy(at, kLatin1, sizeof kLatin1 - 1);
+  at += sizeof kLatin1 - 1;
+  for (std::size_t i = 0; i < nrecoded; ++i) {
+    if (i > 0) *at++ = ',';
+    *at++ = '"';
+    const std::size_t n = std::strlen(all[recoded[i]].name);
+    std::memcpy(at, all[recoded[i]].name, n);
+    at += n;
+    *at++ = '"';
+  }
+  *at++ = ']';
+  return at;
+}
+
 // One record as a JSON object, written straight into the sink: the fields in record order, a
 // field that is not UTF-8 read as Latin-1 and named in the "latin1" array after them.
 void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const JsonKeys& keys,
@@ -211,36 +232,143 @@ void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, c
     *at++ = '"';
     if (latin1) recoded[nrecoded++] = k;
   }
-  if (nrecoded > 0) {
-    static const char kLatin1[] = ",\"latin1\":[";
-    std::memcpy(at, kLatin1, sizeof kLatin1 - 1);
-    at += sizeof kLatin1 - 1;
-    for (std::size_t i = 0; i < nrecoded; ++i) {
-      if (i > 0) *at++ = ',';
-      *at++ = '"';
-      const std::size_t n = std::strlen(all[recoded[i]].name);
-      std::memcpy(at, all[recoded[i]].name, n);
-      at += n;
-      *at++ = '"';
-    }
-    *at++ = ']';
-  }
+  at = latin1names(at, all, recoded, nrecoded);
   *at++ = '}';
   out.used(at);
 }
 
-// Under --strict: the first field that is not UTF-8, told on standard error. True when there is
-// one.
-bool notutf8(store::DataFile& file) {
+// Where vardock.conf declares the register's encoding, its text is written as UTF-8 read in it. A
+// field with a byte the encoding does not define is written as the register holds it (as Latin-1
+// in JSON, named in "latin1"), and told once the register is let go of.
+class Decoding {
+ public:
+  explicit Decoding(store::Encoding page) : page_(page) {}
+  store::Encoding page() const { return page_; }
+
+  // The field's text to write, in bytes() and size() with 16 zero bytes after it (the CSV writer's
+  // look-ahead); false when it is not the encoding's and goes as stored.
+  bool field(const record& r, const Column& c, long long position) {
+    const std::string_view t = text(r, c);
+    std::string_view put = t;
+    bool whole = true;
+    if (std::any_of(t.begin(), t.end(), [](char ch) { return (ch & 0x80) != 0; })) {
+      std::size_t bad = 0;
+      whole = store::decode(page_, t, decoded_, &bad);
+      if (whole)
+        put = decoded_;
+      else
+        untold(r, c, position, bad);
+    }
+    // Three bytes of UTF-8 at most for each of the register's.
+    std::memcpy(padded_, put.data(), put.size());
+    std::memset(padded_ + put.size(), 0, 16);
+    size_ = put.size();
+    return whole;
+  }
+  const char* bytes() const { return padded_; }
+  std::size_t size() const { return size_; }
+
+  // What was written as stored, on standard error.
+  void tell(bool json) const {
+    const char* how = json ? ": written as Latin-1 and named in the record's \"latin1\""
+                           : ": written as the register holds it";
+    for (const std::string& line : told_) fail(store::kDataFile, line + how);
+    if (more_ > 0)
+      fail(store::kDataFile, "and " + counted(more_, "field") + " more like these" + how);
+  }
+
+ private:
+  static constexpr std::size_t kToldAtMost = 20;
+  void untold(const record& r, const Column& c, long long position, std::size_t bad) {
+    if (told_.size() == kToldAtMost) {
+      ++more_;
+      return;
+    }
+    Unheld where;
+    where.column = &c;
+    where.offset = bad;
+    told_.push_back("record " + std::to_string(position) + " (code \"" +
+                    shown(text(r, columns()[0])) + "\"), " + unheldtext(page_, where));
+  }
+
+  store::Encoding page_;
+  std::string decoded_;
+  char padded_[3 * kRecordSize + 16] = {};
+  std::size_t size_ = 0;
+  std::vector<std::string> told_;
+  long long more_ = 0;
+};
+
+// Whether any byte of the record is above 0x7f: a record of ASCII alone reads the same in every
+// encoding and goes the fast way.
+bool highbytes(const record& r) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&r);
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < kRecordSize; ++i) high |= b[i];
+  return (high & 0x80) != 0;
+}
+
+// What a decoded record can take as CSV: each byte of the register up to three of UTF-8, each of
+// those doubled; the quotes, look-ahead, commas and line end as for the register's own bytes.
+constexpr std::size_t kCsvDecodedRoom = 6 * kRecordSize + std::size_t{19} * 18 + 2;
+static_assert(kCsvDecodedRoom <= Sink::kRoom, "a decoded CSV record fits the sink's room");
+
+void csvdecoded(Sink& out, const std::vector<Column>& all, const record& r, long long position,
+                Decoding& decoding) {
+  char* at = out.room(kCsvDecodedRoom);
+  for (const Column& c : all) {
+    decoding.field(r, c, position);
+    at = csv::field(at, decoding.bytes(), decoding.size());
+    *at++ = ',';
+  }
+  at[-1] = '\r';
+  *at++ = '\n';
+  out.used(at);
+}
+
+// A decoded record as JSON: each byte of the register is at most three of UTF-8, none of them
+// escaped, or one escaped in six; kJsonRecordRoom holds it.
+void jsondecoded(Sink& out, const std::vector<Column>& all, const JsonKeys& keys, const record& r,
+                 long long position, Decoding& decoding, bool first) {
+  char* at = out.room(kJsonRecordRoom);
+  if (!first) *at++ = ',';
+  *at++ = '\n';
+  std::size_t recoded[32];
+  std::size_t nrecoded = 0;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    at = keys.put(at, k);
+    if (decoding.field(r, all[k], position)) {
+      bool latin1 = false;
+      at = jsonbytes(at, decoding.bytes(), decoding.size(), latin1);
+    } else {
+      at = latin1string(at, std::string_view(decoding.bytes(), decoding.size()));
+      recoded[nrecoded++] = k;
+    }
+    *at++ = '"';
+  }
+  at = latin1names(at, all, recoded, nrecoded);
+  *at++ = '}';
+  out.used(at);
+}
+
+// Under --strict: the first field that is not UTF-8 (not of the declared encoding, where there is
+// one), told on standard error. True when there is one.
+bool unreadable(store::DataFile& file, store::Encoding page) {
   long long position = 0;
   file.rewind();
   while (const record* r = file.next()) {
     ++position;
+    const std::string at = "record " + std::to_string(position) + " (code \"" +
+                           shown(text(*r, columns()[0])) + "\"), ";
+    Unheld where;
+    if (page != store::Encoding::none) {
+      if (!unheld(page, *r, where)) continue;
+      fail(store::kDataFile, at + unheldtext(page, where) + ", and --strict refuses it");
+      return true;
+    }
     for (const Column& c : columns()) {
       if (validutf8(text(*r, c))) continue;
-      fail(store::kDataFile, "record " + std::to_string(position) + " (code \"" +
-                                 shown(text(*r, columns()[0])) + "\"), field " + c.name +
-                                 ": not UTF-8, and --strict refuses it");
+      fail(store::kDataFile, at + "field " + c.name + ": not UTF-8, and --strict refuses it");
       return true;
     }
   }
@@ -259,6 +387,10 @@ int run(const Chosen& chosen, const Args& operands) {
   const Format format = chosen.csv ? Format::csv : Format::json;
   const std::string dest = operands.empty() ? "" : operands[0];
 
+  store::Encoding page = store::Encoding::none;
+  if (!declaredencoding(page)) return kUsage;
+  Decoding decoding(page);
+
   store::Journal journal = stationjournal();
   // Before the register's lock: a FIFO's open waits for its reader.
   Destination target;
@@ -269,7 +401,7 @@ int run(const Chosen& chosen, const Args& operands) {
   if (!openregister(file, absent) && !absent) return kUsage;
   // No register yet: an export of no record, as of an empty register, and a word that says why.
   if (absent) std::fprintf(dest.empty() || target.stream() ? stderr : stdout, "%s\n", kNoRecordYet);
-  if (!absent && chosen.strict && notutf8(file)) {
+  if (!absent && chosen.strict && unreadable(file, page)) {
     if (file.failed()) scanfailed(file);
     return kRefused;
   }
@@ -299,8 +431,13 @@ int run(const Chosen& chosen, const Args& operands) {
   while (inside < all.size() && all[inside].offset + all[inside].width + 16 <= kRecordSize)
     ++inside;
   while (const record* r = absent ? nullptr : file.next()) {
-    if (format == Format::csv)
+    const bool decoded = page != store::Encoding::none && highbytes(*r);
+    if (format == Format::csv && decoded)
+      csvdecoded(out, all, *r, count + 1, decoding);
+    else if (format == Format::csv)
       csvrecord(out, all, inside, *r, tail);
+    else if (decoded)
+      jsondecoded(out, all, keys, *r, count + 1, decoding, count == 0);
     else
       jsonrecord(out, all, inside, keys, *r, tail, count == 0);
     ++count;
@@ -308,6 +445,8 @@ int run(const Chosen& chosen, const Args& operands) {
   if (format == Format::json) out.put(count == 0 ? "]\n" : "\n]\n");
   if (scanfailed(file)) return kUsage;  // the temporary file goes with `target`
   file.close();
+  // Told once the register is let go of: standard error may be a terminal that blocks.
+  decoding.tell(format == Format::json);
   const std::string where = dest.empty() ? "standard output" : dest;
   if (!out.flush()) {
     fail(where, std::string("cannot be written: ") + std::strerror(out.error()));
@@ -335,15 +474,19 @@ Declared declare() {
   d.options = {
       cli::flag({"--csv"},
                 "RFC 4180: a header row of the field names, a field in double quotes where it\n"
-                "holds a comma, a quote or a line break, CRLF line ends. The bytes are the\n"
-                "register's own, not recoded.",
+                "holds a comma, a quote or a line break, CRLF line ends. Where vardock.conf\n"
+                "declares the register's encoding the text is UTF-8 read in it; where it\n"
+                "declares none the bytes are the register's own, not recoded.",
                 chosen->csv),
       cli::flag({"--json"},
-                "an array of objects, one per record, keyed by field name. A field that is not\n"
-                "UTF-8 is read as Latin-1 (each byte U+0000..U+00FF) and named in the record's\n"
-                "\"latin1\" array, so its bytes can be had back.",
+                "an array of objects, one per record, keyed by field name, the text read in the\n"
+                "register's declared encoding. A field that is not UTF-8 (or not of the declared\n"
+                "encoding) is read as Latin-1 (each byte U+0000..U+00FF) and named in the\n"
+                "record's \"latin1\" array, so its bytes can be had back.",
                 chosen->json),
-      cli::flag({"--strict"}, "refuse a register with a field that is not UTF-8, and write nothing",
+      cli::flag({"--strict"},
+                "refuse a register with a field that is not UTF-8 (not of the declared\n"
+                "encoding, where there is one), and write nothing",
                 chosen->strict)};
   d.options[0].synopsis = d.options[1].synopsis = "--csv|--json";
   d.run = [chosen](const Args& operands) { return run(*chosen, operands); };

@@ -37,12 +37,16 @@ const char* const kNothing = "; nothing was changed";
 struct Job {
   store::Encoding to = store::Encoding::utf8;
   store::Encoding given = store::Encoding::none;  // --from
+  // Declared utf-8 already, over text that is not all UTF-8 (the setting forced over a code
+  // page's register): the fields that are UTF-8 are what the setting says and stay; the others
+  // are converted from --from.
+  bool mending = false;
   // How it ended; the lines to tell once every lock is given back.
   enum class End {
     refused,
     usage,
     unreadable,
-    already,     // declared utf-8 already
+    already,     // declared utf-8 already, and the text is
     noregister,  // none yet: only the setting
     asciionly,   // nothing to convert: only the setting
     recoded,     // replaced, and the setting changed unless changesettings says otherwise
@@ -118,10 +122,20 @@ bool convert(Job& job, store::DataFile& old, store::AtomicFile& fresh, store::At
       // A field of ASCII alone is the same in both: left byte for byte, its padding too.
       if (ascii(t)) continue;
       ++nonascii;
-      if (validutf8(t)) ++utf8already;
+      const bool isutf8 = validutf8(t);
+      if (isutf8) ++utf8already;
+      if (isutf8 && job.mending) continue;
       const std::string who = "record " + std::to_string(position) + ", code \"" +
                               console::shown(text(*r, columns()[0]), charset) + "\": field " +
                               c.name;
+      if (job.from == store::Encoding::none) {
+        refuse(job, Job::End::refused, store::kDataFile,
+               who +
+                   " is not UTF-8, although vardock.conf declares utf-8: give --from CP, the "
+                   "code page it was written in (cp437, cp850 or cp1252), to convert the "
+                   "fields that are not UTF-8");
+        return false;
+      }
       std::size_t bad = 0;
       if (!store::decode(job.from, t, utf8, &bad)) {
         refuse(job, Job::End::refused, store::kDataFile,
@@ -156,7 +170,7 @@ bool convert(Job& job, store::DataFile& old, store::AtomicFile& fresh, store::At
                "; save it first with vardock-admin check --repair");
     return false;
   }
-  if (nonascii > 0 && utf8already == nonascii) {
+  if (!job.mending && nonascii > 0 && utf8already == nonascii) {
     refuse(job, Job::End::refused, store::kDataFile,
            "its text is UTF-8 already (converting it from " +
                std::string(store::encodingname(job.from)) +
@@ -183,19 +197,17 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
   Job& job = *const_cast<Job*>(static_cast<const Job*>(context));
   why = "refused";
   job.was = s.encoding;
-  if (s.encoding == store::Encoding::utf8) {
-    job.end = Job::End::already;
-    return false;
-  }
-  if (s.encoding != store::Encoding::none && job.given != store::Encoding::none &&
+  // Declared utf-8: nothing to do where the text is; --from, where it is not, says what it is.
+  job.mending = s.encoding == store::Encoding::utf8;
+  if (!job.mending && s.encoding != store::Encoding::none && job.given != store::Encoding::none &&
       job.given != s.encoding) {
     refuse(job, Job::End::refused, settings::kSettingsFile,
            std::string("declares the register's encoding ") + store::encodingname(s.encoding) +
                ", not " + store::encodingname(job.given) + " as --from says");
     return false;
   }
-  job.from = s.encoding != store::Encoding::none ? s.encoding : job.given;
-  if (job.from == store::Encoding::none) {
+  job.from = s.encoding != store::Encoding::none && !job.mending ? s.encoding : job.given;
+  if (job.from == store::Encoding::none && !job.mending) {
     job.end = Job::End::usage;
     job.told.emplace_back(
         "the register's encoding is not declared: give --from CP, the code page it is kept in "
@@ -206,6 +218,10 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
   Waiting waiting;
   store::DataFile old(&waiting);
   if (const store::Failure failure = old.open(store::DataFile::Mode::update); failure.failed()) {
+    if (failure.absent() && job.mending) {
+      job.end = Job::End::already;
+      return false;
+    }
     if (failure.absent()) {
       job.end = Job::End::noregister;
       s.encoding = job.to;
@@ -221,8 +237,11 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
                        " bytes after the register's records; they "
                        "are cut off");
   store::AtomicFile fresh, keep;
+  // Mending with no --from: only to find that nothing needs it, or to refuse before any copy.
+  const store::Encoding named =
+      job.from == store::Encoding::none ? store::Encoding::utf8 : job.from;
   job.kept = freename(
-      std::string(store::kDataFile) + "." + store::encodingname(job.from) + "-" + utcstamp(), "");
+      std::string(store::kDataFile) + "." + store::encodingname(named) + "-" + utcstamp(), "");
   if (const sys::Err err = fresh.create(store::kDataFile, old.perms()); err.failed()) {
     refuse(job, Job::End::refused, store::kDataFile,
            std::string("cannot create a temporary file beside it: ") + std::strerror(err.no()));
@@ -241,6 +260,10 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
   note.to = job.to;
   note.kept = job.kept;
   if (!convert(job, old, fresh, keep, note)) return false;
+  if (job.fields == 0 && job.mending) {
+    job.end = Job::End::already;
+    return false;
+  }
   if (job.fields == 0) {
     job.end = Job::End::asciionly;
     s.encoding = job.to;
@@ -376,6 +399,15 @@ int run(const std::string& to, const std::string& from, const Args& operands) {
     case Job::End::recoded:
       break;
   }
+  if (job.mending) {
+    std::printf(
+        "vardock.conf declares utf-8, but not all the text was: %s recoded from %s to utf-8 "
+        "(%s that %s not UTF-8 changed, the others left as they were); the register replaced "
+        "is kept as %s; the register's encoding is utf-8\n",
+        counted(job.records, "record").c_str(), store::encodingname(job.from),
+        counted(job.fields, "field").c_str(), job.fields == 1 ? "was" : "were", job.kept.c_str());
+    return kDone;
+  }
   std::printf(
       "%s recoded from %s to utf-8 (%s changed); the register replaced is kept as %s; "
       "the register's encoding is now utf-8\n",
@@ -395,7 +427,8 @@ Declared declare() {
                            chosen->to, cli::Complete::words),
                cli::valued({"--from"}, "CP",
                            "the code page the register is kept in, cp437, cp850 or cp1252;\n"
-                           "needed when vardock.conf declares none",
+                           "needed when vardock.conf declares none; where it declares utf-8,\n"
+                           "the code page of the fields that are not UTF-8",
                            chosen->from, cli::Complete::words)};
   d.options[0].synopsis = "--to utf-8";
   d.options[0].choices = {store::encodingname(store::Encoding::utf8)};
@@ -420,6 +453,9 @@ const Subcommand kRecode = {
     "vardock.conf. Whole or not at all: a byte that is no character of the code page, or a\n"
     "field whose UTF-8 form no longer fits its width, refuses the whole recode, naming the\n"
     "record and field, and nothing is changed; so does a register whose text is UTF-8 already.\n"
+    "Where vardock.conf declares utf-8 already, a register whose text is all UTF-8 is left as\n"
+    "it is; one with fields that are not (the setting forced over a code page's text) has those\n"
+    "fields converted from --from CP, the others left as they are.\n"
     "Under the settings' lock and the register's exclusive lock, the register is replaced\n"
     "atomically, keeping its owner and mode; the one it replaces is kept as\n"
     "filename.CP-YYYYMMDD-HHMMSS (the time in UTC). A signal never ends it between the\n"
