@@ -417,9 +417,7 @@ std::string entryhash(const json& entry) {
 }
 
 std::string recordsha256(const record& r) {
-  Sha256 d;
-  d.add(&r, sizeof r);
-  return d.hex();
+  return sha256hex(&r, sizeof r);
 }
 
 json recorddata(const record& r) {
@@ -474,10 +472,8 @@ sys::Err registerstate(const char* path, RegisterState& state) {
   const sys::Err err = eachrecord(
       reg.fd(), reg.size(),
       [&](const record& r) {
-        Sha256 one;
         unsigned char d[kSha256Bytes];
-        one.add(&r, sizeof r);
-        one.bytes(d);
+        if (!sha256of(&r, sizeof r, d)) std::memset(d, 0, sizeof d);
         digests.add(d, sizeof d);
         ++count;
       },
@@ -669,6 +665,12 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   }
   if (first) *first = firstown;
   return {};
+}
+
+bool Journal::mightwrite() const {
+  sys::FileStat named;
+  return mode_ != JournalMode::off || sys::calls().lstat(path_.c_str(), &named) == 0 ||
+         errno != ENOENT;
 }
 
 Failure Journal::intend(json skeleton, json data, long long* seq) {

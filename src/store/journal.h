@@ -65,6 +65,9 @@ class Journal {
           const char* registerpath = kDataFile);
   bool on() const { return mode_ != JournalMode::off; }
   bool reads() const { return mode_ == JournalMode::reads; }
+  // False when a change can write no entry now (off, and no journal file): what only an entry
+  // needs, such as the digests of a whole register, need not be computed.
+  bool mightwrite() const;
 
   // Under the register's exclusive lock, before a change: resolves an earlier change left without
   // an outcome (by looking at the register), then appends the entry and makes it durable. *seq is

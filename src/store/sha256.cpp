@@ -54,11 +54,16 @@ std::string hexof(const unsigned char* p, std::size_t n) {
   return out;
 }
 
+bool sha256of(const void* p, std::size_t n, unsigned char* out) {
+  if (!settings::cryptoready() || gcry_md_test_algo(GCRY_MD_SHA256) != 0) return false;
+  gcry_md_hash_buffer(GCRY_MD_SHA256, out, p, n);
+  return true;
+}
+
 std::string sha256hex(std::string_view bytes) {
-  Sha256 d;
-  if (!d.ok()) return {};
-  d.add(bytes);
-  return d.hex();
+  unsigned char d[kSha256Bytes];
+  if (!sha256of(bytes.data(), bytes.size(), d)) return {};
+  return hexof(d, sizeof d);
 }
 
 }  // namespace store

@@ -30,6 +30,10 @@ class Sha256 {
   bool ok_ = false;
 };
 
+// The 32-byte SHA-256 of n bytes at `out`, in one call that makes no digest object: libgcrypt
+// gathers entropy each time it opens one, which under Windows asks the window system a dozen
+// things, far more than hashing a record costs. False when libgcrypt cannot compute it.
+bool sha256of(const void* p, std::size_t n, unsigned char* out);
 // Lower-case hex of n bytes.
 std::string hexof(const unsigned char* p, std::size_t n);
 // SHA-256 of the bytes as lower-case hex; "" when libgcrypt cannot compute it.

@@ -269,6 +269,15 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
     s.encoding = job.to;
     return true;
   }
+  // Both files' states for the journal, read before the ending signals are held off: on a large
+  // register that takes a while, and a Ctrl-C meanwhile still ends the run at once.
+  store::Journal journal = stationjournal();
+  store::RegisterState was, now;
+  sys::Err read;
+  if (journal.mightwrite()) {
+    read = store::registerstate(store::kDataFile, was);
+    if (!read.failed()) read = store::registerstate(fresh.temppath().c_str(), now);
+  }
   // Named for the handler before it is put in place, so that no moment is left when it is there
   // and unknown to it; nothing else can make a file of that name meanwhile but by hand.
   if (job.kept.size() < sizeof keptname) {
@@ -303,11 +312,7 @@ bool recode(settings::Settings& s, const void* context, std::string& why) {
   keptlive = 0;
   // Under the lock still, before the register is replaced: the journal's entry of both files, as
   // a restore's (the new one is a new start for the journal's replay).
-  store::Journal journal = stationjournal();
   long long seq = 0;
-  store::RegisterState was, now;
-  sys::Err read = store::registerstate(store::kDataFile, was);
-  if (!read.failed()) read = store::registerstate(fresh.temppath().c_str(), now);
   store::Failure unjournalled =
       read.failed()
           ? store::Failure::system(read)

@@ -48,6 +48,7 @@ Copy copied(store::DataFile& from, const std::string& name, store::AtomicFile& t
 // file, not yet in place), read again under the lock.
 store::Failure journalrestore(store::Journal& journal, const std::string& src,
                               store::AtomicFile& fresh, long long* seq) {
+  if (!journal.mightwrite()) return {};
   // An absent register reads as one of no record.
   store::RegisterState was, now;
   sys::Err err = store::registerstate(store::kDataFile, was);
