@@ -70,6 +70,10 @@ TEST(EndOfInput, NoTerminalForTheKeysIsToldBeforeTheSignIn) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
+  // Keys are waiting before it starts: written after, they could meet a program already ended, and
+  // the write's SIGPIPE would end the test.
+  const std::string typed = "kobu\n";
+  ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -85,8 +89,6 @@ TEST(EndOfInput, NoTerminalForTheKeysIsToldBeforeTheSignIn) {
   }
   close(in[0]);
   close(out[1]);
-  const std::string typed = "kobu\n";
-  ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {

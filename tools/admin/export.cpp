@@ -209,11 +209,12 @@ char* latin1names(char* at, const std::vector<Column>& all, const std::size_t* r
   return at;
 }
 
-// One record as a JSON object, written straight into the sink: the fields in record order, a
-// field that is not UTF-8 read as Latin-1 and named in the "latin1" array after them.
-void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const JsonKeys& keys,
-                const record& r, char (&tail)[kRecordSize + 16], bool first) {
-  const char* bytes = reinterpret_cast<const char*>(&r);
+// One record as a JSON object, written straight into the sink: the fields in record order, each
+// written by `put(at, k, latin1)` after its key, and those it wrote as Latin-1 named in the
+// "latin1" array after them.
+template <class Put>
+void jsonobject(Sink& out, const std::vector<Column>& all, const JsonKeys& keys, bool first,
+                Put put) {
   char* at = out.room(kJsonRecordRoom);
   if (!first) *at++ = ',';
   *at++ = '\n';
@@ -222,19 +223,28 @@ void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, c
   for (std::size_t k = 0; k < all.size(); ++k) {
     at = keys.put(at, k);
     bool latin1 = false;
-    // As the CSV writer does: the last fields are looked at in a copy with room after it.
-    const char* field = bytes + all[k].offset;
-    if (k >= inside) {
-      std::memcpy(tail + all[k].offset, field, all[k].width);
-      field = tail + all[k].offset;
-    }
-    at = jsonfield(at, field, all[k].width, latin1);
+    at = put(at, k, latin1);
     *at++ = '"';
     if (latin1) recoded[nrecoded++] = k;
   }
   at = latin1names(at, all, recoded, nrecoded);
   *at++ = '}';
   out.used(at);
+}
+
+// One record as JSON as the register holds it: a field that is not UTF-8 read as Latin-1.
+void jsonrecord(Sink& out, const std::vector<Column>& all, std::size_t inside, const JsonKeys& keys,
+                const record& r, char (&tail)[kRecordSize + 16], bool first) {
+  const char* bytes = reinterpret_cast<const char*>(&r);
+  jsonobject(out, all, keys, first, [&](char* at, std::size_t k, bool& latin1) {
+    // As the CSV writer does: the last fields are looked at in a copy with room after it.
+    const char* field = bytes + all[k].offset;
+    if (k >= inside) {
+      std::memcpy(tail + all[k].offset, field, all[k].width);
+      field = tail + all[k].offset;
+    }
+    return jsonfield(at, field, all[k].width, latin1);
+  });
 }
 
 // Where vardock.conf declares the register's encoding, its text is written as UTF-8 read in it. A
@@ -330,25 +340,14 @@ void csvdecoded(Sink& out, const std::vector<Column>& all, const record& r, long
 // escaped, or one escaped in six; kJsonRecordRoom holds it.
 void jsondecoded(Sink& out, const std::vector<Column>& all, const JsonKeys& keys, const record& r,
                  long long position, Decoding& decoding, bool first) {
-  char* at = out.room(kJsonRecordRoom);
-  if (!first) *at++ = ',';
-  *at++ = '\n';
-  std::size_t recoded[32];
-  std::size_t nrecoded = 0;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    at = keys.put(at, k);
+  jsonobject(out, all, keys, first, [&](char* at, std::size_t k, bool& latin1) {
     if (decoding.field(r, all[k], position)) {
-      bool latin1 = false;
-      at = jsonbytes(at, decoding.bytes(), decoding.size(), latin1);
-    } else {
-      at = latin1string(at, std::string_view(decoding.bytes(), decoding.size()));
-      recoded[nrecoded++] = k;
+      bool notutf8 = false;  // stays so: decoded text is UTF-8
+      return jsonbytes(at, decoding.bytes(), decoding.size(), notutf8);
     }
-    *at++ = '"';
-  }
-  at = latin1names(at, all, recoded, nrecoded);
-  *at++ = '}';
-  out.used(at);
+    latin1 = true;
+    return latin1string(at, std::string_view(decoding.bytes(), decoding.size()));
+  });
 }
 
 // Under --strict: the first field that is not UTF-8 (not of the declared encoding, where there is
