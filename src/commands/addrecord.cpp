@@ -29,10 +29,10 @@ std::size_t askcode(char (&code)[kIdChars + 1]) {
     if (bad.why != console::Unstorable::Why::none && !more) {
       console::refuse(bad);
     } else if (len > kIdChars) {
-      char message[128];
+      char message[192];
       std::snprintf(message, sizeof message,
                     "\n\tTHE CONVICT CODE IS TOO LONG: AT MOST 9 CHARACTERS%s. TRY AGAIN.",
-                    commands::accentsnote(code, kIdChars));
+                    commands::accentsnote(code, kIdChars).c_str());
       console::writeline(message);
     } else if (more) {
       console::writeline("\n\tTHE CONVICT CODE IS ONE WORD: NO BLANKS. TRY AGAIN.");

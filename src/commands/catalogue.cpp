@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 
@@ -227,11 +228,30 @@ void showview(View view, const record& r) {
   }
 }
 
-const char* accentsnote(const char* kept, std::size_t n) {
+std::string accentsnote(const char* kept, std::size_t n) {
   if (console::onebytecharacters()) return "";
-  for (std::size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(kept[i]) >= 0x80) return " (LETTERS WITH ACCENTS COUNT AS TWO)";
-  return "";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(kept);
+  bool two = false, three = false, four = false;
+  for (std::size_t i = 0; i < n && p[i] != 0;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = console::utf8length(p + i, n - i);
+    // A character the limit cut counts as its first byte says.
+    const std::size_t lead = p[i] >= 0xf0 ? 4 : p[i] >= 0xe0 ? 3 : p[i] >= 0xc0 ? 2 : 0;
+    const std::size_t counts = len != 0 ? len : lead;
+    two = two || counts == 2;
+    three = three || counts == 3;
+    four = four || counts == 4;
+    i += len != 0 ? len : 1;
+  }
+  const char* more = three && four ? "THREE OR FOUR" : three ? "THREE" : four ? "FOUR" : nullptr;
+  if (more == nullptr) return two ? " (LETTERS WITH ACCENTS COUNT AS TWO)" : "";
+  if (two)
+    return std::string(" (LETTERS WITH ACCENTS COUNT AS TWO, SOME OTHER CHARACTERS AS ") + more +
+           ")";
+  return std::string(" (SOME CHARACTERS HERE COUNT AS ") + more + ")";
 }
 
 void askfield(const Field& f, record& r, const char* prompt) {
@@ -246,13 +266,13 @@ void askfield(const Field& f, record& r, const char* prompt) {
       continue;
     }
     if (len <= f.capacity()) return;
-    char message[128];
+    char message[192];
     // A limit in characters alone would refuse a text the operator counted as fitting. What was
     // kept is the line's start, and a start of plain ASCII is too long in letters too.
-    const char* counts = accentsnote(into, f.capacity());
+    const std::string counts = accentsnote(into, f.capacity());
     // %u, not %zu: the Windows runtime's printf does not know every C99 size modifier.
     std::snprintf(message, sizeof message, "\n\tTOO LONG: AT MOST %u CHARACTERS HERE%s. TRY AGAIN.",
-                  static_cast<unsigned>(f.capacity()), counts);
+                  static_cast<unsigned>(f.capacity()), counts.c_str());
     console::writeline(message);
     std::memset(into, 0, f.width);  // no piece of a refused answer may stay behind its NUL
     console::write(prompt);

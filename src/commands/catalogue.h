@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "store/fields.h"
 #include "store/record.h"
@@ -36,8 +37,9 @@ enum class View { full, list, old };
 void showview(View view, const record& r);
 
 // What a too-long message adds when the kept start of the answer is not plain ASCII: a field holds
-// bytes, and a letter with an accent takes two of them. "" for plain ASCII.
-const char* accentsnote(const char* kept, std::size_t n);
+// bytes, a letter with an accent takes two of them in UTF-8, and others (such as "€") three or
+// four; the note names the counts the answer's characters have. "" for plain ASCII.
+std::string accentsnote(const char* kept, std::size_t n);
 
 // Line entry into field f of r. A line longer than the field holds is refused with a message
 // naming the limit, `prompt` is written again and the field asked again, so nothing is cut.

@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
 
 // The limits count the register's bytes: five letters with accents fill the age's five bytes in a
-// code page, and twice that in UTF-8, where the message says why.
+// code page, and twice that in UTF-8, where the message says why: the counts the answer's
+// characters have.
 TEST(DeclaredLimits, CountTheRegistersBytes) {
   const std::string five = "\xc3\x91\xc3\x91\xc3\x91\xc3\x91\xc3\x91";  // ÑÑÑÑÑ
   const std::string beforeage = "x\nC1\n\nM\n";
@@ -220,9 +221,19 @@ TEST(DeclaredLimits, CountTheRegistersBytes) {
        "abc"},
       {Encoding::utf8, five + "\n\xc3\x91\xc3\x91\n", screens::toolongaccented(5),
        "\xc3\x91\xc3\x91"},
-      // "€" is three bytes in UTF-8: the last of them no longer fits.
-      {Encoding::utf8, "123" + kEuro + "\n12" + kEuro + "\n", screens::toolongaccented(5),
-       "12" + kEuro},
+      // "€" is three bytes in UTF-8: the last of them no longer fits, and the note says three.
+      {Encoding::utf8, "123" + kEuro + "\n12" + kEuro + "\n",
+       screens::toolongcounted(5, "SOME CHARACTERS HERE COUNT AS THREE"), "12" + kEuro},
+      {Encoding::utf8, "\xc3\xa9" + kEuro + "1\n" + kEuro + "\n",
+       screens::toolongcounted(5,
+                               "LETTERS WITH ACCENTS COUNT AS TWO, SOME OTHER CHARACTERS AS THREE"),
+       kEuro},
+      {Encoding::utf8, "\xf0\x9f\x98\x80\xe2\x82\xac\n1\n",
+       screens::toolongcounted(5, "SOME CHARACTERS HERE COUNT AS THREE OR FOUR"), "1"},
+      {Encoding::none,
+       "\xf0\x9f\x98\x80"
+       "12\n1\n",
+       screens::toolongcounted(5, "SOME CHARACTERS HERE COUNT AS FOUR"), "1"},
       {Encoding::none, five + "\n\xc3\x91\xc3\x91\n", screens::toolongaccented(5),
        "\xc3\x91\xc3\x91"},
   };

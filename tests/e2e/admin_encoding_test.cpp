@@ -434,22 +434,31 @@ TEST(AdminEncoding, RecodeUnderADeclaredUtf8ConvertsOnlyWhatIsNot) {
 }
 
 TEST(AdminEncoding, RecodeWithNothingToConvertOnlyDeclares) {
-  for (const bool registered : {true, false}) {
-    SCOPED_TRACE(registered ? "ASCII alone" : "no register yet");
+  const struct {
+    const char* what;
+    std::string data;
+    std::string out;
+  } cases[] = {
+      {"one record of ASCII alone", e2e::record("A1", {"RAVI"}), "1 record holds ASCII alone"},
+      {"two records of ASCII alone", e2e::record("A1", {"RAVI"}) + e2e::record("B2", {"MEENA"}),
+       "2 records hold ASCII alone"},
+      {"no register yet", "", "no record yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool registered = !c.data.empty();
     TempDir dir("vardock-admin-recode");
-    const std::string data = registered ? e2e::record("A1", {"RAVI"}) : "";
-    station(dir, data, "");
+    station(dir, c.data, "");
     Ran r = admin(dir.path(), {"recode", "--to", "utf-8", "--from", "cp437"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, registered ? "1 record hold ASCII alone" : "no record yet"))
-        << r.out;
+    EXPECT_TRUE(contains(r.out, c.out)) << r.out;
     EXPECT_TRUE(contains(r.out, "the register's encoding is now utf-8")) << r.out;
     EXPECT_EQ(declared(dir), "utf-8");
     EXPECT_EQ(e2e::entries(dir.path()), registered
                                             ? (std::vector<std::string>{"filename", "vardock.conf"})
                                             : (std::vector<std::string>{"vardock.conf"}));
     if (registered) {
-      EXPECT_EQ(e2e::readfile(dir.file("filename")), data);
+      EXPECT_EQ(e2e::readfile(dir.file("filename")), c.data);
     }
   }
 }

@@ -166,6 +166,66 @@ TEST(JournalVerify, ATornLastLineIsACrashNotAFinding) {
   EXPECT_EQ(admin(dir.path(), {"journal", "verify"}).status, 1);
 }
 
+// A journal of thousands of lines is read in blocks, several at once: what is found is told as for
+// a short one, line by line in the journal's order, and the replay runs across the blocks.
+TEST(JournalVerify, ALongJournalIsToldInItsOwnOrder) {
+  TempDir dir("vardock-journal");
+  Station s(dir.path());
+  for (int i = 0; i < 400; ++i) s.records.push_back(e2e::record("Z" + std::to_string(i), {"BASE"}));
+  s.on();
+  for (int i = 0; i < 1500; ++i) {
+    if (i % 3 == 0)
+      s.add("N" + std::to_string(i), {"NEW"});
+    else
+      s.modify(static_cast<std::size_t>(i) % s.records.size(), "age", std::to_string(i));
+    if (i % 250 == 0) s.remove("Z" + std::to_string(i / 250));
+  }
+  s.write();
+  Ran whole = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_EQ(whole.out, std::to_string(s.entries.size()) +
+                           " entries in 1 file: the chain is whole, and the register agrees with "
+                           "it (" +
+                           std::to_string(s.records.size()) + " records)\n");
+  // Lines changed far apart (each one's time: its hash no longer holds), a torn append at the end.
+  std::vector<std::string> lines;
+  for (const auto& e : s.entries) lines.push_back(e.dump());
+  const std::vector<std::size_t> changed = {2, 299, 300, 1777, lines.size()};
+  std::string expected;
+  for (std::size_t line : changed) {
+    std::string& text = lines[line - 1];
+    const std::size_t at = text.find("\"time\":\"2");
+    ASSERT_NE(at, std::string::npos) << text;
+    text[at + 8] = '3';
+    expected += "vardock.journal: line " + std::to_string(line) + ": entry " +
+                std::to_string(s.entries[line - 1]["seq"].get<long long>()) + " (" +
+                s.entries[line - 1]["op"].get<std::string>() +
+                "): its hash is not that of its content (the entry was changed)\n";
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  text += lines.front().substr(0, 40);
+  e2e::writefile(dir.file("vardock.journal"), text);
+  expected += "vardock.journal: line " + std::to_string(lines.size() + 1) +
+              " is torn (an append stopped by a kill), and cut at the next append\n" +
+              std::to_string(lines.size()) +
+              " entries in 1 file: " + std::to_string(changed.size()) + " findings\n";
+  Ran r = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, expected);
+  // A record changed outside, late in the journal's last block, is still placed by the replay.
+  e2e::writefile(dir.file("vardock.journal"), s.journaltext());
+  std::string reg = s.registerbytes();
+  reg[reg.size() - kRecordSize + 30] ^= 1;
+  e2e::writefile(dir.file("filename"), reg);
+  Ran o = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(
+      o.out.find("the record at position " + std::to_string(s.records.size() - 1) + " (code "),
+      std::string::npos)
+      << o.out;
+}
+
 // An import stopped by a kill leaves its entries without an outcome, its records after the
 // register's and the note of the length before it: the next change cuts them off, so verify, which
 // changes nothing, takes them as not there.

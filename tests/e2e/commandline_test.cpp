@@ -47,7 +47,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
   Outcome help = runwith({"--help"});
   EXPECT_TRUE(e2e::exited_with(help.status, 0));
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
-  for (const char* mention : {"filename", "temp", "vardock.conf", "vardock-passwd", "--version"})
+  for (const char* mention : {"filename", "temp", "vardock.conf", "vardock-passwd", "--version",
+                              "encoding = utf-8|cp850|cp1252|cp437"})
     EXPECT_NE(help.out.find(mention), std::string::npos) << mention << " missing from\n"
                                                          << help.out;
   EXPECT_EQ(help.err, "");

@@ -11,6 +11,11 @@ std::string toolongaccented(int capacity) {
          " CHARACTERS HERE (LETTERS WITH ACCENTS COUNT AS TWO). TRY AGAIN.\n";
 }
 
+std::string toolongcounted(int capacity, const std::string& note) {
+  return "\n\tTOO LONG: AT MOST " + std::to_string(capacity) + " CHARACTERS HERE (" + note +
+         "). TRY AGAIN.\n";
+}
+
 std::string unheld(const std::string& character) {
   return "\n\tTHE CHARACTER \"" + character + "\" CANNOT BE STORED IN THIS REGISTER. TRY AGAIN.\n";
 }

@@ -75,6 +75,8 @@ inline const std::string kLoginFinal =
 std::string toolong(int capacity);
 // The same when the line's kept start is not plain ASCII: the limit counts bytes.
 std::string toolongaccented(int capacity);
+// The same with the note that names how many bytes the answer's characters count.
+std::string toolongcounted(int capacity, const std::string& note);
 
 // An answer holding a character that the register's declared encoding cannot hold (the
 // character as the terminal shows it), or bytes that are no character of the terminal's charset.

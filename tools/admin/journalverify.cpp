@@ -8,13 +8,22 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include "admin.h"
 #include "journalread.h"
@@ -133,11 +142,86 @@ struct Register {
   long long tail = 0;
 };
 
+// What the replay reads of an entry, taken from its line once: its numbers and digests.
+struct Facts {
+  struct Number {
+    long long value = 0;
+    bool given = false;  // an integer
+  };
+  struct Sum {
+    Digest digest{};
+    bool given = false;  // 64 lower-case hex digits
+  };
+  struct Removed {
+    bool object = false;
+    Number position;
+    Sum sha256;
+  };
+  Number position, size, of, oldrecords, newrecords, records, tail;
+  Sum sha256, before, after, digests, newdigests;
+  bool listed = false;        // "records" is a list (an undelete's)
+  std::vector<Sum> appended;  // each listed record's digest
+  bool removedlisted = false;
+  std::vector<Removed> removed;
+};
+
+long long valueof(const Facts::Number& n, long long otherwise = -1) {
+  return n.given ? n.value : otherwise;
+}
+
+Facts::Number numberat(const Json& e, const char* key) {
+  const auto it = e.find(key);
+  if (it == e.end() || !it->is_number_integer()) return {};
+  return {it->get<long long>(), true};
+}
+
+Facts::Sum sumat(const Json& e, const char* key) {
+  Facts::Sum s;
+  const auto it = e.find(key);
+  if (it != e.end() && it->is_string())
+    s.given = digestof(it->get_ref<const std::string&>(), s.digest);
+  return s;
+}
+
+Facts factsof(const Json& e) {
+  Facts f;
+  f.position = numberat(e, "position");
+  f.size = numberat(e, "size");
+  f.of = numberat(e, "of");
+  f.oldrecords = numberat(e, "old_records");
+  f.newrecords = numberat(e, "new_records");
+  f.records = numberat(e, "records");
+  f.tail = numberat(e, "tail");
+  f.sha256 = sumat(e, "sha256");
+  f.before = sumat(e, "before_sha256");
+  f.after = sumat(e, "after_sha256");
+  f.digests = sumat(e, "digests_sha256");
+  f.newdigests = sumat(e, "new_digests_sha256");
+  if (const auto it = e.find("records"); it != e.end() && it->is_array()) {
+    f.listed = true;
+    for (const Json& r : *it)
+      f.appended.push_back(r.is_object() ? sumat(r, "sha256") : Facts::Sum());
+  }
+  if (const auto it = e.find("removed"); it != e.end() && it->is_array()) {
+    f.removedlisted = true;
+    for (const Json& r : *it) {
+      Facts::Removed one;
+      one.object = r.is_object();
+      if (one.object) {
+        one.position = numberat(r, "position");
+        one.sha256 = sumat(r, "sha256");
+      }
+      f.removed.push_back(one);
+    }
+  }
+  return f;
+}
+
 class Replay {
  public:
   explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
 
-  void entry(Json e, const Where& w);
+  void entry(Facts e, const Where& w);
   // After the last entry: the outcome of a change that has none, and the register against the
   // replay. Returns what is to be said beside the findings (notes).
   std::vector<std::string> finish(const Register* now);
@@ -151,7 +235,7 @@ class Replay {
     bool known = false;
   };
   struct Pending {
-    Json entry;
+    Facts entry;
     Where where;
   };
 
@@ -159,13 +243,13 @@ class Replay {
     sink_->push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(w.seq) + " (" +
                      w.op + "): " + what);
   }
-  void base(const Json& e, const Where& w, long long records, const std::string& digests);
-  void apply(const Pending& p, const Json& outcome, const Where& settled);
-  void settle(const Json& e, const Where& w, bool done);
+  void base(const Facts& e, const Where& w, long long records, const Facts::Sum& digests);
+  void apply(const Pending& p, const Facts& outcome, const Where& settled);
+  void settle(const Facts& e, const Where& w, bool done);
   // The slot at position `position` touched by `w` with the record's digest before it: checks
   // that digest against what the replay knows of the slot.
-  bool touch(const Where& w, long long position, const std::string& before, std::size_t& slot);
-  void append(const Where& w, const std::string& digest);
+  bool touch(const Where& w, long long position, const Facts::Sum& before, std::size_t& slot);
+  void append(const Where& w, const Facts::Sum& digest);
   std::vector<std::string> compare(const Register& now) const;
   long long expectedsize() const {
     return static_cast<long long>(stored_.count()) * static_cast<long long>(kRecordSize) + tail_;
@@ -189,7 +273,7 @@ class Replay {
   bool off_ = false;
 };
 
-void Replay::base(const Json& e, const Where& w, long long records, const std::string& digests) {
+void Replay::base(const Facts& e, const Where& w, long long records, const Facts::Sum& digests) {
   if (records < 0) {
     finding(w, "gives no count of records: the replay starts at the next starting point");
     active_ = false;
@@ -199,7 +283,8 @@ void Replay::base(const Json& e, const Where& w, long long records, const std::s
   off_ = false;
   base_ = w;
   last_ = w;
-  hasbasedigests_ = digestof(digests, basedigests_);
+  hasbasedigests_ = digests.given;
+  basedigests_ = digests.digest;
   if (!hasbasedigests_) finding(w, "gives no digest of the records: the replay cannot check them");
   const std::size_t n = static_cast<std::size_t>(records);
   slots_.clear();
@@ -208,11 +293,11 @@ void Replay::base(const Json& e, const Where& w, long long records, const std::s
   baserecords_.assign(n, Digest());
   baseknown_.assign(n, 0);
   stored_.reset(n);
-  tail_ = std::max(0LL, numberof(e, "tail", 0));
+  tail_ = std::max(0LL, valueof(e.tail, 0));
   tailknown_ = true;
 }
 
-bool Replay::touch(const Where& w, long long position, const std::string& before,
+bool Replay::touch(const Where& w, long long position, const Facts::Sum& before,
                    std::size_t& slot) {
   if (position < 0 || static_cast<std::size_t>(position) >= stored_.count()) {
     finding(w, "names position " + std::to_string(position) + ", but the register held " +
@@ -222,11 +307,11 @@ bool Replay::touch(const Where& w, long long position, const std::string& before
     return false;
   }
   slot = stored_.at(static_cast<std::size_t>(position));
-  Digest d{};
-  if (!digestof(before, d)) {
+  if (!before.given) {
     finding(w, "gives no digest of the record at position " + std::to_string(position));
     return true;
   }
+  const Digest& d = before.digest;
   Slot& s = slots_[slot];
   if (s.known && s.now != d) {
     finding(w, "found the record at position " + std::to_string(position) + " other than " +
@@ -240,51 +325,50 @@ bool Replay::touch(const Where& w, long long position, const std::string& before
   return true;
 }
 
-void Replay::append(const Where& w, const std::string& digest) {
+void Replay::append(const Where& w, const Facts::Sum& digest) {
   Slot s;
-  s.known = digestof(digest, s.now);
+  s.known = digest.given;
+  s.now = digest.digest;
   if (!s.known) finding(w, "gives no digest of the record it appends");
   s.by = w.seq;
   slots_.push_back(s);
   stored_.push();
 }
 
-void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) {
-  const Json& e = p.entry;
+void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled) {
+  const Facts& e = p.entry;
   const Where& w = p.where;
   const std::string& op = w.op;
   if (op == "add" || op == "import") {
-    const long long at = numberof(outcome, "position", numberof(e, "position"));
+    const long long at = valueof(outcome.position, valueof(e.position));
     if (at >= 0 && at != static_cast<long long>(stored_.count()))
       finding(w, "put its record at position " + std::to_string(at) + ", but the register held " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
                      named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
                      named(w.seq));
-    append(w, textof(e, "sha256"));
+    append(w, e.sha256);
     tail_ = 0;
     tailknown_ = true;
   } else if (op == "undelete") {
-    const auto it = e.find("records");
-    if (it != e.end() && it->is_array())
-      for (const Json& r : *it) append(w, r.is_object() ? textof(r, "sha256") : "");
+    if (e.listed)
+      for (const Facts::Sum& r : e.appended) append(w, r);
     tail_ = 0;
     tailknown_ = true;
   } else if (op == "modify") {
     std::size_t slot = 0;
-    if (touch(w, numberof(e, "position"), textof(e, "before_sha256"), slot)) {
+    if (touch(w, valueof(e.position), e.before, slot)) {
       Slot& s = slots_[slot];
-      s.known = digestof(textof(e, "after_sha256"), s.now);
+      s.known = e.after.given;
+      s.now = e.after.digest;
       if (!s.known) finding(w, "gives no digest of the record after the change");
       s.by = w.seq;
     }
   } else if (op == "delete" || op == "erase") {
-    const auto it = e.find("removed");
     std::vector<std::size_t> gone;
-    if (it != e.end() && it->is_array()) {
-      for (const Json& r : *it) {
+    if (e.removedlisted) {
+      for (const Facts::Removed& r : e.removed) {
         std::size_t slot = 0;
-        if (r.is_object() && touch(w, numberof(r, "position"), textof(r, "sha256"), slot))
-          gone.push_back(slot);
+        if (r.object && touch(w, valueof(r.position), r.sha256, slot)) gone.push_back(slot);
       }
     } else {
       finding(w, "does not say which records it removed");
@@ -295,30 +379,30 @@ void Replay::apply(const Pending& p, const Json& outcome, const Where& settled) 
     tail_ = 0;
     tailknown_ = true;
   } else if (op == "restore" || op == "recode") {
-    const long long old = numberof(e, "old_records");
+    const long long old = valueof(e.oldrecords);
     if (active_ && old >= 0 && old != static_cast<long long>(stored_.count()))
       finding(w, "found " + counted(old, "record") + " where the journal leads to " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
                      named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
                      named(w.seq));
-    base(e, w, numberof(e, "new_records"), textof(e, "new_digests_sha256"));
+    base(e, w, valueof(e.newrecords), e.newdigests);
     tail_ = 0;
   } else if (op == "repair") {
-    const long long records = numberof(e, "records");
+    const long long records = valueof(e.records);
     if (active_ && records >= 0 && records != static_cast<long long>(stored_.count()))
       finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                      counted(static_cast<long long>(stored_.count()), "record") + " after " +
                      named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
                      named(w.seq));
-    base(e, w, records, textof(e, "digests_sha256"));
+    base(e, w, records, e.digests);
     tail_ = 0;
   }
   // The register and the journal part after the entry that tells the change done.
   last_ = settled;
 }
 
-void Replay::settle(const Json& e, const Where& w, bool done) {
-  const long long of = numberof(e, "of");
+void Replay::settle(const Facts& e, const Where& w, bool done) {
+  const long long of = valueof(e.of);
   bool awaited = false;
   for (const Pending& p : pending_) awaited = awaited || p.where.seq == of;
   if (!awaited) {
@@ -338,7 +422,7 @@ void Replay::settle(const Json& e, const Where& w, bool done) {
   pending_.clear();
 }
 
-void Replay::entry(Json e, const Where& w) {
+void Replay::entry(Facts e, const Where& w) {
   const std::string& op = w.op;
   if (op == "done" || op == "undone") {
     settle(e, w, op == "done");
@@ -347,7 +431,7 @@ void Replay::entry(Json e, const Where& w) {
   if (op == "unknown") {
     // The register could not tell after a kill: the replay goes on as if it were done, and what
     // disagrees with that is told.
-    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(numberof(e, "of")) +
+    notes.push_back(w.file + ": line " + std::to_string(w.line) + ": " + named(valueof(e.of)) +
                     " is not known to be done; taken as done");
     settle(e, w, true);
     return;
@@ -355,16 +439,16 @@ void Replay::entry(Json e, const Where& w) {
   if (!store::changeop(op)) {
     if (op == "on" || op == "continued") {
       if (op == "continued" && active_) {
-        const long long records = numberof(e, "records");
+        const long long records = valueof(e.records);
         if (records >= 0 && records != static_cast<long long>(stored_.count()))
           finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                          counted(static_cast<long long>(stored_.count()), "record") +
                          ": changed outside between " + named(last_.seq) + " and " + named(w.seq));
       }
-      base(e, w, numberof(e, "records"), textof(e, "digests_sha256"));
+      base(e, w, valueof(e.records), e.digests);
     } else if (op == "off") {
       if (active_) {
-        const long long records = numberof(e, "records");
+        const long long records = valueof(e.records);
         if (records >= 0 && records != static_cast<long long>(stored_.count()))
           finding(w, "found " + counted(records, "record") + " where the journal leads to " +
                          counted(static_cast<long long>(stored_.count()), "record") +
@@ -382,12 +466,12 @@ void Replay::entry(Json e, const Where& w) {
                                         "may not show");
     for (const Pending& p : pending_)
       if (active_ || p.where.op == "restore" || p.where.op == "recode" || p.where.op == "repair")
-        apply(p, Json::object(), p.where);
+        apply(p, Facts(), p.where);
     pending_.clear();
   }
   // Each change notes the register's length when it begins: a length other than the replay's
   // places a change made outside between the last change and this one.
-  const long long size = numberof(e, "size");
+  const long long size = valueof(e.size);
   if (active_ && tailknown_ && size >= 0 && pending_.empty() && size != expectedsize())
     finding(w, "found the register " + std::to_string(size) +
                    " bytes long where the journal "
@@ -472,7 +556,7 @@ std::vector<std::string> Replay::finish(const Register* now) {
     const std::vector<std::string> undone = compare(*now);
     std::vector<std::string> applying;
     sink_ = &applying;
-    for (const Pending& p : pending_) apply(p, Json::object(), p.where);
+    for (const Pending& p : pending_) apply(p, Facts(), p.where);
     pending_.clear();
     const std::vector<std::string> done = compare(*now);
     sink_ = findings_;
@@ -535,36 +619,6 @@ bool torn(std::string_view text) {
   return sax.failed && !sax.whole;
 }
 
-// The chain over the files given, in order.
-class Chain {
- public:
-  Chain(std::vector<std::string>* findings, std::string head)
-      : findings_(findings), head_(std::move(head)), replay_(findings) {}
-  // Reads the file: 0 or the errno value of a failed read.
-  int file(const std::string& name, bool last);
-  long long entries() const { return entries_; }
-  bool headfound() const { return headfound_; }
-  Replay& replay() { return replay_; }
-  std::vector<std::string> notes;
-
- private:
-  void finding(const std::string& file, long long line, const std::string& what) {
-    findings_->push_back(file + ": line " + std::to_string(line) + ": " + what);
-  }
-  void line(const std::string& file, std::string_view text, long long number);
-
-  std::vector<std::string>* findings_;
-  std::string head_;
-  Replay replay_;
-  long long entries_ = 0;
-  bool started_ = false;    // an entry was read
-  bool hashknown_ = false;  // the last line parsed: its hash is what the next names
-  std::string lasthash_;
-  long long lastseq_ = -1;
-  std::string lastop_;
-  bool headfound_ = false;
-};
-
 // A line as the journal writes it (the compact dump of its entry, "data" before "data_sha256",
 // "hash" last), in the parts its two digests are taken over: the entry without "data" and "hash"
 // is `before` + `after` + "}", the data are `data`. False for a line of another shape.
@@ -597,92 +651,302 @@ bool split(std::string_view line, Parts& p) {
   return true;
 }
 
-void Chain::line(const std::string& file, std::string_view text, long long number) {
+enum class Data { none, erased, held };
+
+// What one line says on its own: everything but what depends on the lines before it, so that
+// lines can be looked at on several threads and taken in order by the one that replays them.
+struct Examined {
+  bool parsed = false;    // an object
+  bool checked = false;   // its digests are those its own bytes hold
+  bool rehashed = false;  // not checked: its "hash" is that of its content
+  long long seq = -1;
+  std::string op;
+  bool prevgiven = false;  // "prev" is a string
+  std::string prev;
+  std::string hash;
+  Data data = Data::none;
+  bool datasha = false;   // it gives a "data_sha256"
+  bool datamatch = true;  // held data are those of their digest
+  Facts facts;
+};
+
+Examined examine(std::string_view text) {
   // The line's own bytes first: where its digests are those it holds, it is the journal's line,
   // and only its skeleton needs parsing. Anything else is parsed whole, to tell what is wrong.
+  Examined x;
   Parts parts;
   Json e;
-  std::string hash;
-  bool checked = false;
-  enum class Data { none, erased, held } data = Data::none;
+  std::string_view datatext;
+  std::string dumped;
   if (split(text, parts)) {
     std::string skeleton;
     skeleton.reserve(parts.before.size() + parts.after.size() + 1);
     skeleton.append(parts.before).append(parts.after).push_back('}');
     if (digests(skeleton, parts.hash)) {
       e = Json::parse(skeleton, nullptr, false);
-      checked = e.is_object();
-      hash = std::string(parts.hash);
+      x.checked = e.is_object();
+      x.hash = std::string(parts.hash);
     }
   }
-  if (!checked) {
+  if (x.checked) {
+    if (!parts.data.empty()) {
+      x.data = parts.data == "\"erased\"" ? Data::erased : Data::held;
+      datatext = parts.data;
+    }
+  } else {
     e = Json::parse(text, nullptr, false);
-    if (!e.is_object()) {
-      finding(file, number, "does not parse as an entry");
-      hashknown_ = false;
-      lastseq_ = -1;
-      started_ = true;
+    if (!e.is_object()) return x;
+    x.hash = textof(e, "hash");
+    x.rehashed = !x.hash.empty() && store::entryhash(e) == x.hash;
+    if (const auto d = e.find("data"); d != e.end()) {
+      x.data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
+      dumped = d->dump();
+      datatext = dumped;
+    }
+  }
+  x.parsed = true;
+  x.seq = numberof(e, "seq");
+  x.op = textof(e, "op");
+  if (const auto prev = e.find("prev"); prev != e.end() && prev->is_string()) {
+    x.prevgiven = true;
+    x.prev = prev->get<std::string>();
+  }
+  const std::string datasha = textof(e, "data_sha256");
+  x.datasha = !datasha.empty();
+  if (x.data == Data::held && x.datasha) x.datamatch = digests(datatext, datasha);
+  x.facts = factsof(e);
+  return x;
+}
+
+// Lines handed out together, and what each says.
+struct Block {
+  std::string bytes;               // the lines, one after the other
+  std::vector<std::size_t> ends;   // where each ends in bytes
+  long long first = 0;             // the number of the first
+  std::vector<Examined> examined;  // in the lines' order, once looked at
+
+  void look() {
+    examined.reserve(ends.size());
+    std::size_t at = 0;
+    for (std::size_t end : ends) {
+      examined.push_back(examine(std::string_view(bytes).substr(at, end - at)));
+      at = end;
+    }
+  }
+};
+
+// Blocks looked at by helper threads and taken back in the order they were handed out. The helpers
+// start with the ending signals held, so that one always reaches the main thread, whose handler
+// ends the process as before. The Windows build, and a machine of one processor, look at each
+// block on the calling thread.
+class Examiners {
+ public:
+  Examiners() = default;
+  ~Examiners() {
+#ifndef _WIN32
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    handed_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+#endif
+  }
+  Examiners(const Examiners&) = delete;
+  Examiners& operator=(const Examiners&) = delete;
+
+  // Enough blocks out to keep every helper busy while the caller takes the oldest.
+  bool full() const {
+    return queue_.size() >= 2 * std::max<std::size_t>(1, helpers());
+  }
+  bool empty() const {
+    return queue_.empty();
+  }
+
+  void put(std::unique_ptr<Block> block) {
+    // The first block is looked at here: a short journal starts no thread.
+    if (handed_out_++ == 1) start();
+    if (helpers() == 0) {
+      block->look();
+      queue_.push_back({std::move(block), true, true, nullptr});
       return;
     }
-    hash = textof(e, "hash");
+#ifndef _WIN32
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({std::move(block), false, false, nullptr});
+    }
+    handed_.notify_one();
+#endif
+  }
+
+  // The oldest block handed out, looked at; empty() must be false.
+  std::unique_ptr<Block> take() {
+    Out out;
+    {
+#ifndef _WIN32
+      std::unique_lock<std::mutex> lock(mutex_);
+      looked_.wait(lock, [this] { return queue_.front().done; });
+#endif
+      out = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (out.error) std::rethrow_exception(out.error);
+    return std::move(out.block);
+  }
+
+ private:
+  struct Out {
+    std::unique_ptr<Block> block;
+    bool claimed = false;
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+  std::size_t helpers() const {
+#ifndef _WIN32
+    return helpers_.size();
+#else
+    return 0;
+#endif
+  }
+
+  void start() {
+#ifndef _WIN32
+    const std::size_t threads = std::min(std::max(1U, std::thread::hardware_concurrency()), 8U);
+    if (threads < 2) return;
+    Undivided held;
+    try {
+      for (std::size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers than asked for: the ones there are do it all, or this thread.
+    }
+#endif
+  }
+
+#ifndef _WIN32
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Out* next = nullptr;
+      handed_.wait(lock, [&] {
+        for (Out& o : queue_)
+          if (!o.claimed) {
+            next = &o;
+            break;
+          }
+        return stop_ || next != nullptr;
+      });
+      if (stop_) return;
+      next->claimed = true;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        next->block->look();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      next->error = error;
+      next->done = true;
+      looked_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handed_, looked_;
+  std::vector<std::thread> helpers_;
+  bool stop_ = false;
+#endif
+  long long handed_out_ = 0;
+  std::deque<Out> queue_;  // a deque: an element keeps its place while others come and go
+};
+
+// The chain over the files given, in order.
+class Chain {
+ public:
+  Chain(std::vector<std::string>* findings, std::string head)
+      : findings_(findings), head_(std::move(head)), replay_(findings) {}
+  // Reads the file: 0 or the errno value of a failed read.
+  int file(const std::string& name, bool last);
+  long long entries() const { return entries_; }
+  bool headfound() const { return headfound_; }
+  Replay& replay() { return replay_; }
+  std::vector<std::string> notes;
+
+ private:
+  void finding(const std::string& file, long long line, const std::string& what) {
+    findings_->push_back(file + ": line " + std::to_string(line) + ": " + what);
+  }
+  void entry(const std::string& file, Examined x, long long number);
+
+  std::vector<std::string>* findings_;
+  std::string head_;
+  Replay replay_;
+  Examiners examiners_;
+  long long entries_ = 0;
+  bool started_ = false;    // an entry was read
+  bool hashknown_ = false;  // the last line parsed: its hash is what the next names
+  std::string lasthash_;
+  long long lastseq_ = -1;
+  std::string lastop_;
+  bool headfound_ = false;
+};
+
+// A line, in the chain's order, after what it says on its own.
+void Chain::entry(const std::string& file, Examined x, long long number) {
+  if (!x.parsed) {
+    finding(file, number, "does not parse as an entry");
+    hashknown_ = false;
+    lastseq_ = -1;
+    started_ = true;
+    return;
   }
   ++entries_;
-  const long long seq = numberof(e, "seq");
-  const std::string op = textof(e, "op");
-  const auto prev = e.find("prev");
+  const long long seq = x.seq;
+  const std::string& op = x.op;
   const std::string label = "entry " + std::to_string(seq) + " (" + op + ")";
   if (seq < 0) finding(file, number, "has no entry number");
   if (started_ && lastseq_ >= 0 && seq >= 0 && seq != lastseq_ + 1)
     finding(file, number,
             label + " follows entry " + std::to_string(lastseq_) +
                 ": the numbers do not run on (entries missing or added)");
-  if (prev == e.end() || !prev->is_string()) {
+  if (!x.prevgiven) {
     finding(file, number, label + " names no entry before it");
   } else if (!started_) {
-    if (!prev->get<std::string>().empty() && op != "continued")
+    if (!x.prev.empty() && op != "continued")
       finding(file, number,
               label +
                   " names an entry before it that no file given holds: the "
                   "chain does not start here");
     if (op != "on" && op != "continued")
       finding(file, number, label + " is neither a beginning (on) nor a continuation");
-  } else if (hashknown_ && prev->get<std::string>() != lasthash_) {
+  } else if (hashknown_ && x.prev != lasthash_) {
     finding(file, number,
             label +
                 " does not name the hash of the entry before it (entries "
                 "missing, added or changed)");
   }
-  const std::string datasha = textof(e, "data_sha256");
-  std::string datatext;
-  if (checked) {
-    if (!parts.data.empty()) {
-      data = parts.data == "\"erased\"" ? Data::erased : Data::held;
-      datatext = std::string(parts.data);
-    }
-  } else {
-    if (hash.empty() || store::entryhash(e) != hash)
+  if (!x.checked) {
+    if (!x.rehashed)
       finding(file, number,
               label + ": its hash is not that of its content (the entry was changed)");
     else
       finding(file, number, label + ": the line is not as the journal writes it (changed)");
-    if (const auto d = e.find("data"); d != e.end()) {
-      data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
-      datatext = d->dump();
-    }
   }
-  if (data != Data::none && datasha.empty())
+  if (x.data != Data::none && !x.datasha)
     finding(file, number, label + ": holds data without their digest");
-  else if (data == Data::held && !digests(datatext, datasha))
+  else if (x.data == Data::held && !x.datamatch)
     finding(file, number, label + ": its data are not those of their digest (changed)");
-  else if (data == Data::none && !datasha.empty())
+  else if (x.data == Data::none && x.datasha)
     finding(file, number, label + ": its data are gone, not erased");
-  if (!head_.empty() && hash == head_) headfound_ = true;
+  if (!head_.empty() && x.hash == head_) headfound_ = true;
   started_ = true;
   hashknown_ = true;
-  lasthash_ = hash;
+  lasthash_ = std::move(x.hash);
   lastseq_ = seq;
   lastop_ = op;
-  replay_.entry(std::move(e), {file, number, seq, op});
+  replay_.entry(std::move(x.facts), {file, number, seq, op});
 }
 
 int Chain::file(const std::string& name, bool last) {
@@ -690,10 +954,26 @@ int Chain::file(const std::string& name, bool last) {
     findings_->push_back(name +
                          ": follows a file that does not end with a rotation: entries "
                          "may be missing between the two");
+  // Lines go out in blocks of some hundred kilobytes, and come back in order.
+  constexpr std::size_t kLines = 256;
+  std::unique_ptr<Block> block;
+  const auto hand = [&] {
+    if (block && !block->ends.empty()) examiners_.put(std::move(block));
+    block.reset();
+  };
+  const auto takeback = [&](bool all) {
+    while (!examiners_.empty() && (all || examiners_.full())) {
+      const std::unique_ptr<Block> b = examiners_.take();
+      for (std::size_t i = 0; i < b->examined.size(); ++i)
+        entry(name, std::move(b->examined[i]), b->first + static_cast<long long>(i));
+    }
+  };
   bool any = false;
   const int err = eachlineof(name, [&](std::string_view text, long long number, bool ended) {
     any = true;
     if (!ended) {
+      hand();
+      takeback(true);
       if (!torn(text))
         finding(name, number, "has no line end, and is no torn append (its end was taken)");
       else if (last)
@@ -703,9 +983,20 @@ int Chain::file(const std::string& name, bool last) {
         finding(name, number, "is torn, in a file that others follow");
       return true;
     }
-    line(name, text, number);
+    if (!block) {
+      block = std::make_unique<Block>();
+      block->first = number;
+    }
+    block->bytes.append(text);
+    block->ends.push_back(block->bytes.size());
+    if (block->ends.size() == kLines) {
+      hand();
+      takeback(false);
+    }
     return true;
   });
+  hand();
+  takeback(true);
   if (err == 0 && !any) findings_->push_back(name + ": holds no entry");
   return err;
 }
@@ -744,17 +1035,21 @@ void digestall(const unsigned char* records, std::size_t n, Digest* out) {
 }
 
 // What an import stopped by a kill left after its noted length is not counted: the next change
-// cuts it off, and verify changes nothing.
-bool readregister(Register& now, store::DataFile& file, std::vector<std::string>& notes) {
+// cuts it off, and verify changes nothing. The length noted, or -1.
+long long importnote(const store::DataFile& file, std::vector<std::string>& notes) {
   const long long noted = file.notedlength();
-  std::size_t n = static_cast<std::size_t>(file.size()) / kRecordSize;
-  if (noted >= 0) {
-    n = static_cast<std::size_t>(noted) / kRecordSize;
+  if (noted >= 0)
     notes.push_back(std::string(store::kDataFile) + ": an import stopped before its end left " +
                     std::to_string(file.size() - noted) + " bytes after byte " +
                     std::to_string(noted) +
                     ": not counted, as the next change cuts them off (filename.append)");
-  }
+  return noted;
+}
+
+// The register's whole records up to `noted` (all when -1), each one's digest and code. What
+// stopped the read is left in file.failed() and `err` (errno then).
+void readrecords(Register& now, store::DataFile& file, long long noted, int& err) {
+  const std::size_t n = static_cast<std::size_t>(noted >= 0 ? noted : file.size()) / kRecordSize;
   now.digests.reserve(n);
   now.codes.reserve(n);
   // Read in batches, each hashed whole before the next is read: little memory for any register.
@@ -777,10 +1072,57 @@ bool readregister(Register& now, store::DataFile& file, std::vector<std::string>
     now.digests.resize(at + k);
     digestall(batch.data(), k, now.digests.data() + at);
   }
-  if (scanfailed(file, Piece::quiet)) return false;
+  err = errno;
   now.tail = noted < 0 ? static_cast<long long>(file.trailing()) : 0;
-  return true;
 }
+
+// Work done on a thread of its own beside the caller's (started with the ending signals held, so
+// that one always reaches the main thread), or, where there is none to be had (the Windows build
+// has one thread), on the caller's when it waits for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : work_(std::move(work)) {
+#ifndef _WIN32
+    Undivided held;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: wait() does it.
+    }
+#endif
+  }
+  ~Beside() {
+#ifndef _WIN32
+    if (thread_.joinable()) thread_.join();
+#endif
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  void wait() {
+#ifndef _WIN32
+    if (thread_.joinable())
+      thread_.join();
+    else
+#endif
+      run();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void run() {
+    try {
+      work_();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+  std::function<void()> work_;
+  std::exception_ptr error_;
+#ifndef _WIN32
+  std::thread thread_;
+#endif
+};
 
 int run(std::string head, const Args& operands) {
   // A head may be copied by hand in capitals; entries write theirs in lower case.
@@ -810,6 +1152,14 @@ int run(std::string head, const Args& operands) {
   store::DataFile reg(&waiting);
   bool absent = false;
   if (compare && !openregister(reg, absent, Recover::no) && !absent) return kUsage;
+  // The register is read and hashed while the journal is read: the two take about as long.
+  Register now;
+  std::vector<std::string> cut;
+  const bool scanning = compare && !absent;
+  const long long noted = scanning ? importnote(reg, cut) : -1;
+  int scanerr = 0;
+  std::optional<Beside> scan;
+  if (scanning) scan.emplace([&] { readrecords(now, reg, noted, scanerr); });
   std::vector<std::string> findings;
   Chain chain(&findings, head);
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -818,9 +1168,11 @@ int run(std::string head, const Args& operands) {
       return kUsage;
     }
   }
-  Register now;
-  std::vector<std::string> cut;
-  if (compare && !absent && !readregister(now, reg, cut)) return kUsage;
+  if (scan) {
+    scan->wait();
+    errno = scanerr;
+    if (scanfailed(reg, Piece::quiet)) return kUsage;
+  }
   reg.close();
   std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
   if (!head.empty() && !chain.headfound())

@@ -397,9 +397,10 @@ int run(const std::string& to, const std::string& from, const Args& operands) {
       return kDone;
     case Job::End::asciionly:
       std::printf(
-          "%s hold ASCII alone, which is the same in %s and utf-8: nothing to convert; "
+          "%s %s ASCII alone, which is the same in %s and utf-8: nothing to convert; "
           "the register's encoding is now utf-8\n",
-          counted(job.records, "record").c_str(), store::encodingname(job.from));
+          counted(job.records, "record").c_str(), job.records == 1 ? "holds" : "hold",
+          store::encodingname(job.from));
       return kDone;
     case Job::End::recoded:
       break;
