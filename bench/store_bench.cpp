@@ -309,8 +309,8 @@ void changeafterreads(benchmark::State& state, const bench::TempDir& top, Rows& 
           out += '\n';
         }
         sys::Fd fd(::open(s.journal.c_str(), O_WRONLY | O_APPEND));
-        if (!fd.valid() || ::write(fd.get(), out.data(), out.size()) !=
-                               static_cast<ssize_t>(out.size()) ||
+        if (!fd.valid() ||
+            ::write(fd.get(), out.data(), out.size()) != static_cast<ssize_t>(out.size()) ||
             ::fsync(fd.get()) != 0)
           throw std::runtime_error("write " + s.journal);
       }

@@ -585,7 +585,11 @@ TEST_F(JournalFile, AChangeAfterManyReadsFindsWhatIsLeftOpenBehindThem) {
   const Case cases[] = {
       {"reads after a settled change", {settled, reads}, 0, "", true},
       {"reads after one made and killed", {settled, openmade, reads}, 4, "done", false},
-      {"the first change killed once made, many reads after", {openmade, reads, reads}, 2, "done", false},
+      {"the first change killed once made, many reads after",
+       {openmade, reads, reads},
+       2,
+       "done",
+       false},
       {"killed between reads", {settled, reads, open, reads}, 4 + kReads, "undone", false},
       {"reads while open, then settled, then reads", {open, reads, settlelast, reads}, 0, "", true},
   };
@@ -609,11 +613,13 @@ TEST_F(JournalFile, AChangeAfterManyReadsFindsWhatIsLeftOpenBehindThem) {
         s["sha256"] = store::recordsha256(added);
         ASSERT_FALSE(j.intend(s, json(), &last).failed());
         writefile(store::kDataFile, step == openmade ? one + bytes(added) : one);
-        if (step == settled) ASSERT_FALSE(j.settle(last, true, {{"position", 1}}).failed());
+        if (step == settled) {
+          ASSERT_FALSE(j.settle(last, true, {{"position", 1}}).failed());
+        }
       }
     }
-    writefile(store::kDataFile, c.of != 0 && std::string(c.outcome) == "done" ? one + bytes(added)
-                                                                              : one);
+    writefile(store::kDataFile,
+              c.of != 0 && std::string(c.outcome) == "done" ? one + bytes(added) : one);
     const std::vector<json> before = entries();
     // What each read entry says follows from the entry before it alone.
     for (std::size_t k = 1; k < before.size(); ++k) {
@@ -622,7 +628,9 @@ TEST_F(JournalFile, AChangeAfterManyReadsFindsWhatIsLeftOpenBehindThem) {
       const bool nothingopen =
           prev == "on" || prev == "done" || (prev == "search" && before[k - 1].contains("settled"));
       EXPECT_EQ(before[k].contains("settled"), nothingopen) << before[k].dump();
-      if (nothingopen) EXPECT_EQ(before[k]["settled"], true);
+      if (nothingopen) {
+        EXPECT_EQ(before[k]["settled"], true);
+      }
     }
     long long read = 0;
     {
@@ -655,7 +663,9 @@ TEST_F(JournalFile, AChangeAfterManyReadsFindsWhatIsLeftOpenBehindThem) {
     }
     const long long size = static_cast<long long>(readfile(store::kJournalFile).size());
     ASSERT_GT(size, 4 * 16384);
-    if (c.tailonly) EXPECT_LT(read, 4 * 16384) << "of a journal of " << size << " bytes";
+    if (c.tailonly) {
+      EXPECT_LT(read, 4 * 16384) << "of a journal of " << size << " bytes";
+    }
     EXPECT_EQ(brokenchain(), "");
   }
 }
