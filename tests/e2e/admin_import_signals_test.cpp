@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,17 @@ std::string csvrows(int rows) {
 long long sizeof_(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Whether process pid holds a file named `name` open.
+bool holdsopen(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (; !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(fd->path(), gone).filename() == name && !gone) return true;
+  }
+  return false;
 }
 
 // Where in the import the signal comes.
@@ -72,8 +84,12 @@ TEST(AdminImportSignals, EveryEndingLeavesTheOldRegisterOrEveryRow) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       int status = 0;
       bool ended = false;
-      if (when == When::checking) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      while (when != When::checking && sizeof_(reg) <= trigger) {
+      // While the rows are checked: once the CSV is open (a fixed wait could end before the
+      // program has even started, as under the sanitizers).
+      auto waiting = [&] {
+        return when == When::checking ? !holdsopen(pid, "in.csv") : sizeof_(reg) <= trigger;
+      };
+      while (waiting()) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
           ended = true;
           break;
