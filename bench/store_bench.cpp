@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "store/changes.h"
 #include "store/datafile.h"
+#include "store/journal.h"
 #include "store/record.h"
 
 namespace {
@@ -260,6 +261,97 @@ void rewriteone(benchmark::State& state, Registers& regs, Rows& rows, std::size_
   });
 }
 
+// A change's entry and its outcome (an add, through the journal alone) written after `reads` read
+// entries, beside the same after none: what a change costs for looking back over the reads. The
+// journal is cut back to its reads before each change, so that every one comes after them; the
+// reads are the writer's own entry, its first written by note() and the rest chained copies.
+void changeafterreads(benchmark::State& state, const bench::TempDir& top, Rows& rows,
+                      std::size_t reads) {
+  guarded(state, [&] {
+    struct Station {
+      std::string reg, journal;
+      long long size = 0;
+    };
+    auto make = [&](const std::string& name, std::size_t count) {
+      Station s;
+      const std::string dir = top.file(name);
+      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("mkdir " + dir);
+      s.reg = dir + "/filename";
+      s.journal = dir + "/" + store::kJournalFile;
+      bench::writedatafile(s.reg, 1000);
+      ::unlink(s.journal.c_str());
+      store::RegisterState st;
+      if (store::registerstate(s.reg.c_str(), st).failed()) throw std::runtime_error("state");
+      store::Journal j(store::JournalMode::reads, {"kobu", "vardock"}, s.journal.c_str(),
+                       s.reg.c_str());
+      if (j.turn(true, true, st).failed()) throw std::runtime_error("journal on");
+      if (count > 0) {
+        if (j.note({{"op", "search"}, {"code", "NOBODY"}, {"typed", "NOBODY"}, {"shown", 0}})
+                .failed())
+          throw std::runtime_error("note");
+        std::string text;
+        {
+          sys::Fd fd(::open(s.journal.c_str(), O_RDONLY));
+          char buf[65536];
+          ssize_t got;
+          while (fd.valid() && (got = ::read(fd.get(), buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(got));
+        }
+        const std::size_t nl = text.rfind('\n', text.size() - 2);
+        store::json e = store::json::parse(text.substr(nl + 1));
+        std::string out;
+        for (std::size_t k = 1; k < count; ++k) {
+          e["seq"] = e["seq"].get<long long>() + 1;
+          e["prev"] = e["hash"];
+          e["hash"] = store::entryhash(e);
+          out += e.dump();
+          out += '\n';
+        }
+        sys::Fd fd(::open(s.journal.c_str(), O_WRONLY | O_APPEND));
+        if (!fd.valid() ||
+            ::write(fd.get(), out.data(), out.size()) != static_cast<ssize_t>(out.size()) ||
+            ::fsync(fd.get()) != 0)
+          throw std::runtime_error("write " + s.journal);
+      }
+      s.size = bench::filesize(s.journal);
+      return s;
+    };
+    const Station many = make("journal-reads", reads), none = make("journal-noreads", 0);
+    const record r = bench::benchrecord(5000);
+    auto change = [&](const Station& s) {
+      if (::truncate(s.journal.c_str(), s.size) != 0) throw std::runtime_error("truncate");
+      store::Journal j(store::JournalMode::reads, {"kobu", "vardock"}, s.journal.c_str(),
+                       s.reg.c_str());
+      const double t0 = now();
+      long long seq = 0;
+      if (j.intend({{"op", "add"},
+                    {"code", std::string(r.id)},
+                    {"position", nullptr},
+                    {"size", 1000LL * static_cast<long long>(kRecordSize)},
+                    {"sha256", store::recordsha256(r)}},
+                   {{"record", store::recorddata(r)}}, &seq)
+              .failed() ||
+          seq == 0 || j.settle(seq, true, {{"position", 1000}}).failed())
+        throw std::runtime_error("journal add");
+      return now() - t0;
+    };
+    Pair p;
+    for (auto _ : state) {
+      const double own = change(many), raw = change(none);
+      state.SetIterationTime(own);
+      p.add(own, raw);
+    }
+    Row row;
+    row.name = "store: journal entry and outcome of an add after " + bench::countname(reads) +
+               " read entries";
+    row.records = reads;
+    row.beside = "the same after no read entry";
+    row.goal = "<= 1.5x";
+    report(state, rows, "journal-change-after-reads", row, p, 1.5);
+  });
+}
+
 void signin(benchmark::State& state, Rows& rows) {
   guarded(state, [&] {
     settings::Settings s;
@@ -331,6 +423,11 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("journal_change_after_reads/100000",
+                               [&](benchmark::State& s) { changeafterreads(s, dir, rows, 100000); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10);
   benchmark::RegisterBenchmark("signin_check", [&](benchmark::State& s) { signin(s, rows); })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)

@@ -26,6 +26,10 @@ constexpr std::size_t kBackBlock = 16384;
 // The failure of a journal whose last line is no entry the journal wrote: nothing is chained to it.
 constexpr int kDamaged = EBADMSG;
 
+// The key of a read entry written when nothing was left open before it (the entry before it was
+// an outcome, `on`, `continued`, or such a read entry): a change looks back no further than it.
+constexpr const char kSettled[] = "settled";
+
 bool isutf8(std::string_view s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -365,13 +369,29 @@ struct Look {
   json latest;
 };
 
-sys::Err lookback(Backward& back, const Tail& tail, const json& last, Look& look) {
+bool saidsettled(const json& e) {
+  const auto it = e.find(kSettled);
+  return it != e.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Whether nothing was left open, and the journal was on, when the entry after `last` was written:
+// a read entry after such an entry says so (kSettled), and a change's look back stops there.
+bool settledafter(const json& last) {
+  const std::string op = last.value("op", std::string());
+  if (outcomeop(op) || (structuralop(op) && op != "off")) return true;
+  return !changeop(op) && !structuralop(op) && saidsettled(last);
+}
+
+// `upto`: stop at a read entry that says nothing was open before it, as a change needs it; the
+// status reads on to the last word itself, which tells whether reads are kept.
+sys::Err lookback(Backward& back, const Tail& tail, const json& last, Look& look, bool upto) {
   look = Look();
   bool have = !tail.line.empty();
   json e = last;
   while (have) {
     const std::string op = e["op"].get<std::string>();
-    if (outcomeop(op) || structuralop(op)) {
+    const bool note = !outcomeop(op) && !structuralop(op) && !changeop(op);
+    if (outcomeop(op) || structuralop(op) || (upto && note && saidsettled(e))) {
       look.found = true;
       look.word = std::move(e);
       return sys::Err();
@@ -515,7 +535,7 @@ sys::Err journalstatus(const char* path, JournalStatus& status) {
   status.head = last["hash"].get<std::string>();
   status.time = text(last, "time");
   Look look;
-  if (const sys::Err err = lookback(back, tail, last, look); err.failed()) return err;
+  if (const sys::Err err = lookback(back, tail, last, look, false); err.failed()) return err;
   status.damaged = look.damaged;
   status.pending = look.pending;
   status.on = look.pending || (look.found && look.word["op"] != "off");
@@ -608,7 +628,7 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   std::vector<Intent> all;
   if (kind == Kind::change || kind == Kind::turn || kind == Kind::resolve) {
     Look look;
-    if (const sys::Err err = lookback(back, tail, last, look); err.failed())
+    if (const sys::Err err = lookback(back, tail, last, look, true); err.failed())
       return Failure::system(err);
     if (look.damaged) return damaged();
     const bool pending = look.pending;
@@ -633,8 +653,10 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
       skeleton["resolved"] = true;
       all.push_back({std::move(skeleton), json()});
     }
-  } else if (kind == Kind::note && (tail.line.empty() || last["op"] == "off")) {
-    return {};
+  } else if (kind == Kind::note) {
+    if (tail.line.empty() || last["op"] == "off") return {};
+    if (settledafter(last))
+      for (Intent& in : intents) in.skeleton[kSettled] = true;
   }
   const std::size_t own = all.size();
   for (Intent& in : intents) all.push_back(std::move(in));

@@ -567,6 +567,109 @@ TEST_F(JournalFile, AChangeReadsOnlyTheTailOfALongJournal) {
   EXPECT_EQ(brokenchain(), "");
 }
 
+// Read entries between a change and the next: the next looks back over them only as far as an
+// entry that says nothing was left open, and still resolves a change that a kill left open behind
+// them, the reads written while it was open saying nothing of it.
+TEST_F(JournalFile, AChangeAfterManyReadsFindsWhatIsLeftOpenBehindThem) {
+  constexpr int kReads = 400;
+  const record added = makerecord("NEW", {"ADDED"});
+  const std::string one = bytes(makerecord("R0", {"NAME 0"}));
+  enum Step { settled, open, openmade, reads, settlelast };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    long long of;         // the change the next one resolves, 0 for none
+    const char* outcome;  // its outcome
+    bool tailonly;        // the next change reads no further back than the tail's blocks
+  };
+  const Case cases[] = {
+      {"reads after a settled change", {settled, reads}, 0, "", true},
+      {"reads after one made and killed", {settled, openmade, reads}, 4, "done", false},
+      {"the first change killed once made, many reads after",
+       {openmade, reads, reads},
+       2,
+       "done",
+       false},
+      {"killed between reads", {settled, reads, open, reads}, 4 + kReads, "undone", false},
+      {"reads while open, then settled, then reads", {open, reads, settlelast, reads}, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(1, JournalMode::reads);
+    long long last = 0;
+    {
+      Journal j(JournalMode::reads, kActor);
+      for (const Step step : c.steps) {
+        if (step == reads) {
+          for (int k = 0; k < kReads; ++k)
+            ASSERT_FALSE(j.note(skeleton("search", "R0", nullptr)).failed());
+          continue;
+        }
+        if (step == settlelast) {
+          ASSERT_FALSE(j.settle(last, true).failed());
+          continue;
+        }
+        json s = skeleton("add", "NEW", 1);
+        s["sha256"] = store::recordsha256(added);
+        ASSERT_FALSE(j.intend(s, json(), &last).failed());
+        writefile(store::kDataFile, step == openmade ? one + bytes(added) : one);
+        if (step == settled) {
+          ASSERT_FALSE(j.settle(last, true, {{"position", 1}}).failed());
+        }
+      }
+    }
+    writefile(store::kDataFile,
+              c.of != 0 && std::string(c.outcome) == "done" ? one + bytes(added) : one);
+    const std::vector<json> before = entries();
+    // What each read entry says follows from the entry before it alone.
+    for (std::size_t k = 1; k < before.size(); ++k) {
+      if (before[k]["op"] != "search") continue;
+      const std::string prev = before[k - 1]["op"];
+      const bool nothingopen =
+          prev == "on" || prev == "done" || (prev == "search" && before[k - 1].contains("settled"));
+      EXPECT_EQ(before[k].contains("settled"), nothingopen) << before[k].dump();
+      if (nothingopen) {
+        EXPECT_EQ(before[k]["settled"], true);
+      }
+    }
+    long long read = 0;
+    {
+      sys::Table table = sys::calls();
+      static long long* counted = nullptr;
+      counted = &read;
+      static const sys::Table* under = nullptr;
+      under = &sys::calls();
+      table.read = [](int fd, void* p, std::size_t n) -> long {
+        const long got = under->read(fd, p, n);
+        if (got > 0) *counted += got;
+        return got;
+      };
+      sys::Scope scope(table);
+      Journal next(JournalMode::changes, kActor);
+      long long seq = 0;
+      ASSERT_FALSE(next.intend(skeleton("delete", "R9", nullptr), json(), &seq).failed());
+    }
+    const std::vector<json> all = entries();
+    const long long tail = static_cast<long long>(before.size());
+    if (c.of == 0) {
+      ASSERT_EQ(all.size(), before.size() + 1);
+      EXPECT_EQ(all.back()["op"], "delete");
+    } else {
+      ASSERT_EQ(all.size(), before.size() + 2);
+      EXPECT_EQ(all[tail]["op"], c.outcome);
+      EXPECT_EQ(all[tail]["of"], c.of);
+      EXPECT_EQ(all[static_cast<std::size_t>(c.of - 1)]["op"], "add");
+      EXPECT_EQ(all[tail]["resolved"], true);
+    }
+    const long long size = static_cast<long long>(readfile(store::kJournalFile).size());
+    ASSERT_GT(size, 4 * 16384);
+    if (c.tailonly) {
+      EXPECT_LT(read, 4 * 16384) << "of a journal of " << size << " bytes";
+    }
+    EXPECT_EQ(brokenchain(), "");
+  }
+}
+
 // The journal's lock keeps the numbers and the chain whole while processes append at once.
 TEST_F(JournalFile, TwoProcessesAppendingReadsKeepSeqAndPrevWhole) {
   begin(1, JournalMode::reads);
