@@ -55,7 +55,7 @@ std::string hexof(const unsigned char* p, std::size_t n) {
 }
 
 bool sha256of(const void* p, std::size_t n, unsigned char* out) {
-  if (!settings::cryptoready() || gcry_md_test_algo(GCRY_MD_SHA256) != 0) return false;
+  if (!settings::cryptoready()) return false;
   gcry_md_hash_buffer(GCRY_MD_SHA256, out, p, n);
   return true;
 }

@@ -2,7 +2,6 @@
 // hash of the one before, each hash and each data digest recomputed), and the replay of the
 // register's changes over record digests, from the last starting point on, agreeing with the
 // register as it is now. A change made by another program is named by the entries it lies between.
-#include <gcrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -68,8 +67,7 @@ bool digests(std::string_view bytes, std::string_view hex) {
   Digest want{};
   if (!digestof(hex, want)) return false;
   Digest got{};
-  gcry_md_hash_buffer(GCRY_MD_SHA256, got.data(), bytes.data(), bytes.size());
-  return got == want;
+  return store::sha256of(bytes.data(), bytes.size(), got.data()) && got == want;
 }
 
 // Which of the records that entered the replay are still stored, and the k-th of them: a Fenwick
@@ -523,16 +521,15 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   if (differing > kTold)
     say("and " + counted(differing - kTold, "record") + " more, changed outside likewise");
   if (hasbasedigests_) {
-    gcry_md_hd_t h = nullptr;
-    if (gcry_md_open(&h, GCRY_MD_SHA256, 0) == 0) {
+    store::Sha256 all;
+    if (all.ok()) {
       bool whole = true;
       for (std::size_t i = 0; i < base.size(); ++i) {
         whole = whole && known[i];
-        gcry_md_write(h, base[i].data(), kDigestBytes);
+        all.add(base[i].data(), kDigestBytes);
       }
       Digest d{};
-      std::memcpy(d.data(), gcry_md_read(h, GCRY_MD_SHA256), kDigestBytes);
-      gcry_md_close(h);
+      all.bytes(d.data());
       if (whole && d != basedigests_)
         say("the records that no entry changed since " + named(base_.seq) +
             " are not those it started from: changed outside after " + named(base_.seq) +
@@ -1012,7 +1009,7 @@ void digestall(const unsigned char* records, std::size_t n, Digest* out) {
     for (std::size_t from; (from = next.fetch_add(kBlock)) < n;) {
       const std::size_t to = std::min(n, from + kBlock);
       for (std::size_t i = from; i < to; ++i)
-        gcry_md_hash_buffer(GCRY_MD_SHA256, out[i].data(), records + i * kRecordSize, kRecordSize);
+        static_cast<void>(store::sha256of(records + i * kRecordSize, kRecordSize, out[i].data()));
     }
   };
 #ifndef _WIN32  // the Windows build has one thread
