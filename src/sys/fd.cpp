@@ -60,6 +60,20 @@ Err readsome(int fd, void* p, std::size_t n, std::size_t& got) {
   return Err();
 }
 
+Err preadall(int fd, void* p, std::size_t n, long long offset, std::size_t& got) {
+  char* at = static_cast<char*>(p);
+  got = 0;
+  while (got < n) {
+    long r;
+    do r = calls().pread(fd, at + got, n - got, offset + static_cast<long long>(got));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return Err::last();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return Err();
+}
+
 Err readall(int fd, void* p, std::size_t n, std::size_t& got) {
   char* at = static_cast<char*>(p);
   got = 0;

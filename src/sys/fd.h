@@ -41,6 +41,9 @@ bool linkinplace(const char* path);
 [[nodiscard]] Err opennolink(Fd& fd, const char* path, int flags, int mode);
 // One read of at most n bytes: `got` is their count, 0 at the end.
 [[nodiscard]] Err readsome(int fd, void* p, std::size_t n, std::size_t& got);
+// Reads until n bytes from `offset` or the end, leaving the descriptor's offset (POSIX): `got` is
+// less than n only at the end.
+[[nodiscard]] Err preadall(int fd, void* p, std::size_t n, long long offset, std::size_t& got);
 // Reads until n bytes or the end: `got` is less than n only at the end.
 [[nodiscard]] Err readall(int fd, void* p, std::size_t n, std::size_t& got);
 // Writes all n bytes (a write that moves nothing is EIO). `done`, when given, counts the bytes

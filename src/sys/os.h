@@ -16,6 +16,7 @@ extern const OpenFiles kOpenFiles;
 int open(const char* path, int flags, int mode);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
+long pread(int fd, void* buf, std::size_t n, long long offset);
 long write(int fd, const void* buf, std::size_t n);
 long copyrange(int from, long long* at, int to, std::size_t n);
 long long lseek(int fd, long long offset, int whence);

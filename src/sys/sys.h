@@ -31,6 +31,7 @@
   X(open)                    \
   X(close)                   \
   X(read)                    \
+  X(pread)                   \
   X(write)                   \
   X(copyrange)               \
   X(lseek)                   \
@@ -102,6 +103,9 @@ struct Table {
   int (*open)(const char* path, int flags, int mode);
   int (*close)(int fd);
   long (*read)(int fd, void* buf, std::size_t n);
+  // A read at `offset`, leaving the descriptor's own offset alone (on POSIX; Windows moves it), so
+  // that several threads can read one file at once.
+  long (*pread)(int fd, void* buf, std::size_t n, long long offset);
   long (*write)(int fd, const void* buf, std::size_t n);
   // Copies up to n bytes from `from` at *at (moved on by what was copied; the descriptor's own
   // offset stays) to `to` at its offset, inside the kernel, which may share the blocks instead.

@@ -29,6 +29,10 @@ long read(int fd, void* buf, std::size_t n) {
   return ::read(fd, buf, n);
 }
 
+long pread(int fd, void* buf, std::size_t n, long long offset) {
+  return ::pread(fd, buf, n, static_cast<off_t>(offset));
+}
+
 long write(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }

@@ -309,6 +309,7 @@ std::vector<Effect> effects(Kind kind) {
     case Kind::open:
       return {Effect::eio, Effect::enospc, Effect::eintr};
     case Kind::read:
+    case Kind::pread:
       return {Effect::eio, Effect::eintr, Effect::shortcount};
     case Kind::write:
       return {Effect::eio, Effect::enospc, Effect::eintr, Effect::shortcount, Effect::torn};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 #ifndef _WIN32
 #include <condition_variable>
@@ -31,6 +33,7 @@
 #include "store/datafile.h"
 #include "store/journal.h"
 #include "store/sha256.h"
+#include "sys/fd.h"
 
 namespace admin {
 
@@ -70,33 +73,43 @@ bool digests(std::string_view bytes, std::string_view hex) {
   return store::sha256of(bytes.data(), bytes.size(), got.data()) && got == want;
 }
 
-// Which of the records that entered the replay are still stored, and the k-th of them: a Fenwick
-// tree over one count a record, so that a delete in the middle costs no move of the rest.
+// Which of the records that entered the replay are still stored, and the k-th of them. Until the
+// first removal the k-th is slot k, and nothing is kept but the count; from then on a Fenwick tree
+// over one count a record, so that a delete in the middle costs no move of the rest.
 class Stored {
  public:
   void reset(std::size_t n) {
-    tree_.assign(n + 1, 0);
-    for (std::size_t i = 1; i <= n; ++i) tree_[i] = static_cast<int>(i & (~i + 1));
-    alive_.assign(n, 1);
-    count_ = n;
+    tree_.clear();
+    alive_.clear();
+    slots_ = count_ = n;
+    removed_ = false;
   }
   void push() {
+    ++slots_;
+    ++count_;
+    if (!removed_) return;
     const std::size_t i = tree_.size();  // its index, from 1
     const std::size_t low = i & (~i + 1);
     tree_.push_back(static_cast<int>(1 + prefix(i - 1) - prefix(i - low)));
     alive_.push_back(1);
-    ++count_;
   }
   void remove(std::size_t slot) {
+    if (!removed_) {
+      tree_.assign(slots_ + 1, 0);
+      for (std::size_t i = 1; i <= slots_; ++i) tree_[i] = static_cast<int>(i & (~i + 1));
+      alive_.assign(slots_, 1);
+      removed_ = true;
+    }
     alive_[slot] = 0;
     --count_;
     for (std::size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) --tree_[i];
   }
-  bool alive(std::size_t slot) const { return alive_[slot] != 0; }
+  bool alive(std::size_t slot) const { return !removed_ || alive_[slot] != 0; }
   std::size_t count() const { return count_; }
-  std::size_t slots() const { return alive_.size(); }
+  std::size_t slots() const { return slots_; }
   // The slot of the record stored at position k (0-based), k < count().
   std::size_t at(std::size_t k) const {
+    if (!removed_) return k;
     std::size_t pos = 0;
     std::size_t step = 1;
     while (step * 2 < tree_.size()) step *= 2;
@@ -116,9 +129,11 @@ class Stored {
     for (; i > 0; i -= i & (~i + 1)) s += tree_[i];
     return s;
   }
-  std::vector<int> tree_;  // from 1
+  std::vector<int> tree_;  // from 1, once a record was removed
   std::vector<unsigned char> alive_;
+  std::size_t slots_ = 0;
   std::size_t count_ = 0;
+  bool removed_ = false;
 };
 
 // Where an entry stands, for a finding.
@@ -133,10 +148,13 @@ std::string named(long long seq) {
   return "entry " + std::to_string(seq);
 }
 
-// The register now: each whole record's digest and the length of a trailing piece.
+// The register now: each whole record's digest and the length of a trailing piece. The arrays
+// are left unset when made (a megabyte of records is 44 MB here): the readers fill them.
 struct Register {
-  std::vector<Digest> digests;
-  std::vector<std::array<char, sizeof(record::id)>> codes;  // for findings: each record's id
+  using Code = std::array<char, sizeof(record::id)>;
+  std::unique_ptr<Digest[]> digests;
+  std::unique_ptr<Code[]> codes;  // for findings: each record's id
+  std::size_t count = 0;
   long long tail = 0;
 };
 
@@ -227,10 +245,14 @@ class Replay {
   std::vector<std::string> notes;
 
  private:
+  // A record that an entry touched or appended. The others are the base's, untouched: what they
+  // hold is known only from the register (and the base's one digest of them all).
   struct Slot {
     Digest now{};
     long long by = -1;  // the entry that left `now`; -1 for a record of the base untouched since
     bool known = false;
+    Digest base{};  // what it was at the base, once an entry told it
+    bool baseknown = false;
   };
   struct Pending {
     Facts entry;
@@ -259,9 +281,9 @@ class Replay {
   Where base_;
   Digest basedigests_{};
   bool hasbasedigests_ = false;
-  std::vector<Slot> slots_;
-  std::vector<Digest> baserecords_;  // what each record of the base was, once known
-  std::vector<unsigned char> baseknown_;
+  std::unordered_map<std::size_t, Slot>
+      slots_;  // by slot: the base's records from 0, then appended
+  std::size_t baserecords_ = 0;
   Stored stored_;
   long long tail_ = 0;
   bool tailknown_ = true;
@@ -286,10 +308,7 @@ void Replay::base(const Facts& e, const Where& w, long long records, const Facts
   if (!hasbasedigests_) finding(w, "gives no digest of the records: the replay cannot check them");
   const std::size_t n = static_cast<std::size_t>(records);
   slots_.clear();
-  slots_.reserve(n + n / 8);
-  slots_.resize(n);
-  baserecords_.assign(n, Digest());
-  baseknown_.assign(n, 0);
+  baserecords_ = n;
   stored_.reset(n);
   tail_ = std::max(0LL, valueof(e.tail, 0));
   tailknown_ = true;
@@ -316,9 +335,9 @@ bool Replay::touch(const Where& w, long long position, const Facts::Sum& before,
                    (s.by >= 0 ? named(s.by) : named(base_.seq)) +
                    " left it: changed outside between " +
                    (s.by >= 0 ? named(s.by) : named(base_.seq)) + " and " + named(w.seq));
-  } else if (!s.known && slot < baserecords_.size()) {
-    baserecords_[slot] = d;
-    baseknown_[slot] = 1;
+  } else if (!s.known && slot < baserecords_) {
+    s.base = d;
+    s.baseknown = true;
   }
   return true;
 }
@@ -329,7 +348,7 @@ void Replay::append(const Where& w, const Facts::Sum& digest) {
   s.now = digest.digest;
   if (!s.known) finding(w, "gives no digest of the record it appends");
   s.by = w.seq;
-  slots_.push_back(s);
+  slots_[stored_.slots()] = s;
   stored_.push();
 }
 
@@ -373,7 +392,10 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
     }
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    for (std::size_t slot : gone) stored_.remove(slot);
+    for (std::size_t slot : gone) {
+      slots_[slot];  // a removed record is looked at when the base's digest is taken
+      stored_.remove(slot);
+    }
     tail_ = 0;
     tailknown_ = true;
   } else if (op == "restore" || op == "recode") {
@@ -485,7 +507,7 @@ std::vector<std::string> Replay::compare(const Register& now) const {
     out.push_back(std::string(store::kDataFile) + ": " + what);
   };
   const long long count = static_cast<long long>(stored_.count());
-  const long long have = static_cast<long long>(now.digests.size());
+  const long long have = static_cast<long long>(now.count);
   if (count != have)
     say("holds " + counted(have, "record") + " where the journal leads to " +
         counted(count, "record") + ": changed outside after " + named(last_.seq) +
@@ -496,46 +518,59 @@ std::vector<std::string> Replay::compare(const Register& now) const {
                      : "lacks the piece of " + counted(tail_, "byte") +
                            " that the journal leads to: cut outside after " + named(last_.seq));
   if (count != have) return out;
-  std::vector<Digest> base = baserecords_;
-  std::vector<unsigned char> known = baseknown_;
+  // The slots in order: the runs of untouched records between those an entry touched are the
+  // register's own digests, taken as they stand, and stand for the base's records there.
+  std::vector<std::size_t> touched;
+  touched.reserve(slots_.size());
+  for (const auto& [slot, s] : slots_) touched.push_back(slot);
+  std::sort(touched.begin(), touched.end());
+  store::Sha256 all;
+  bool whole = hasbasedigests_ && all.ok();
+  const auto feed = [&](const Digest* d, std::size_t n) {
+    if (whole && n > 0) all.add(d->data(), n * kDigestBytes);
+  };
   std::size_t p = 0;
   long long differing = 0;
   constexpr long long kTold = 10;
-  for (std::size_t slot = 0; slot < stored_.slots(); ++slot) {
-    if (!stored_.alive(slot)) continue;
-    const Slot& s = slots_[slot];
-    const Digest& today = now.digests[p];
-    if (s.known) {
-      if (s.now != today && ++differing <= kTold)
+  std::size_t from = 0;  // the first slot not yet looked at
+  for (std::size_t i = 0; i <= touched.size(); ++i) {
+    const std::size_t slot = i < touched.size() ? touched[i] : stored_.slots();
+    // Untouched slots are the base's, and none was removed.
+    feed(now.digests.get() + p, slot - from);
+    p += slot - from;
+    if (i == touched.size()) break;
+    from = slot + 1;
+    const Slot& s = slots_.at(slot);
+    const bool alive = stored_.alive(slot);
+    const Digest* today = alive ? &now.digests[p] : nullptr;
+    if (alive && s.known) {
+      if (s.now != *today && ++differing <= kTold)
         say("the record at position " + std::to_string(p) + " (code " +
             shown(std::string(now.codes[p].data(),
                               fieldlen(now.codes[p].data(), sizeof(record::id)))) +
             ") is not what " + named(s.by >= 0 ? s.by : base_.seq) +
             " left: changed outside after it");
-    } else if (slot < base.size()) {
-      base[slot] = today;
-      known[slot] = 1;
     }
-    ++p;
+    if (slot < baserecords_) {
+      if (alive && !s.known)
+        feed(today, 1);
+      else if (s.baseknown)
+        feed(&s.base, 1);
+      else
+        whole = false;
+    }
+    if (alive) ++p;
   }
   if (differing > kTold)
     say("and " + counted(differing - kTold, "record") + " more, changed outside likewise");
-  if (hasbasedigests_) {
-    store::Sha256 all;
-    if (all.ok()) {
-      bool whole = true;
-      for (std::size_t i = 0; i < base.size(); ++i) {
-        whole = whole && known[i];
-        all.add(base[i].data(), kDigestBytes);
-      }
-      Digest d{};
-      all.bytes(d.data());
-      if (whole && d != basedigests_)
-        say("the records that no entry changed since " + named(base_.seq) +
-            " are not those it started from: changed outside after " + named(base_.seq) +
-            " (the journal keeps one digest of them all, so which record and when cannot be "
-            "told)");
-    }
+  if (whole) {
+    Digest d{};
+    all.bytes(d.data());
+    if (d != basedigests_)
+      say("the records that no entry changed since " + named(base_.seq) +
+          " are not those it started from: changed outside after " + named(base_.seq) +
+          " (the journal keeps one digest of them all, so which record and when cannot be "
+          "told)");
   }
   return out;
 }
@@ -998,24 +1033,77 @@ int Chain::file(const std::string& name, bool last) {
   return err;
 }
 
-// The SHA-256 of each of n records laid end to end, into out[0..n). Hashing is most of what the
-// register's scan costs and each digest stands alone: blocks of records are handed out in order to
-// several threads, each writing its own digests' places. The threads start with the ending signals
-// held, so that one always reaches the main thread, whose handler ends the process as before.
-void digestall(const unsigned char* records, std::size_t n, Digest* out) {
-  constexpr std::size_t kBlock = 512;
+// What an import stopped by a kill left after its noted length is not counted: the next change
+// cuts it off, and verify changes nothing. The length noted, or -1.
+long long importnote(const store::DataFile& file, std::vector<std::string>& notes) {
+  const long long noted = file.notedlength();
+  if (noted >= 0)
+    notes.push_back(std::string(store::kDataFile) + ": an import stopped before its end left " +
+                    std::to_string(file.size() - noted) + " bytes after byte " +
+                    std::to_string(noted) +
+                    ": not counted, as the next change cuts them off (filename.append)");
+  return noted;
+}
+
+// The register's whole records up to `noted` (all when -1), each one's digest and code; false
+// when a read failed (errno in `err`). Hashing is most of what the register's scan costs and each
+// digest stands alone: the first block is read through the store, which takes the register's
+// shared lock, and the records are then read at their offsets, in pieces handed out in order to
+// several threads, each writing its own digests' places. The threads start with the ending
+// signals held, so that one always reaches the main thread, whose handler ends the process as
+// before.
+bool readrecords(Register& now, store::DataFile& file, long long noted, int& err) {
+  err = 0;
+  long long length = 0;
+  if (file.next() == nullptr) {
+    if (file.failed()) {
+      err = errno;
+      return false;
+    }
+    length = static_cast<long long>(file.trailing());
+  } else {
+    sys::FileStat st;
+    if (sys::calls().fstat(file.fd(), &st) != 0) {
+      err = errno;
+      return false;
+    }
+    length = st.size;
+  }
+  if (noted >= 0) length = std::min(length, noted);
+  const std::size_t n = static_cast<std::size_t>(length) / kRecordSize;
+  now.digests.reset(new Digest[n]);
+  now.codes.reset(new Register::Code[n]);
+  constexpr std::size_t kPiece = 2048;  // records a read: 790 KB
   std::atomic<std::size_t> next{0};
+  std::atomic<long long> ended{length};  // where a read found the file's end before `length`
+  std::atomic<int> failed{0};
   const auto work = [&] {
-    for (std::size_t from; (from = next.fetch_add(kBlock)) < n;) {
-      const std::size_t to = std::min(n, from + kBlock);
-      for (std::size_t i = from; i < to; ++i)
-        static_cast<void>(store::sha256of(records + i * kRecordSize, kRecordSize, out[i].data()));
+    std::vector<unsigned char> piece(std::min(n, kPiece) * kRecordSize);
+    for (std::size_t from; failed.load() == 0 && (from = next.fetch_add(kPiece)) < n;) {
+      const std::size_t want = (std::min(n, from + kPiece) - from) * kRecordSize;
+      const long long at = static_cast<long long>(from * kRecordSize);
+      std::size_t got = 0;
+      if (const sys::Err e = sys::preadall(file.fd(), piece.data(), want, at, got); e.failed()) {
+        int none = 0;
+        failed.compare_exchange_strong(none, e.no());
+        return;
+      }
+      if (got < want) {
+        // Cut by a program that takes no lock: what is read to there is the register.
+        for (long long was = ended.load(); at + static_cast<long long>(got) < was;)
+          if (ended.compare_exchange_weak(was, at + static_cast<long long>(got))) break;
+      }
+      for (std::size_t i = 0; i < got / kRecordSize; ++i) {
+        const unsigned char* r = piece.data() + i * kRecordSize;
+        static_cast<void>(store::sha256of(r, kRecordSize, now.digests[from + i].data()));
+        std::memcpy(now.codes[from + i].data(), r + offsetof(record, id), sizeof(record::id));
+      }
     }
   };
 #ifndef _WIN32  // the Windows build has one thread
   std::vector<std::thread> helpers;
   const std::size_t threads =
-      std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), 8, n / kBlock});
+      std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), 16, n / kPiece});
   if (threads > 1) {
     Undivided held;
     try {
@@ -1029,48 +1117,14 @@ void digestall(const unsigned char* records, std::size_t n, Digest* out) {
 #ifndef _WIN32
   for (std::thread& t : helpers) t.join();
 #endif
-}
-
-// What an import stopped by a kill left after its noted length is not counted: the next change
-// cuts it off, and verify changes nothing. The length noted, or -1.
-long long importnote(const store::DataFile& file, std::vector<std::string>& notes) {
-  const long long noted = file.notedlength();
-  if (noted >= 0)
-    notes.push_back(std::string(store::kDataFile) + ": an import stopped before its end left " +
-                    std::to_string(file.size() - noted) + " bytes after byte " +
-                    std::to_string(noted) +
-                    ": not counted, as the next change cuts them off (filename.append)");
-  return noted;
-}
-
-// The register's whole records up to `noted` (all when -1), each one's digest and code. What
-// stopped the read is left in file.failed() and `err` (errno then).
-void readrecords(Register& now, store::DataFile& file, long long noted, int& err) {
-  const std::size_t n = static_cast<std::size_t>(noted >= 0 ? noted : file.size()) / kRecordSize;
-  now.digests.reserve(n);
-  now.codes.reserve(n);
-  // Read in batches, each hashed whole before the next is read: little memory for any register.
-  constexpr std::size_t kBatch = 1 << 17;
-  std::vector<unsigned char> batch(kBatch * kRecordSize);
-  bool ended = false;
-  while (!ended) {
-    std::size_t k = 0;
-    for (; k < kBatch; ++k) {
-      const record* r = noted < 0 || now.codes.size() < n ? file.next() : nullptr;
-      if (r == nullptr) {
-        ended = true;
-        break;
-      }
-      std::memcpy(&batch[k * kRecordSize], r, kRecordSize);
-      now.codes.emplace_back();
-      std::memcpy(now.codes.back().data(), r->id, sizeof r->id);
-    }
-    const std::size_t at = now.digests.size();
-    now.digests.resize(at + k);
-    digestall(batch.data(), k, now.digests.data() + at);
+  if (failed.load() != 0) {
+    err = failed.load();
+    return false;
   }
-  err = errno;
-  now.tail = noted < 0 ? static_cast<long long>(file.trailing()) : 0;
+  length = ended.load();
+  now.count = static_cast<std::size_t>(length) / kRecordSize;
+  now.tail = noted < 0 ? length - static_cast<long long>(now.count * kRecordSize) : 0;
+  return true;
 }
 
 // Work done on a thread of its own beside the caller's (started with the ending signals held, so
@@ -1155,8 +1209,9 @@ int run(std::string head, const Args& operands) {
   const bool scanning = compare && !absent;
   const long long noted = scanning ? importnote(reg, cut) : -1;
   int scanerr = 0;
+  bool scanned = true;
   std::optional<Beside> scan;
-  if (scanning) scan.emplace([&] { readrecords(now, reg, noted, scanerr); });
+  if (scanning) scan.emplace([&] { scanned = readrecords(now, reg, noted, scanerr); });
   std::vector<std::string> findings;
   Chain chain(&findings, head);
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -1167,8 +1222,10 @@ int run(std::string head, const Args& operands) {
   }
   if (scan) {
     scan->wait();
-    errno = scanerr;
-    if (scanfailed(reg, Piece::quiet)) return kUsage;
+    if (!scanned) {
+      fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(scanerr));
+      return kUsage;
+    }
   }
   reg.close();
   std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
@@ -1193,7 +1250,7 @@ int run(std::string head, const Args& operands) {
     std::printf("the chain is whole\n");
   else
     std::printf("the chain is whole, and the register agrees with it (%s)\n",
-                counted(static_cast<long long>(now.digests.size()), "record").c_str());
+                counted(static_cast<long long>(now.count), "record").c_str());
   return kDone;
 }
 
