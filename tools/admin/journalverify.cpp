@@ -185,54 +185,6 @@ long long valueof(const Facts::Number& n, long long otherwise = -1) {
   return n.given ? n.value : otherwise;
 }
 
-Facts::Number numberat(const Json& e, const char* key) {
-  const auto it = e.find(key);
-  if (it == e.end() || !it->is_number_integer()) return {};
-  return {it->get<long long>(), true};
-}
-
-Facts::Sum sumat(const Json& e, const char* key) {
-  Facts::Sum s;
-  const auto it = e.find(key);
-  if (it != e.end() && it->is_string())
-    s.given = digestof(it->get_ref<const std::string&>(), s.digest);
-  return s;
-}
-
-Facts factsof(const Json& e) {
-  Facts f;
-  f.position = numberat(e, "position");
-  f.size = numberat(e, "size");
-  f.of = numberat(e, "of");
-  f.oldrecords = numberat(e, "old_records");
-  f.newrecords = numberat(e, "new_records");
-  f.records = numberat(e, "records");
-  f.tail = numberat(e, "tail");
-  f.sha256 = sumat(e, "sha256");
-  f.before = sumat(e, "before_sha256");
-  f.after = sumat(e, "after_sha256");
-  f.digests = sumat(e, "digests_sha256");
-  f.newdigests = sumat(e, "new_digests_sha256");
-  if (const auto it = e.find("records"); it != e.end() && it->is_array()) {
-    f.listed = true;
-    for (const Json& r : *it)
-      f.appended.push_back(r.is_object() ? sumat(r, "sha256") : Facts::Sum());
-  }
-  if (const auto it = e.find("removed"); it != e.end() && it->is_array()) {
-    f.removedlisted = true;
-    for (const Json& r : *it) {
-      Facts::Removed one;
-      one.object = r.is_object();
-      if (one.object) {
-        one.position = numberat(r, "position");
-        one.sha256 = sumat(r, "sha256");
-      }
-      f.removed.push_back(one);
-    }
-  }
-  return f;
-}
-
 class Replay {
  public:
   explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
@@ -697,9 +649,247 @@ struct Examined {
   std::string prev;
   std::string hash;
   Data data = Data::none;
-  bool datasha = false;   // it gives a "data_sha256"
+  std::string datasha;    // its "data_sha256", when a string
   bool datamatch = true;  // held data are those of their digest
   Facts facts;
+};
+
+// The keys of an entry that the chain and the replay read, taken from its text as the parser
+// goes, with no tree built: the last of a key given twice, as a parsed entry keeps it.
+class Reader : public nlohmann::json_sax<Json> {
+ public:
+  explicit Reader(Examined& x) : x_(x), f_(x.facts) {}
+  bool object() const { return object_; }
+  std::string hash;  // its "hash", when a string
+
+  bool null() override { return scalar(nullptr, nullptr); }
+  bool boolean(bool) override { return scalar(nullptr, nullptr); }
+  bool number_integer(number_integer_t v) override {
+    const long long n = v;
+    return scalar(&n, nullptr);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    const long long n = static_cast<long long>(v);
+    return scalar(&n, nullptr);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr, nullptr); }
+  bool string(string_t& v) override { return scalar(nullptr, &v); }
+  bool binary(binary_t&) override { return scalar(nullptr, nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      top_ = keyof(k);
+      list_ = Key::other;
+      forget(top_);
+    } else if (depth_ == 3 && list_ != Key::other) {
+      inner_ = k == "sha256" ? Key::sha256 : k == "position" ? Key::position : Key::other;
+      if (inner_ == Key::sha256) elementsum() = Facts::Sum();
+      if (inner_ == Key::position && list_ == Key::removed) f_.removed.back().position = {};
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Key {
+    other,
+    seq,
+    op,
+    prev,
+    datasha,
+    hash,
+    position,
+    size,
+    of,
+    oldrecords,
+    newrecords,
+    records,
+    tail,
+    sha256,
+    before,
+    after,
+    digests,
+    newdigests,
+    removed
+  };
+  static Key keyof(const std::string& k) {
+    struct Named {
+      std::string_view name;
+      Key key;
+    };
+    static constexpr Named kKeys[] = {
+        {"seq", Key::seq},
+        {"op", Key::op},
+        {"prev", Key::prev},
+        {"data_sha256", Key::datasha},
+        {"hash", Key::hash},
+        {"position", Key::position},
+        {"size", Key::size},
+        {"of", Key::of},
+        {"old_records", Key::oldrecords},
+        {"new_records", Key::newrecords},
+        {"records", Key::records},
+        {"tail", Key::tail},
+        {"sha256", Key::sha256},
+        {"before_sha256", Key::before},
+        {"after_sha256", Key::after},
+        {"digests_sha256", Key::digests},
+        {"new_digests_sha256", Key::newdigests},
+        {"removed", Key::removed},
+    };
+    for (const Named& n : kKeys)
+      if (n.name.size() == k.size() && n.name == k) return n.key;
+    return Key::other;
+  }
+  Facts::Number* number(Key k) {
+    switch (k) {
+      case Key::position:
+        return &f_.position;
+      case Key::size:
+        return &f_.size;
+      case Key::of:
+        return &f_.of;
+      case Key::oldrecords:
+        return &f_.oldrecords;
+      case Key::newrecords:
+        return &f_.newrecords;
+      case Key::records:
+        return &f_.records;
+      case Key::tail:
+        return &f_.tail;
+      default:
+        return nullptr;
+    }
+  }
+  Facts::Sum* sum(Key k) {
+    switch (k) {
+      case Key::sha256:
+        return &f_.sha256;
+      case Key::before:
+        return &f_.before;
+      case Key::after:
+        return &f_.after;
+      case Key::digests:
+        return &f_.digests;
+      case Key::newdigests:
+        return &f_.newdigests;
+      default:
+        return nullptr;
+    }
+  }
+  Facts::Sum& elementsum() {
+    return list_ == Key::records ? f_.appended.back() : f_.removed.back().sha256;
+  }
+  // A key given again replaces what it gave before.
+  void forget(Key k) {
+    if (Facts::Number* n = number(k)) *n = {};
+    if (Facts::Sum* d = sum(k)) *d = {};
+    switch (k) {
+      case Key::seq:
+        x_.seq = -1;
+        break;
+      case Key::op:
+        x_.op.clear();
+        break;
+      case Key::prev:
+        x_.prevgiven = false;
+        x_.prev.clear();
+        break;
+      case Key::datasha:
+        x_.datasha.clear();
+        break;
+      case Key::hash:
+        hash.clear();
+        break;
+      case Key::records:
+        f_.listed = false;
+        f_.appended.clear();
+        break;
+      case Key::removed:
+        f_.removedlisted = false;
+        f_.removed.clear();
+        break;
+      default:
+        break;
+    }
+  }
+  bool open(bool isobject) {
+    if (depth_ == 0) {
+      object_ = isobject;
+    } else if (depth_ == 1 && !isobject && (top_ == Key::records || top_ == Key::removed)) {
+      list_ = top_;
+      (top_ == Key::records ? f_.listed : f_.removedlisted) = true;
+    } else if (depth_ == 2 && list_ != Key::other) {
+      element(isobject);
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) list_ = Key::other;
+    return true;
+  }
+  void element(bool isobject) {
+    inner_ = Key::other;
+    if (list_ == Key::records) {
+      f_.appended.emplace_back();
+    } else {
+      f_.removed.emplace_back();
+      f_.removed.back().object = isobject;
+    }
+  }
+  bool scalar(const long long* n, const std::string* text) {
+    if (depth_ == 1) {
+      if (n) {
+        if (Facts::Number* at = number(top_)) *at = {*n, true};
+        if (top_ == Key::seq) x_.seq = *n;
+      } else if (text) {
+        if (Facts::Sum* at = sum(top_)) at->given = digestof(*text, at->digest);
+        switch (top_) {
+          case Key::op:
+            x_.op = *text;
+            break;
+          case Key::prev:
+            x_.prevgiven = true;
+            x_.prev = *text;
+            break;
+          case Key::datasha:
+            x_.datasha = *text;
+            break;
+          case Key::hash:
+            hash = *text;
+            break;
+          default:
+            break;
+        }
+      }
+    } else if (depth_ == 2 && list_ != Key::other) {
+      element(false);
+    } else if (depth_ == 3 && list_ != Key::other) {
+      if (inner_ == Key::sha256 && text) {
+        Facts::Sum& d = elementsum();
+        d.given = digestof(*text, d.digest);
+      } else if (inner_ == Key::position && n && list_ == Key::removed &&
+                 f_.removed.back().object) {
+        f_.removed.back().position = {*n, true};
+      }
+    }
+    return true;
+  }
+
+  Examined& x_;
+  Facts& f_;
+  int depth_ = 0;
+  bool object_ = false;     // the text is an object
+  Key top_ = Key::other;    // the key of the top level being read
+  Key list_ = Key::other;   // records or removed: the list being read
+  Key inner_ = Key::other;  // the key being read in one of its objects
 };
 
 Examined examine(std::string_view text) {
@@ -707,7 +897,6 @@ Examined examine(std::string_view text) {
   // and only its skeleton needs parsing. Anything else is parsed whole, to tell what is wrong.
   Examined x;
   Parts parts;
-  Json e;
   std::string_view datatext;
   std::string dumped;
   if (split(text, parts)) {
@@ -715,8 +904,8 @@ Examined examine(std::string_view text) {
     skeleton.reserve(parts.before.size() + parts.after.size() + 1);
     skeleton.append(parts.before).append(parts.after).push_back('}');
     if (digests(skeleton, parts.hash)) {
-      e = Json::parse(skeleton, nullptr, false);
-      x.checked = e.is_object();
+      Reader read(x);
+      x.checked = Json::sax_parse(skeleton, &read) && read.object();
       x.hash = std::string(parts.hash);
     }
   }
@@ -726,9 +915,12 @@ Examined examine(std::string_view text) {
       datatext = parts.data;
     }
   } else {
-    e = Json::parse(text, nullptr, false);
-    if (!e.is_object()) return x;
-    x.hash = textof(e, "hash");
+    const Json e = Json::parse(text, nullptr, false);
+    if (!e.is_object()) return Examined();
+    x = Examined();
+    Reader read(x);
+    static_cast<void>(Json::sax_parse(text, &read));
+    x.hash = read.hash;
     x.rehashed = !x.hash.empty() && store::entryhash(e) == x.hash;
     if (const auto d = e.find("data"); d != e.end()) {
       x.data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
@@ -737,16 +929,7 @@ Examined examine(std::string_view text) {
     }
   }
   x.parsed = true;
-  x.seq = numberof(e, "seq");
-  x.op = textof(e, "op");
-  if (const auto prev = e.find("prev"); prev != e.end() && prev->is_string()) {
-    x.prevgiven = true;
-    x.prev = prev->get<std::string>();
-  }
-  const std::string datasha = textof(e, "data_sha256");
-  x.datasha = !datasha.empty();
-  if (x.data == Data::held && x.datasha) x.datamatch = digests(datatext, datasha);
-  x.facts = factsof(e);
+  if (x.data == Data::held && !x.datasha.empty()) x.datamatch = digests(datatext, x.datasha);
   return x;
 }
 
@@ -966,11 +1149,11 @@ void Chain::entry(const std::string& file, Examined x, long long number) {
     else
       finding(file, number, label + ": the line is not as the journal writes it (changed)");
   }
-  if (x.data != Data::none && !x.datasha)
+  if (x.data != Data::none && x.datasha.empty())
     finding(file, number, label + ": holds data without their digest");
   else if (x.data == Data::held && !x.datamatch)
     finding(file, number, label + ": its data are not those of their digest (changed)");
-  else if (x.data == Data::none && x.datasha)
+  else if (x.data == Data::none && !x.datasha.empty())
     finding(file, number, label + ": its data are gone, not erased");
   if (!head_.empty() && x.hash == head_) headfound_ = true;
   started_ = true;
