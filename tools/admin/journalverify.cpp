@@ -233,8 +233,13 @@ class Replay {
   Where base_;
   Digest basedigests_{};
   bool hasbasedigests_ = false;
-  std::unordered_map<std::size_t, Slot>
-      slots_;  // by slot: the base's records from 0, then appended
+  // Slots: the base's records from 0, then those appended.
+  Slot& slot(std::size_t i) { return i < baserecords_ ? touched_[i] : appended_[i - baserecords_]; }
+  const Slot& slot(std::size_t i) const {
+    return i < baserecords_ ? touched_.at(i) : appended_[i - baserecords_];
+  }
+  std::unordered_map<std::size_t, Slot> touched_;  // the base's records that an entry touched
+  std::vector<Slot> appended_;
   std::size_t baserecords_ = 0;
   Stored stored_;
   long long tail_ = 0;
@@ -259,7 +264,8 @@ void Replay::base(const Facts& e, const Where& w, long long records, const Facts
   basedigests_ = digests.digest;
   if (!hasbasedigests_) finding(w, "gives no digest of the records: the replay cannot check them");
   const std::size_t n = static_cast<std::size_t>(records);
-  slots_.clear();
+  touched_.clear();
+  appended_.clear();
   baserecords_ = n;
   stored_.reset(n);
   tail_ = std::max(0LL, valueof(e.tail, 0));
@@ -281,7 +287,7 @@ bool Replay::touch(const Where& w, long long position, const Facts::Sum& before,
     return true;
   }
   const Digest& d = before.digest;
-  Slot& s = slots_[slot];
+  Slot& s = this->slot(slot);
   if (s.known && s.now != d) {
     finding(w, "found the record at position " + std::to_string(position) + " other than " +
                    (s.by >= 0 ? named(s.by) : named(base_.seq)) +
@@ -300,7 +306,7 @@ void Replay::append(const Where& w, const Facts::Sum& digest) {
   s.now = digest.digest;
   if (!s.known) finding(w, "gives no digest of the record it appends");
   s.by = w.seq;
-  slots_[stored_.slots()] = s;
+  appended_.push_back(s);
   stored_.push();
 }
 
@@ -326,7 +332,7 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
   } else if (op == "modify") {
     std::size_t slot = 0;
     if (touch(w, valueof(e.position), e.before, slot)) {
-      Slot& s = slots_[slot];
+      Slot& s = this->slot(slot);
       s.known = e.after.given;
       s.now = e.after.digest;
       if (!s.known) finding(w, "gives no digest of the record after the change");
@@ -345,7 +351,7 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     for (std::size_t slot : gone) {
-      slots_[slot];  // a removed record is looked at when the base's digest is taken
+      this->slot(slot);  // a removed record is looked at when the base's digest is taken
       stored_.remove(slot);
     }
     tail_ = 0;
@@ -473,9 +479,10 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   // The slots in order: the runs of untouched records between those an entry touched are the
   // register's own digests, taken as they stand, and stand for the base's records there.
   std::vector<std::size_t> touched;
-  touched.reserve(slots_.size());
-  for (const auto& [slot, s] : slots_) touched.push_back(slot);
+  touched.reserve(touched_.size() + appended_.size());
+  for (const auto& [slot, s] : touched_) touched.push_back(slot);
   std::sort(touched.begin(), touched.end());
+  for (std::size_t i = 0; i < appended_.size(); ++i) touched.push_back(baserecords_ + i);
   store::Sha256 all;
   bool whole = hasbasedigests_ && all.ok();
   const auto feed = [&](const Digest* d, std::size_t n) {
@@ -492,7 +499,7 @@ std::vector<std::string> Replay::compare(const Register& now) const {
     p += slot - from;
     if (i == touched.size()) break;
     from = slot + 1;
-    const Slot& s = slots_.at(slot);
+    const Slot& s = this->slot(slot);
     const bool alive = stored_.alive(slot);
     const Digest* today = alive ? &now.digests[p] : nullptr;
     if (alive && s.known) {
@@ -637,6 +644,23 @@ bool split(std::string_view line, Parts& p) {
 
 enum class Data { none, erased, held };
 
+// A hash as an entry names it: its bytes when it is 64 lower-case hex digits (what the journal
+// writes), else its text, so that two compare as their texts do and the usual one takes no
+// allocation.
+struct Named {
+  Digest digest{};
+  bool hex = false;
+  std::string text;  // when not hex
+  explicit Named(std::string_view s = {}) : hex(digestof(s, digest)) {
+    if (!hex) text = std::string(s);
+  }
+  bool empty() const { return !hex && text.empty(); }
+  bool operator==(const Named& o) const {
+    return hex == o.hex && (hex ? digest == o.digest : text == o.text);
+  }
+  bool operator!=(const Named& o) const { return !(*this == o); }
+};
+
 // What one line says on its own: everything but what depends on the lines before it, so that
 // lines can be looked at on several threads and taken in order by the one that replays them.
 struct Examined {
@@ -646,8 +670,8 @@ struct Examined {
   long long seq = -1;
   std::string op;
   bool prevgiven = false;  // "prev" is a string
-  std::string prev;
-  std::string hash;
+  Named prev;
+  Named hash;
   Data data = Data::none;
   std::string datasha;    // its "data_sha256", when a string
   bool datamatch = true;  // held data are those of their digest
@@ -798,7 +822,7 @@ class Reader : public nlohmann::json_sax<Json> {
         break;
       case Key::prev:
         x_.prevgiven = false;
-        x_.prev.clear();
+        x_.prev = Named();
         break;
       case Key::datasha:
         x_.datasha.clear();
@@ -857,7 +881,7 @@ class Reader : public nlohmann::json_sax<Json> {
             break;
           case Key::prev:
             x_.prevgiven = true;
-            x_.prev = *text;
+            x_.prev = Named(*text);
             break;
           case Key::datasha:
             x_.datasha = *text;
@@ -906,7 +930,7 @@ Examined examine(std::string_view text) {
     if (digests(skeleton, parts.hash)) {
       Reader read(x);
       x.checked = Json::sax_parse(skeleton, &read) && read.object();
-      x.hash = std::string(parts.hash);
+      x.hash = Named(parts.hash);
     }
   }
   if (x.checked) {
@@ -920,8 +944,8 @@ Examined examine(std::string_view text) {
     x = Examined();
     Reader read(x);
     static_cast<void>(Json::sax_parse(text, &read));
-    x.hash = read.hash;
-    x.rehashed = !x.hash.empty() && store::entryhash(e) == x.hash;
+    x.hash = Named(read.hash);
+    x.rehashed = !read.hash.empty() && store::entryhash(e) == read.hash;
     if (const auto d = e.find("data"); d != e.end()) {
       x.data = d->is_string() && d->get<std::string>() == "erased" ? Data::erased : Data::held;
       dumped = d->dump();
@@ -1081,7 +1105,7 @@ class Examiners {
 class Chain {
  public:
   Chain(std::vector<std::string>* findings, std::string head)
-      : findings_(findings), head_(std::move(head)), replay_(findings) {}
+      : findings_(findings), head_(head), replay_(findings) {}
   // Reads the file: 0 or the errno value of a failed read.
   int file(const std::string& name, bool last);
   long long entries() const { return entries_; }
@@ -1096,13 +1120,13 @@ class Chain {
   void entry(const std::string& file, Examined x, long long number);
 
   std::vector<std::string>* findings_;
-  std::string head_;
+  Named head_;
   Replay replay_;
   Examiners examiners_;
   long long entries_ = 0;
   bool started_ = false;    // an entry was read
   bool hashknown_ = false;  // the last line parsed: its hash is what the next names
-  std::string lasthash_;
+  Named lasthash_;
   long long lastseq_ = -1;
   std::string lastop_;
   bool headfound_ = false;
@@ -1120,41 +1144,41 @@ void Chain::entry(const std::string& file, Examined x, long long number) {
   ++entries_;
   const long long seq = x.seq;
   const std::string& op = x.op;
-  const std::string label = "entry " + std::to_string(seq) + " (" + op + ")";
+  const auto label = [&] { return "entry " + std::to_string(seq) + " (" + op + ")"; };
   if (seq < 0) finding(file, number, "has no entry number");
   if (started_ && lastseq_ >= 0 && seq >= 0 && seq != lastseq_ + 1)
     finding(file, number,
-            label + " follows entry " + std::to_string(lastseq_) +
+            label() + " follows entry " + std::to_string(lastseq_) +
                 ": the numbers do not run on (entries missing or added)");
   if (!x.prevgiven) {
-    finding(file, number, label + " names no entry before it");
+    finding(file, number, label() + " names no entry before it");
   } else if (!started_) {
     if (!x.prev.empty() && op != "continued")
       finding(file, number,
-              label +
+              label() +
                   " names an entry before it that no file given holds: the "
                   "chain does not start here");
     if (op != "on" && op != "continued")
-      finding(file, number, label + " is neither a beginning (on) nor a continuation");
+      finding(file, number, label() + " is neither a beginning (on) nor a continuation");
   } else if (hashknown_ && x.prev != lasthash_) {
     finding(file, number,
-            label +
+            label() +
                 " does not name the hash of the entry before it (entries "
                 "missing, added or changed)");
   }
   if (!x.checked) {
     if (!x.rehashed)
       finding(file, number,
-              label + ": its hash is not that of its content (the entry was changed)");
+              label() + ": its hash is not that of its content (the entry was changed)");
     else
-      finding(file, number, label + ": the line is not as the journal writes it (changed)");
+      finding(file, number, label() + ": the line is not as the journal writes it (changed)");
   }
   if (x.data != Data::none && x.datasha.empty())
-    finding(file, number, label + ": holds data without their digest");
+    finding(file, number, label() + ": holds data without their digest");
   else if (x.data == Data::held && !x.datamatch)
-    finding(file, number, label + ": its data are not those of their digest (changed)");
+    finding(file, number, label() + ": its data are not those of their digest (changed)");
   else if (x.data == Data::none && !x.datasha.empty())
-    finding(file, number, label + ": its data are gone, not erased");
+    finding(file, number, label() + ": its data are gone, not erased");
   if (!head_.empty() && x.hash == head_) headfound_ = true;
   started_ = true;
   hashknown_ = true;
