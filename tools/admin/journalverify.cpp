@@ -959,18 +959,14 @@ Examined examine(std::string_view text) {
 
 // Lines handed out together, and what each says.
 struct Block {
-  std::string bytes;               // the lines, one after the other
-  std::vector<std::size_t> ends;   // where each ends in bytes
-  long long first = 0;             // the number of the first
+  std::string bytes;               // whole lines, each with its line end
   std::vector<Examined> examined;  // in the lines' order, once looked at
 
   void look() {
-    examined.reserve(ends.size());
-    std::size_t at = 0;
-    for (std::size_t end : ends) {
-      examined.push_back(examine(std::string_view(bytes).substr(at, end - at)));
-      at = end;
-    }
+    examined.clear();
+    const std::string_view all(bytes);
+    for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string_view::npos; at = nl + 1)
+      examined.push_back(examine(all.substr(at, nl - at)));
   }
 };
 
@@ -1123,6 +1119,7 @@ class Chain {
   Named head_;
   Replay replay_;
   Examiners examiners_;
+  std::vector<std::unique_ptr<Block>> spare_;  // taken back, to be read into again
   long long entries_ = 0;
   bool started_ = false;    // an entry was read
   bool hashknown_ = false;  // the last line parsed: its hash is what the next names
@@ -1193,51 +1190,80 @@ int Chain::file(const std::string& name, bool last) {
     findings_->push_back(name +
                          ": follows a file that does not end with a rotation: entries "
                          "may be missing between the two");
-  // Lines go out in blocks of some hundred kilobytes, and come back in order.
-  constexpr std::size_t kLines = 256;
-  std::unique_ptr<Block> block;
-  const auto hand = [&] {
-    if (block && !block->ends.empty()) examiners_.put(std::move(block));
-    block.reset();
-  };
+  sys::Fd fd;
+  if (const sys::Err err = sys::openfile(fd, name.c_str(), O_RDONLY | O_BINARY, 0); err.failed())
+    return err.no();
+  sys::FileStat st;
+  if (sys::calls().fstat(fd.get(), &st) != 0) return errno;
+  if (!st.regular) return EINVAL;
+  // The file goes out as it is read, in blocks of whole lines that the helpers cut into lines and
+  // look at, and comes back in order; blocks are used again, so that no read waits for memory.
+  constexpr std::size_t kRead = 1 << 18;
+  long long number = 0;  // the lines taken back
   const auto takeback = [&](bool all) {
     while (!examiners_.empty() && (all || examiners_.full())) {
-      const std::unique_ptr<Block> b = examiners_.take();
-      for (std::size_t i = 0; i < b->examined.size(); ++i)
-        entry(name, std::move(b->examined[i]), b->first + static_cast<long long>(i));
+      std::unique_ptr<Block> b = examiners_.take();
+      for (Examined& x : b->examined) entry(name, std::move(x), ++number);
+      spare_.push_back(std::move(b));
     }
   };
+  std::string rest;  // a line that the reads so far have not ended
   bool any = false;
-  const int err = eachlineof(name, [&](std::string_view text, long long number, bool ended) {
-    any = true;
-    if (!ended) {
-      hand();
-      takeback(true);
-      if (!torn(text))
-        finding(name, number, "has no line end, and is no torn append (its end was taken)");
-      else if (last)
-        notes.push_back(name + ": line " + std::to_string(number) +
-                        " is torn (an append stopped by a kill), and cut at the next append");
-      else
-        finding(name, number, "is torn, in a file that others follow");
-      return true;
-    }
-    if (!block) {
+  int err = 0;
+  for (bool end = false; !end;) {
+    std::unique_ptr<Block> block;
+    if (spare_.empty()) {
       block = std::make_unique<Block>();
-      block->first = number;
+    } else {
+      block = std::move(spare_.back());
+      spare_.pop_back();
     }
-    block->bytes.append(text);
-    block->ends.push_back(block->bytes.size());
-    if (block->ends.size() == kLines) {
-      hand();
+    block->bytes.swap(rest);
+    rest.clear();
+    // To a line end: a line longer than a read takes several.
+    std::size_t lastnl = std::string::npos;
+    while (lastnl == std::string::npos) {
+      const std::size_t had = block->bytes.size();
+      block->bytes.resize(had + kRead);
+      std::size_t got = 0;
+      if (const sys::Err e = sys::readsome(fd.get(), &block->bytes[had], kRead, got); e.failed())
+        err = e.no();
+      block->bytes.resize(had + got);
+      if (err != 0 || got == 0) {
+        end = true;
+        break;
+      }
+      any = true;
+      lastnl = block->bytes.rfind('\n');
+    }
+    if (lastnl != std::string::npos) {
+      rest.assign(block->bytes, lastnl + 1, std::string::npos);
+      block->bytes.resize(lastnl + 1);
+    } else {
+      rest.swap(block->bytes);
+      block->bytes.clear();
+    }
+    if (block->bytes.empty()) {
+      spare_.push_back(std::move(block));
+    } else {
+      examiners_.put(std::move(block));
       takeback(false);
     }
-    return true;
-  });
-  hand();
+  }
   takeback(true);
-  if (err == 0 && !any) findings_->push_back(name + ": holds no entry");
-  return err;
+  if (err != 0) return err;
+  if (!rest.empty()) {
+    ++number;
+    if (!torn(rest))
+      finding(name, number, "has no line end, and is no torn append (its end was taken)");
+    else if (last)
+      notes.push_back(name + ": line " + std::to_string(number) +
+                      " is torn (an append stopped by a kill), and cut at the next append");
+    else
+      finding(name, number, "is torn, in a file that others follow");
+  }
+  if (!any) findings_->push_back(name + ": holds no entry");
+  return 0;
 }
 
 // What an import stopped by a kill left after its noted length is not counted: the next change
