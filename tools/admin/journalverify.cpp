@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -19,7 +20,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 #ifndef _WIN32
 #include <condition_variable>
@@ -136,6 +136,54 @@ class Stored {
   bool removed_ = false;
 };
 
+// The base's records that entries touched, by slot: open addressing over one array, so that a
+// journal of many changes costs no allocation a record.
+template <class Value>
+class Touched {
+ public:
+  void clear() {
+    index_.assign(1024, kFree);
+    items_.clear();
+  }
+  Value& operator[](std::size_t slot) {
+    if (index_.empty()) clear();
+    std::size_t i = home(slot);
+    for (; index_[i] != kFree; i = (i + 1) & (index_.size() - 1))
+      if (items_[index_[i]].first == slot) return items_[index_[i]].second;
+    if (2 * (items_.size() + 1) > index_.size()) {
+      grow();
+      return (*this)[slot];
+    }
+    index_[i] = static_cast<std::uint32_t>(items_.size());
+    items_.emplace_back(slot, Value());
+    return items_.back().second;
+  }
+  const Value& at(std::size_t slot) const {
+    for (std::size_t i = home(slot);; i = (i + 1) & (index_.size() - 1))
+      if (items_[index_[i]].first == slot) return items_[index_[i]].second;
+  }
+  // In the order they were first touched.
+  const std::vector<std::pair<std::size_t, Value>>& items() const { return items_; }
+
+ private:
+  static constexpr std::uint32_t kFree = 0xffffffffU;
+  std::size_t home(std::size_t slot) const {
+    return static_cast<std::size_t>(
+               (static_cast<unsigned long long>(slot) * 0x9e3779b97f4a7c15ULL) >> 20) &
+           (index_.size() - 1);
+  }
+  void grow() {
+    index_.assign(index_.size() * 2, kFree);
+    for (std::size_t k = 0; k < items_.size(); ++k) {
+      std::size_t i = home(items_[k].first);
+      while (index_[i] != kFree) i = (i + 1) & (index_.size() - 1);
+      index_[i] = static_cast<std::uint32_t>(k);
+    }
+  }
+  std::vector<std::uint32_t> index_;  // a power of two long, half free at least
+  std::vector<std::pair<std::size_t, Value>> items_;
+};
+
 // Where an entry stands, for a finding.
 struct Where {
   std::string file;
@@ -238,7 +286,7 @@ class Replay {
   const Slot& slot(std::size_t i) const {
     return i < baserecords_ ? touched_.at(i) : appended_[i - baserecords_];
   }
-  std::unordered_map<std::size_t, Slot> touched_;  // the base's records that an entry touched
+  Touched<Slot> touched_;  // the base's records that an entry touched
   std::vector<Slot> appended_;
   std::size_t baserecords_ = 0;
   Stored stored_;
@@ -479,14 +527,28 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   // The slots in order: the runs of untouched records between those an entry touched are the
   // register's own digests, taken as they stand, and stand for the base's records there.
   std::vector<std::size_t> touched;
-  touched.reserve(touched_.size() + appended_.size());
-  for (const auto& [slot, s] : touched_) touched.push_back(slot);
+  touched.reserve(touched_.items().size() + appended_.size());
+  for (const auto& [slot, s] : touched_.items()) touched.push_back(slot);
   std::sort(touched.begin(), touched.end());
   for (std::size_t i = 0; i < appended_.size(); ++i) touched.push_back(baserecords_ + i);
   store::Sha256 all;
   bool whole = hasbasedigests_ && all.ok();
+  // Gathered into large pieces: the digest of many short ones costs half as much again.
+  std::vector<Digest> staged;
+  staged.reserve(8192);
+  const auto flush = [&] {
+    if (whole && !staged.empty()) all.add(staged.data()->data(), staged.size() * kDigestBytes);
+    staged.clear();
+  };
   const auto feed = [&](const Digest* d, std::size_t n) {
-    if (whole && n > 0) all.add(d->data(), n * kDigestBytes);
+    if (!whole) return;
+    while (n > 0) {
+      const std::size_t k = std::min(n, staged.capacity() - staged.size());
+      staged.insert(staged.end(), d, d + k);
+      d += k;
+      n -= k;
+      if (staged.size() == staged.capacity()) flush();
+    }
   };
   std::size_t p = 0;
   long long differing = 0;
@@ -522,6 +584,7 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   }
   if (differing > kTold)
     say("and " + counted(differing - kTold, "record") + " more, changed outside likewise");
+  flush();
   if (whole) {
     Digest d{};
     all.bytes(d.data());
@@ -1218,8 +1281,8 @@ int Chain::file(const std::string& name, bool last) {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    block->bytes.swap(rest);
-    rest.clear();
+    block->bytes.reserve(kRead + rest.size());
+    block->bytes.assign(rest);
     // To a line end: a line longer than a read takes several.
     std::size_t lastnl = std::string::npos;
     while (lastnl == std::string::npos) {
@@ -1240,7 +1303,7 @@ int Chain::file(const std::string& name, bool last) {
       rest.assign(block->bytes, lastnl + 1, std::string::npos);
       block->bytes.resize(lastnl + 1);
     } else {
-      rest.swap(block->bytes);
+      rest.assign(block->bytes);
       block->bytes.clear();
     }
     if (block->bytes.empty()) {
