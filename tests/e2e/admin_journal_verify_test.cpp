@@ -98,6 +98,68 @@ TEST(JournalVerify, FollowsPositionsThroughDeletesInTheMiddle) {
   EXPECT_NE(o.out.find("the record at position 6 (code "), std::string::npos) << o.out;
 }
 
+// A register of several thousand records, read in pieces on several threads, with entries that
+// touch a few of them and a delete near its start: each kind of change made outside, in any piece,
+// is told as the journal can tell it.
+TEST(JournalVerify, ALongRegisterChangedOutsideIsToldInEveryPiece) {
+  TempDir dir("vardock-journal");
+  Station s(dir.path());
+  for (int i = 0; i < 7000; ++i) s.records.push_back(e2e::record("Z" + std::to_string(i), {"ZIA"}));
+  s.on();
+  s.modify(6321, "age", "40");
+  const long long modified = s.lastseq() - 1;
+  s.modify(100, "age", "41");
+  s.remove("Z7");
+  s.add("A12", {"RAVI"});
+  const std::string last = "entry " + std::to_string(s.lastseq());
+  s.write();
+  const std::string reg = s.registerbytes();
+  const std::string ending = std::to_string(s.entries.size()) + " entries in 1 file: ";
+  const std::string untouched =
+      "filename: the records that no entry changed since entry 1 are not those it started from: "
+      "changed outside after entry 1 (the journal keeps one digest of them all, so which record "
+      "and when cannot be told)\n";
+  const auto flipped = [&](std::size_t position) {
+    std::string r = reg;
+    r[position * kRecordSize + 20] ^= 1;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"as the journal leaves it", reg,
+       ending + "the chain is whole, and the register agrees with it (7000 records)\n"},
+      // Z6321, one before its first place since Z7 went.
+      {"a record an entry changed, in the last piece", flipped(6320),
+       "filename: the record at position 6320 (code Z6321) is not what entry " +
+           std::to_string(modified) + " left: changed outside after it\n" + ending + "1 finding\n"},
+      {"a record no entry touched, before the one removed", flipped(3),
+       untouched + ending + "1 finding\n"},
+      {"a record no entry touched, in a middle piece", flipped(3500),
+       untouched + ending + "1 finding\n"},
+      {"the record an entry appended", flipped(6999),
+       "filename: the record at position 6999 (code A12) is not what entry " +
+           std::to_string(s.lastseq() - 1) + " left: changed outside after it\n" + ending +
+           "1 finding\n"},
+      {"the last record cut off", reg.substr(0, reg.size() - kRecordSize),
+       "filename: holds 6999 records where the journal leads to 7000 records: changed outside "
+       "after " +
+           last + " (the last change)\n" + ending + "1 finding\n"},
+      {"a piece written after the last record", reg + std::string(10, 'x'),
+       "filename: ends in a piece of 10 bytes that no entry left: written outside after " + last +
+           "\n" + ending + "1 finding\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::writefile(dir.file("filename"), c.bytes);
+    Ran r = admin(dir.path(), {"journal", "verify"});
+    EXPECT_EQ(r.status, c.out.find("finding") == std::string::npos ? 0 : 1) << c.what << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+}
+
 TEST(JournalVerify, FindsAJournalChangedAtAnyByte) {
   TempDir dir("vardock-journal");
   Station s = small(dir.path());
