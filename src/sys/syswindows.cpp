@@ -134,7 +134,7 @@ long read(int fd, void* buf, std::size_t n) {
 }
 
 long pread(int fd, void* buf, std::size_t n, long long offset) {
-  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return -1;
@@ -143,7 +143,8 @@ long pread(int fd, void* buf, std::size_t n, long long offset) {
   at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffULL);
   at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
   DWORD got = 0;
-  if (::ReadFile(h, buf, static_cast<DWORD>(n < INT_MAX ? n : INT_MAX), &got, &at)) return got;
+  if (::ReadFile(h, buf, static_cast<DWORD>(n < INT_MAX ? n : INT_MAX), &got, &at))
+    return static_cast<long>(got);
   if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
   errno = errnofromwin32(::GetLastError());
   return -1;

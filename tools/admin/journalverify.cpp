@@ -1163,7 +1163,7 @@ class Examiners {
 // The chain over the files given, in order.
 class Chain {
  public:
-  Chain(std::vector<std::string>* findings, std::string head)
+  Chain(std::vector<std::string>* findings, const std::string& head)
       : findings_(findings), head_(head), replay_(findings) {}
   // Reads the file: 0 or the errno value of a failed read.
   int file(const std::string& name, bool last);
@@ -1377,7 +1377,7 @@ bool readrecords(Register& now, store::DataFile& file, long long noted, int& err
     std::vector<unsigned char> piece(std::min(n, kPiece) * kRecordSize);
     for (std::size_t from; failed.load() == 0 && (from = next.fetch_add(kPiece)) < n;) {
       const std::size_t want = (std::min(n, from + kPiece) - from) * kRecordSize;
-      const long long at = static_cast<long long>(from * kRecordSize);
+      const long long at = static_cast<long long>(from) * static_cast<long long>(kRecordSize);
       std::size_t got = 0;
       if (const sys::Err e = sys::preadall(file.fd(), piece.data(), want, at, got); e.failed()) {
         int none = 0;
