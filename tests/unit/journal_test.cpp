@@ -308,12 +308,15 @@ TEST(EntryTime, IsTheUtcInstantToTheMillisecond) {
       {951782400000, "2000-02-29T00:00:00.000Z"},
       {1709251199999, "2024-02-29T23:59:59.999Z"},
       {1798761599999, "2026-12-31T23:59:59.999Z"},
+      {2147483648000, "2038-01-19T03:14:08.000Z"},  // past a 32-bit time_t
       {4102444800000, "2100-01-01T00:00:00.000Z"},
       {253402300799999, "9999-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(store::entrytime(c.ms), c.text) << c.ms;
-  // A step prime to the day, so that every hour and many days of each month come up.
-  for (long long ms = 0; ms < 13569465600000; ms += 7919LL * 3600 * 1000 + 12345) {
+  // A step prime to the day, so that every hour and many days of each month come up; as far as
+  // the build's time_t reaches (2038 on 32-bit x86).
+  const long long end = sizeof(std::time_t) < 8 ? 2147483647000LL : 13569465600000LL;
+  for (long long ms = 0; ms < end; ms += 7919LL * 3600 * 1000 + 12345) {
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm t{};
     ASSERT_NE(gmtime_r(&secs, &t), nullptr);
