@@ -841,7 +841,7 @@ void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
 // register). What the journal adds is its entry, written and fsynced before the change, and its
 // outcome after. A whole run varies by a tenth or more from one to the next on a shared machine
 // (a modify's two passes over the register come out near 105 or near 150 ms, journal or not),
-// which is many times what the journal adds: so many runs, their medians, and each kind's first
+// which is many times what the journal adds: so 41 runs, their medians, and each kind's first
 // run with the journal off and on in turn. The change's own wait (from the last answer to its
 // message) is given beside, as counters: there the journal's fsync is not lost in the rest.
 void journalcost(benchmark::State& state, const bench::TempDir& top, const std::string& binary,
@@ -1137,7 +1137,7 @@ int main(int argc, char** argv) {
                                })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(21);
+      ->Iterations(41);
   benchmark::RegisterBenchmark(("admin-journal-verify/" + std::to_string(large)).c_str(),
                                [&dir, &rows, &admin, large](benchmark::State& s) {
                                  journalverify(s, dir, rows, admin, large, 100000);
