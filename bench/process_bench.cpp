@@ -839,7 +839,11 @@ void memoryrows(Rows& rows, std::size_t small, std::size_t large) {
 // but for the journal, off in one and on in the other, in turn in each iteration: an add of a
 // fresh code, then a modify of one field of that record (the last, so found after the whole
 // register). What the journal adds is its entry, written and fsynced before the change, and its
-// outcome after.
+// outcome after. A whole run varies by a tenth or more from one to the next on a shared machine
+// (a modify's two passes over the register come out near 105 or near 150 ms, journal or not),
+// which is many times what the journal adds: so 41 runs, their medians, and each kind's first
+// run with the journal off and on in turn. The change's own wait (from the last answer to its
+// message) is given beside, as counters: there the journal's fsync is not lost in the rest.
 void journalcost(benchmark::State& state, const bench::TempDir& top, const std::string& binary,
                  const std::string& admin, Rows& rows, std::size_t n) {
   guarded(state, [&] {
@@ -850,11 +854,17 @@ void journalcost(benchmark::State& state, const bench::TempDir& top, const std::
       Session(binary, d).leave();  // makes its settings, at the same cost in both
     }
     runcommand({admin, "journal", "on"}, on);
-    Tally add, modify;
+    Tally add, modify, addwait, modifywait;
+    for (Tally* t : {&add, &modify, &addwait, &modifywait}) t->medians = true;
     std::size_t serial = 0;
+    struct Timed {
+      double whole = 0, wait = 0, rss = 0;
+    };
     auto once = [&](const std::string& dir, const std::string& code, bool adding) {
+      Timed out;
       const double t0 = now();
       Session s(binary, dir);
+      double w0 = 0;
       if (adding) {
         s.pty().sendline("1");
         s.expect("ENTER FIRST NAME OF CONVICT(To Check whether record exists or not): ");
@@ -863,9 +873,11 @@ void journalcost(benchmark::State& state, const bench::TempDir& top, const std::
         s.pty().sendline(code);
         for (int pos = 0; pos < screens::kFields; ++pos) {
           s.expect(screens::kAddPrompts[pos]);
+          if (pos + 1 == screens::kFields) w0 = now();
           s.pty().sendline("F" + std::to_string(pos + 1));
         }
         s.expect("YOUR RECORD IS ADDED...");
+        out.wait = now() - w0;
         s.expect("ADD ANOTHER RECORD...(Y/N) \t");
         s.pty().send("n");
         s.expect("PRESS ANY KEY TO EXIT...");
@@ -879,8 +891,10 @@ void journalcost(benchmark::State& state, const bench::TempDir& top, const std::
         s.expect("\tENTER YOUR CHOICE:");
         s.pty().sendline("1");
         s.expect("ENTER THE NEW DATA:");
+        w0 = now();
         s.pty().sendline("CHANGED");
         s.expect("WOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)");
+        out.wait = now() - w0;
         if (s.pty().before().find("EDITING COMPLETED") == std::string::npos)
           throw std::runtime_error("the modify was not saved");
         s.pty().sendline("n");
@@ -888,18 +902,35 @@ void journalcost(benchmark::State& state, const bench::TempDir& top, const std::
         s.key("\r");
       }
       s.menu();
-      const double rss = s.leave();
-      return std::make_pair(now() - t0, rss);
+      out.rss = s.leave();
+      out.whole = now() - t0;
+      return out;
     };
     for (auto _ : state) {
       const std::string code = "J" + std::to_string(1000000 + serial++);
-      const auto addoff = once(off, code, true), addon = once(on, code, true);
-      const auto modoff = once(off, code, false), modon = once(on, code, false);
-      add.add(addon.first, addoff.first, 0, addon.second, addoff.second);
-      modify.add(modon.first, modoff.first, 0, modon.second, modoff.second);
-      state.SetIterationTime(addon.first + modon.first);
+      // Each kind's first run in turn with the journal off and on: what the run before leaves
+      // behind (an fsync just made, the other register's pages) falls on both alike.
+      const bool offfirst = serial % 2 == 1;
+      auto both = [&](bool adding, Tally& whole, Tally& wait) {
+        const Timed a = once(offfirst ? off : on, code, adding);
+        const Timed b = once(offfirst ? on : off, code, adding);
+        const Timed& t = offfirst ? b : a;  // journal on
+        const Timed& u = offfirst ? a : b;  // journal off
+        whole.add(t.whole, u.whole, 0, t.rss, u.rss);
+        wait.add(t.wait, u.wait, 0, 0, 0);
+        return t.whole;
+      };
+      const double addon = both(true, add, addwait);
+      const double modon = both(false, modify, modifywait);
+      state.SetIterationTime(addon + modon);
     }
     if (add.n == 0) return;
+    state.counters["add_x"] = add.ownper() / add.rawper();
+    state.counters["modify_x"] = modify.ownper() / modify.rawper();
+    state.counters["add_wait_ms"] = addwait.ownper() * 1e3;
+    state.counters["add_wait_off_ms"] = addwait.rawper() * 1e3;
+    state.counters["modify_wait_ms"] = modifywait.ownper() * 1e3;
+    state.counters["modify_wait_off_ms"] = modifywait.rawper() * 1e3;
     for (Tally* t : {&add, &modify}) {
       Row row = measured(*t, n);
       row.bytes = 0;
@@ -1106,7 +1137,7 @@ int main(int argc, char** argv) {
                                })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+      ->Iterations(41);
   benchmark::RegisterBenchmark(("admin-journal-verify/" + std::to_string(large)).c_str(),
                                [&dir, &rows, &admin, large](benchmark::State& s) {
                                  journalverify(s, dir, rows, admin, large, 100000);

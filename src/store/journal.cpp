@@ -4,8 +4,8 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "store/fields.h"
@@ -101,19 +101,8 @@ bool fromlatin1(const std::string& text, std::string& bytes) {
 
 std::string utcnow() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm t{};
-#ifdef _WIN32
-  gmtime_s(&t, &secs);
-#else
-  gmtime_r(&secs, &t);
-#endif
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-  return text;
+  return entrytime(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 json whojson() {
@@ -192,16 +181,20 @@ class Backward {
   std::string buf_;
 };
 
-// readtail, going on with `back` from the last whole line.
-sys::Err tailof(int fd, Tail& tail, Backward& back) {
+// readtail of a file of `size` bytes, going on with `back` from the last whole line.
+sys::Err tailof(int fd, long long size, Tail& tail, Backward& back) {
   tail = Tail();
-  sys::FileStat st;
-  if (sys::calls().fstat(fd, &st) != 0) return sys::Err::last();
-  tail.size = st.size;
-  back = Backward(fd, st.size);
+  tail.size = size;
+  back = Backward(fd, size);
   if (const sys::Err err = back.wholeend(tail.end); err.failed()) return err;
   bool got = false;
   return back.previous(tail.line, got, &tail.begin);
+}
+
+sys::Err tailof(int fd, Tail& tail, Backward& back) {
+  sys::FileStat st;
+  if (sys::calls().fstat(fd, &st) != 0) return sys::Err::last();
+  return tailof(fd, st.size, tail, back);
 }
 
 bool parseentry(const std::string& line, json& entry) {
@@ -420,6 +413,32 @@ std::string jsontext(std::string_view bytes, bool* latin1) {
   return utf8 ? std::string(bytes) : aslatin1(bytes);
 }
 
+// The civil date by arithmetic rather than through gmtime, which reads the time zone's file on
+// its first call: a read outside the store's own calls, in the middle of a change.
+std::string entrytime(long long ms) {
+  constexpr long long kDayMs = 86400000;
+  long long days = ms / kDayMs, of = ms % kDayMs;
+  if (of < 0) {
+    of += kDayMs;
+    --days;
+  }
+  // Days since 0000-03-01 in eras of 400 years, so that a leap day ends each year.
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const long long secs = of / 1000;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year, month,
+                day, secs / 3600, secs / 60 % 60, secs % 60, of % 1000);
+  return text;
+}
+
 bool changeop(const std::string& op) {
   return op == "add" || op == "modify" || op == "delete" || op == "import" || op == "restore" ||
          op == "recode" || op == "repair" || op == "undelete" || op == "erase";
@@ -613,7 +632,9 @@ Failure Journal::append(std::vector<Intent> intents, Kind kind, bool durable, lo
   }
   Tail tail;
   Backward back(fd, 0);
-  if (const sys::Err err = tailof(fd, tail, back); err.failed()) return Failure::system(err);
+  // The size just read: the file is locked, and nothing else writes to it meanwhile.
+  if (const sys::Err err = tailof(fd, st.size, tail, back); err.failed())
+    return Failure::system(err);
   // A torn last line (a write that a crash cut short) is cut before anything is chained on.
   if (tail.end < tail.size && sys::calls().ftruncate(fd, tail.end) != 0)
     return Failure::system(sys::Err::last());

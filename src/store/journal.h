@@ -120,6 +120,9 @@ class Journal {
 // UTF-8, else each byte as U+00XX (then *latin1 is set, when given).
 std::string jsontext(std::string_view bytes, bool* latin1 = nullptr);
 
+// An entry's time: UTC to the millisecond, "YYYY-MM-DDTHH:MM:SS.mmmZ", of `ms` since 1970.
+std::string entrytime(long long ms);
+
 // The hash of an entry: SHA-256 (hex) of its dump without "hash" and without "data".
 std::string entryhash(const json& entry);
 

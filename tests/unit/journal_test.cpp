@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -292,6 +294,37 @@ TEST_F(JournalFile, TheFileSaysWhetherItIsOn) {
   EXPECT_EQ(entries().size(), 4u);
   EXPECT_EQ(entries().back()["op"], "off");
   EXPECT_EQ(brokenchain(), "");
+}
+
+// The time text an entry holds, at instants that catch a wrong leap year, month end or era, and
+// beside the C library's own conversion over four centuries.
+TEST(EntryTime, IsTheUtcInstantToTheMillisecond) {
+  const struct {
+    long long ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+      {1709251199999, "2024-02-29T23:59:59.999Z"},
+      {1798761599999, "2026-12-31T23:59:59.999Z"},
+      {2147483648000, "2038-01-19T03:14:08.000Z"},  // past a 32-bit time_t
+      {4102444800000, "2100-01-01T00:00:00.000Z"},
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::entrytime(c.ms), c.text) << c.ms;
+  // A step prime to the day, so that every hour and many days of each month come up; as far as
+  // the build's time_t reaches (2038 on 32-bit x86).
+  const long long end = sizeof(std::time_t) < 8 ? 2147483647000LL : 13569465600000LL;
+  for (long long ms = 0; ms < end; ms += 7919LL * 3600 * 1000 + 12345) {
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm t{};
+    ASSERT_NE(gmtime_r(&secs, &t), nullptr);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    ASSERT_EQ(store::entrytime(ms), text) << ms;
+  }
 }
 
 TEST(RecordData, RoundTripsEveryFieldAndNamesTheLatin1Ones) {
