@@ -55,14 +55,18 @@ void eachline(std::string_view bytes,
   }
 }
 
-int eachlineof(const std::string& path,
-               const std::function<bool(std::string_view, long long, bool)>& each) {
-  sys::Fd fd;
+int openjournalfile(const std::string& path, sys::Fd& fd) {
   if (const sys::Err err = sys::openfile(fd, path.c_str(), O_RDONLY | O_BINARY, 0); err.failed())
     return err.no();
   sys::FileStat st;
   if (sys::calls().fstat(fd.get(), &st) != 0) return errno;
-  if (!st.regular) return EINVAL;
+  return st.regular ? 0 : EINVAL;
+}
+
+int eachlineof(const std::string& path,
+               const std::function<bool(std::string_view, long long, bool)>& each) {
+  sys::Fd fd;
+  if (const int err = openjournalfile(path, fd); err != 0) return err;
   constexpr std::size_t kBlock = 1 << 20;
   std::string buf;  // the lines not handed out yet, the start of a long one among them
   long long number = 0;

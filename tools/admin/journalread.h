@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sys/fd.h"
+
 namespace admin {
 
 using Json = nlohmann::ordered_json;
@@ -20,6 +22,9 @@ int readwhole(const std::string& path, std::string& bytes);
 // no '\n' ends (what a kill in the middle of an append leaves). Stops when `each` returns false.
 void eachline(std::string_view bytes,
               const std::function<bool(std::string_view line, long long number, bool ended)>& each);
+
+// Opens a journal's file to be read into `fd`: 0, or the errno value (EINVAL: not a regular file).
+int openjournalfile(const std::string& path, sys::Fd& fd);
 
 // The same over a file read in blocks, so that a journal of any length is read in little memory:
 // 0 or the errno value of a failed open or read.

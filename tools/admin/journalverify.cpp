@@ -1254,11 +1254,7 @@ int Chain::file(const std::string& name, bool last) {
                          ": follows a file that does not end with a rotation: entries "
                          "may be missing between the two");
   sys::Fd fd;
-  if (const sys::Err err = sys::openfile(fd, name.c_str(), O_RDONLY | O_BINARY, 0); err.failed())
-    return err.no();
-  sys::FileStat st;
-  if (sys::calls().fstat(fd.get(), &st) != 0) return errno;
-  if (!st.regular) return EINVAL;
+  if (const int err = openjournalfile(name, fd); err != 0) return err;
   // The file goes out as it is read, in blocks of whole lines that the helpers cut into lines and
   // look at, and comes back in order; blocks are used again, so that no read waits for memory.
   constexpr std::size_t kRead = 1 << 18;
