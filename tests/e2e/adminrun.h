@@ -73,6 +73,12 @@ inline Ran runprogram(const std::string& program, const std::vector<std::string>
   int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // Made before the fork: tests run programs from several threads at once, and a child of such
+  // a process that allocates can wait forever for a lock another thread held at the fork (the
+  // sanitizers' allocator takes no care of it).
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   // A program that ends before it has read all its input must not end the test.
   std::signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
@@ -81,9 +87,6 @@ inline Ran runprogram(const std::string& program, const std::vector<std::string>
     std::signal(SIGPIPE, SIG_DFL);
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
