@@ -158,10 +158,7 @@ class Touched {
     items_.emplace_back(slot, Value());
     return items_.back().second;
   }
-  const Value& at(std::size_t slot) const {
-    for (std::size_t i = home(slot);; i = (i + 1) & (index_.size() - 1))
-      if (items_[index_[i]].first == slot) return items_[index_[i]].second;
-  }
+
   // In the order they were first touched.
   const std::vector<std::pair<std::size_t, Value>>& items() const { return items_; }
 
@@ -283,9 +280,7 @@ class Replay {
   bool hasbasedigests_ = false;
   // Slots: the base's records from 0, then those appended.
   Slot& slot(std::size_t i) { return i < baserecords_ ? touched_[i] : appended_[i - baserecords_]; }
-  const Slot& slot(std::size_t i) const {
-    return i < baserecords_ ? touched_.at(i) : appended_[i - baserecords_];
-  }
+
   Touched<Slot> touched_;  // the base's records that an entry touched
   std::vector<Slot> appended_;
   std::size_t baserecords_ = 0;
@@ -526,11 +521,12 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   if (count != have) return out;
   // The slots in order: the runs of untouched records between those an entry touched are the
   // register's own digests, taken as they stand, and stand for the base's records there.
-  std::vector<std::size_t> touched;
+  std::vector<std::pair<std::size_t, const Slot*>> touched;
   touched.reserve(touched_.items().size() + appended_.size());
-  for (const auto& [slot, s] : touched_.items()) touched.push_back(slot);
+  for (const auto& [slot, s] : touched_.items()) touched.emplace_back(slot, &s);
   std::sort(touched.begin(), touched.end());
-  for (std::size_t i = 0; i < appended_.size(); ++i) touched.push_back(baserecords_ + i);
+  for (std::size_t i = 0; i < appended_.size(); ++i)
+    touched.emplace_back(baserecords_ + i, &appended_[i]);
   store::Sha256 all;
   bool whole = hasbasedigests_ && all.ok();
   // Gathered into large pieces: the digest of many short ones costs half as much again.
@@ -555,13 +551,13 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   constexpr long long kTold = 10;
   std::size_t from = 0;  // the first slot not yet looked at
   for (std::size_t i = 0; i <= touched.size(); ++i) {
-    const std::size_t slot = i < touched.size() ? touched[i] : stored_.slots();
+    const std::size_t slot = i < touched.size() ? touched[i].first : stored_.slots();
     // Untouched slots are the base's, and none was removed.
     feed(now.digests.get() + p, slot - from);
     p += slot - from;
     if (i == touched.size()) break;
     from = slot + 1;
-    const Slot& s = this->slot(slot);
+    const Slot& s = *touched[i].second;
     const bool alive = stored_.alive(slot);
     const Digest* today = alive ? &now.digests[p] : nullptr;
     if (alive && s.known) {
@@ -805,11 +801,11 @@ class Reader : public nlohmann::json_sax<Json> {
     removed
   };
   static Key keyof(const std::string& k) {
-    struct Named {
+    struct KeyName {
       std::string_view name;
       Key key;
     };
-    static constexpr Named kKeys[] = {
+    static constexpr KeyName kKeys[] = {
         {"seq", Key::seq},
         {"op", Key::op},
         {"prev", Key::prev},
@@ -829,7 +825,7 @@ class Reader : public nlohmann::json_sax<Json> {
         {"new_digests_sha256", Key::newdigests},
         {"removed", Key::removed},
     };
-    for (const Named& n : kKeys)
+    for (const KeyName& n : kKeys)
       if (n.name.size() == k.size() && n.name == k) return n.key;
     return Key::other;
   }
