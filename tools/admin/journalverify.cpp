@@ -264,8 +264,9 @@ class Replay {
   void apply(const Pending& p, const Facts& outcome, const Where& settled);
   void settle(const Facts& e, const Where& w, bool done);
   // The slot at position `position` touched by `w` with the record's digest before it: checks
-  // that digest against what the replay knows of the slot.
-  bool touch(const Where& w, long long position, const Facts::Sum& before, std::size_t& slot);
+  // that digest against what the replay knows of the slot. Null when no record is there; else
+  // valid until the next slot is touched.
+  Slot* touch(const Where& w, long long position, const Facts::Sum& before, std::size_t& slot);
   void append(const Where& w, const Facts::Sum& digest);
   std::vector<std::string> compare(const Register& now) const;
   long long expectedsize() const {
@@ -315,22 +316,22 @@ void Replay::base(const Facts& e, const Where& w, long long records, const Facts
   tailknown_ = true;
 }
 
-bool Replay::touch(const Where& w, long long position, const Facts::Sum& before,
-                   std::size_t& slot) {
+Replay::Slot* Replay::touch(const Where& w, long long position, const Facts::Sum& before,
+                            std::size_t& slot) {
   if (position < 0 || static_cast<std::size_t>(position) >= stored_.count()) {
     finding(w, "names position " + std::to_string(position) + ", but the register held " +
                    counted(static_cast<long long>(stored_.count()), "record") + " after " +
                    named(last_.seq) + ": changed outside between " + named(last_.seq) + " and " +
                    named(w.seq));
-    return false;
+    return nullptr;
   }
   slot = stored_.at(static_cast<std::size_t>(position));
+  Slot& s = this->slot(slot);
   if (!before.given) {
     finding(w, "gives no digest of the record at position " + std::to_string(position));
-    return true;
+    return &s;
   }
   const Digest& d = before.digest;
-  Slot& s = this->slot(slot);
   if (s.known && s.now != d) {
     finding(w, "found the record at position " + std::to_string(position) + " other than " +
                    (s.by >= 0 ? named(s.by) : named(base_.seq)) +
@@ -340,7 +341,7 @@ bool Replay::touch(const Where& w, long long position, const Facts::Sum& before,
     s.base = d;
     s.baseknown = true;
   }
-  return true;
+  return &s;
 }
 
 void Replay::append(const Where& w, const Facts::Sum& digest) {
@@ -374,8 +375,8 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
     tailknown_ = true;
   } else if (op == "modify") {
     std::size_t slot = 0;
-    if (touch(w, valueof(e.position), e.before, slot)) {
-      Slot& s = this->slot(slot);
+    if (Slot* touched = touch(w, valueof(e.position), e.before, slot)) {
+      Slot& s = *touched;
       s.known = e.after.given;
       s.now = e.after.digest;
       if (!s.known) finding(w, "gives no digest of the record after the change");
@@ -386,7 +387,7 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
     if (e.removedlisted) {
       for (const Facts::Removed& r : e.removed) {
         std::size_t slot = 0;
-        if (r.object && touch(w, valueof(r.position), r.sha256, slot)) gone.push_back(slot);
+        if (r.object && touch(w, valueof(r.position), r.sha256, slot) != nullptr) gone.push_back(slot);
       }
     } else {
       finding(w, "does not say which records it removed");
@@ -720,6 +721,12 @@ struct Named {
   bool operator!=(const Named& o) const { return !(*this == o); }
 };
 
+// Whether the SHA-256 of the bytes is the digest that `n` names.
+bool digests(std::string_view bytes, const Named& n) {
+  Digest got{};
+  return n.hex && store::sha256of(bytes.data(), bytes.size(), got.data()) && got == n.digest;
+}
+
 // What one line says on its own: everything but what depends on the lines before it, so that
 // lines can be looked at on several threads and taken in order by the one that replays them.
 struct Examined {
@@ -732,7 +739,7 @@ struct Examined {
   Named prev;
   Named hash;
   Data data = Data::none;
-  std::string datasha;    // its "data_sha256", when a string
+  Named datasha;          // its "data_sha256", when a string
   bool datamatch = true;  // held data are those of their digest
   Facts facts;
 };
@@ -884,7 +891,7 @@ class Reader : public nlohmann::json_sax<Json> {
         x_.prev = Named();
         break;
       case Key::datasha:
-        x_.datasha.clear();
+        x_.datasha = Named();
         break;
       case Key::hash:
         hash.clear();
@@ -943,7 +950,7 @@ class Reader : public nlohmann::json_sax<Json> {
             x_.prev = Named(*text);
             break;
           case Key::datasha:
-            x_.datasha = *text;
+            x_.datasha = Named(*text);
             break;
           case Key::hash:
             hash = *text;
@@ -1018,15 +1025,36 @@ Examined examine(std::string_view text) {
 
 // Lines handed out together, and what each says.
 struct Block {
-  std::string bytes;               // whole lines, each with its line end
   std::vector<Examined> examined;  // in the lines' order, once looked at
+
+  // Whole lines, each with its line end.
+  std::string_view bytes() const { return {buffer_.get(), size_}; }
+  void clear() { size_ = 0; }
+  void cut(std::size_t size) { size_ = size; }
+  // Room for `n` more bytes after the end, left as it is: a read fills it, and what it does not
+  // fill is cut off with `filled`.
+  char* room(std::size_t n) {
+    if (size_ + n > capacity_) {
+      std::unique_ptr<char[]> bigger(new char[size_ + n]);
+      if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+      buffer_ = std::move(bigger);
+      capacity_ = size_ + n;
+    }
+    return buffer_.get() + size_;
+  }
+  void filled(std::size_t n) { size_ += n; }
 
   void look() {
     examined.clear();
-    const std::string_view all(bytes);
+    const std::string_view all = bytes();
     for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string_view::npos; at = nl + 1)
       examined.push_back(examine(all.substr(at, nl - at)));
   }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Blocks looked at by helper threads and taken back in the order they were handed out. The helpers
@@ -1273,32 +1301,34 @@ int Chain::file(const std::string& name, bool last) {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    block->bytes.reserve(kRead + rest.size());
-    block->bytes.assign(rest);
+    block->clear();
+    std::memcpy(block->room(kRead + rest.size()), rest.data(), rest.size());
+    block->filled(rest.size());
     // To a line end: a line longer than a read takes several.
     std::size_t lastnl = std::string::npos;
     while (lastnl == std::string::npos) {
-      const std::size_t had = block->bytes.size();
-      block->bytes.resize(had + kRead);
+      const std::size_t had = block->bytes().size();
+      char* into = block->room(kRead);
       std::size_t got = 0;
-      if (const sys::Err e = sys::readsome(fd.get(), &block->bytes[had], kRead, got); e.failed())
-        err = e.no();
-      block->bytes.resize(had + got);
+      if (const sys::Err e = sys::readsome(fd.get(), into, kRead, got); e.failed()) err = e.no();
+      block->filled(got);
       if (err != 0 || got == 0) {
         end = true;
         break;
       }
       any = true;
-      lastnl = block->bytes.rfind('\n');
+      if (const std::size_t nl = block->bytes().substr(had).rfind('\n'); nl != std::string::npos)
+        lastnl = had + nl;
     }
+    const std::string_view bytes = block->bytes();
     if (lastnl != std::string::npos) {
-      rest.assign(block->bytes, lastnl + 1, std::string::npos);
-      block->bytes.resize(lastnl + 1);
+      rest.assign(bytes.substr(lastnl + 1));
+      block->cut(lastnl + 1);
     } else {
-      rest.assign(block->bytes);
-      block->bytes.clear();
+      rest.assign(bytes);
+      block->clear();
     }
-    if (block->bytes.empty()) {
+    if (block->bytes().empty()) {
       spare_.push_back(std::move(block));
     } else {
       examiners_.put(std::move(block));
