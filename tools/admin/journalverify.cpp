@@ -159,6 +159,17 @@ class Touched {
     return items_.back().second;
   }
 
+  // A slot about to be looked up brought near: the items lie far apart in memory.
+  void prefetch(std::size_t slot) const {
+    if (index_.empty()) return;
+    for (std::size_t i = home(slot); index_[i] != kFree; i = (i + 1) & (index_.size() - 1))
+      if (items_[index_[i]].first == slot) {
+        __builtin_prefetch(&items_[index_[i]]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&items_[index_[i]] + 1) - 1);
+        return;
+      }
+  }
+
   // In the order they were first touched.
   const std::vector<std::pair<std::size_t, Value>>& items() const { return items_; }
 
@@ -234,7 +245,13 @@ class Replay {
  public:
   explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
 
-  void entry(Facts e, const Where& w);
+  void entry(const Facts& e, const Where& w);
+  // The slot that `e` names, when it names one, looked up soon.
+  void prefetch(const Facts& e) const {
+    if (e.position.given && e.position.value >= 0 &&
+        static_cast<std::size_t>(e.position.value) < stored_.count())
+      touched_.prefetch(stored_.at(static_cast<std::size_t>(e.position.value)));
+  }
   // After the last entry: the outcome of a change that has none, and the register against the
   // replay. Returns what is to be said beside the findings (notes).
   std::vector<std::string> finish(const Register* now);
@@ -444,7 +461,7 @@ void Replay::settle(const Facts& e, const Where& w, bool done) {
   pending_.clear();
 }
 
-void Replay::entry(Facts e, const Where& w) {
+void Replay::entry(const Facts& e, const Where& w) {
   const std::string& op = w.op;
   if (op == "done" || op == "undone") {
     settle(e, w, op == "done");
@@ -500,7 +517,7 @@ void Replay::entry(Facts e, const Where& w) {
                    "leads to " +
                    std::to_string(expectedsize()) + ": changed outside between " +
                    named(last_.seq) + " and " + named(w.seq));
-  pending_.push_back({std::move(e), w});
+  pending_.push_back({e, w});
 }
 
 std::vector<std::string> Replay::compare(const Register& now) const {
@@ -1057,12 +1074,17 @@ struct Block {
   std::size_t capacity_ = 0;
 };
 
-// Blocks looked at by helper threads and taken back in the order they were handed out. The helpers
+// Blocks looked at by helper threads and taken back in the order they were handed out; between
+// blocks, the helpers do the parts of other work handed to them (the register's hashing), so
+// that the journal's lines never wait behind it and no processor is left idle. The helpers
 // start with the ending signals held, so that one always reaches the main thread, whose handler
-// ends the process as before. The Windows build, and a machine of one processor, look at each
-// block on the calling thread.
+// ends the process as before. The Windows build, and a machine of one processor, do it all on
+// the calling thread.
 class Examiners {
  public:
+  // One part of other work; false when none was left. Called on several threads at once.
+  using Part = std::function<bool(std::vector<unsigned char>& scratch)>;
+
   Examiners() = default;
   ~Examiners() {
 #ifndef _WIN32
@@ -1117,6 +1139,33 @@ class Examiners {
     return std::move(out.block);
   }
 
+  // Other work for the helpers, done part by part until `part` has none left.
+  void fill(Part part) {
+    part_ = std::move(part);
+    start();
+#ifndef _WIN32
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      filling_ = true;
+    }
+    handed_.notify_all();
+#endif
+  }
+
+  // The other work to its end: what is left is done here too, and the parts under way awaited.
+  void drain() {
+    if (!part_) return;
+    std::vector<unsigned char> scratch;
+    while (part_(scratch)) {
+    }
+#ifndef _WIN32
+    std::unique_lock<std::mutex> lock(mutex_);
+    filling_ = false;
+    drained_.wait(lock, [this] { return filling_busy_ == 0; });
+#endif
+    part_ = nullptr;
+  }
+
  private:
   struct Out {
     std::unique_ptr<Block> block;
@@ -1133,9 +1182,13 @@ class Examiners {
 #endif
   }
 
+  // One helper a processor but the caller's.
   void start() {
 #ifndef _WIN32
-    const std::size_t threads = std::min(std::max(1U, std::thread::hardware_concurrency()), 8U);
+    if (started_) return;
+    started_ = true;
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min(processors > 2 ? processors - 1 : processors, 16U);
     if (threads < 2) return;
     Undivided held;
     try {
@@ -1148,6 +1201,7 @@ class Examiners {
 
 #ifndef _WIN32
   void work() {
+    std::vector<unsigned char> scratch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       Out* next = nullptr;
@@ -1157,9 +1211,19 @@ class Examiners {
             next = &o;
             break;
           }
-        return stop_ || next != nullptr;
+        return stop_ || next != nullptr || filling_;
       });
       if (stop_) return;
+      if (next == nullptr) {
+        ++filling_busy_;
+        lock.unlock();
+        const bool more = part_(scratch);
+        lock.lock();
+        --filling_busy_;
+        if (!more) filling_ = false;
+        if (filling_busy_ == 0 && !filling_) drained_.notify_all();
+        continue;
+      }
       next->claimed = true;
       lock.unlock();
       std::exception_ptr error;
@@ -1176,10 +1240,14 @@ class Examiners {
   }
 
   std::mutex mutex_;
-  std::condition_variable handed_, looked_;
+  std::condition_variable handed_, looked_, drained_;
   std::vector<std::thread> helpers_;
+  bool started_ = false;
   bool stop_ = false;
+  bool filling_ = false;        // `part_` may have parts left
+  std::size_t filling_busy_ = 0;  // helpers doing a part
 #endif
+  Part part_;
   long long handed_out_ = 0;
   std::deque<Out> queue_;  // a deque: an element keeps its place while others come and go
 };
@@ -1187,8 +1255,8 @@ class Examiners {
 // The chain over the files given, in order.
 class Chain {
  public:
-  Chain(std::vector<std::string>* findings, const std::string& head)
-      : findings_(findings), head_(head), replay_(findings) {}
+  Chain(std::vector<std::string>* findings, const std::string& head, Examiners& examiners)
+      : findings_(findings), head_(head), replay_(findings), examiners_(examiners) {}
   // Reads the file: 0 or the errno value of a failed read.
   int file(const std::string& name, bool last);
   long long entries() const { return entries_; }
@@ -1200,12 +1268,12 @@ class Chain {
   void finding(const std::string& file, long long line, const std::string& what) {
     findings_->push_back(file + ": line " + std::to_string(line) + ": " + what);
   }
-  void entry(const std::string& file, Examined x, long long number);
+  void entry(const std::string& file, Examined& x, long long number);
 
   std::vector<std::string>* findings_;
   Named head_;
   Replay replay_;
-  Examiners examiners_;
+  Examiners& examiners_;
   std::vector<std::unique_ptr<Block>> spare_;  // taken back, to be read into again
   long long entries_ = 0;
   bool started_ = false;    // an entry was read
@@ -1217,7 +1285,7 @@ class Chain {
 };
 
 // A line, in the chain's order, after what it says on its own.
-void Chain::entry(const std::string& file, Examined x, long long number) {
+void Chain::entry(const std::string& file, Examined& x, long long number) {
   if (!x.parsed) {
     finding(file, number, "does not parse as an entry");
     hashknown_ = false;
@@ -1269,7 +1337,7 @@ void Chain::entry(const std::string& file, Examined x, long long number) {
   lasthash_ = std::move(x.hash);
   lastseq_ = seq;
   lastop_ = op;
-  replay_.entry(std::move(x.facts), {file, number, seq, op});
+  replay_.entry(x.facts, {file, number, seq, op});
 }
 
 int Chain::file(const std::string& name, bool last) {
@@ -1286,7 +1354,8 @@ int Chain::file(const std::string& name, bool last) {
   const auto takeback = [&](bool all) {
     while (!examiners_.empty() && (all || examiners_.full())) {
       std::unique_ptr<Block> b = examiners_.take();
-      for (Examined& x : b->examined) entry(name, std::move(x), ++number);
+      for (const Examined& x : b->examined) replay_.prefetch(x.facts);
+      for (Examined& x : b->examined) entry(name, x, ++number);
       spare_.push_back(std::move(b));
     }
   };
@@ -1363,134 +1432,90 @@ long long importnote(const store::DataFile& file, std::vector<std::string>& note
   return noted;
 }
 
-// The register's whole records up to `noted` (all when -1), each one's digest and code; false
-// when a read failed (errno in `err`). Hashing is most of what the register's scan costs and each
-// digest stands alone: the first block is read through the store, which takes the register's
-// shared lock, and the records are then read at their offsets, in pieces handed out in order to
-// several threads, each writing its own digests' places. The threads start with the ending
-// signals held, so that one always reaches the main thread, whose handler ends the process as
-// before.
-bool readrecords(Register& now, store::DataFile& file, long long noted, int& err) {
-  err = 0;
-  long long length = 0;
-  if (file.next() == nullptr) {
-    if (file.failed()) {
-      err = errno;
-      return false;
-    }
-    length = static_cast<long long>(file.trailing());
-  } else {
-    sys::FileStat st;
-    if (sys::calls().fstat(file.fd(), &st) != 0) {
-      err = errno;
-      return false;
-    }
-    length = st.size;
-  }
-  if (noted >= 0) length = std::min(length, noted);
-  const std::size_t n = static_cast<std::size_t>(length) / kRecordSize;
-  now.digests.reset(new Digest[n]);
-  now.codes.reset(new Register::Code[n]);
-  constexpr std::size_t kPiece = 2048;  // records a read: 790 KB
-  std::atomic<std::size_t> next{0};
-  std::atomic<long long> ended{length};  // where a read found the file's end before `length`
-  std::atomic<int> failed{0};
-  const auto work = [&] {
-    std::vector<unsigned char> piece(std::min(n, kPiece) * kRecordSize);
-    for (std::size_t from; failed.load() == 0 && (from = next.fetch_add(kPiece)) < n;) {
-      const std::size_t want = (std::min(n, from + kPiece) - from) * kRecordSize;
-      const long long at = static_cast<long long>(from) * static_cast<long long>(kRecordSize);
-      std::size_t got = 0;
-      if (const sys::Err e = sys::preadall(file.fd(), piece.data(), want, at, got); e.failed()) {
-        int none = 0;
-        failed.compare_exchange_strong(none, e.no());
-        return;
-      }
-      if (got < want) {
-        // Cut by a program that takes no lock: what is read to there is the register.
-        for (long long was = ended.load(); at + static_cast<long long>(got) < was;)
-          if (ended.compare_exchange_weak(was, at + static_cast<long long>(got))) break;
-      }
-      for (std::size_t i = 0; i < got / kRecordSize; ++i) {
-        const unsigned char* r = piece.data() + i * kRecordSize;
-        static_cast<void>(store::sha256of(r, kRecordSize, now.digests[from + i].data()));
-        std::memcpy(now.codes[from + i].data(), r + offsetof(record, id), sizeof(record::id));
-      }
-    }
-  };
-#ifndef _WIN32  // the Windows build has one thread
-  std::vector<std::thread> helpers;
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), 16, n / kPiece});
-  if (threads > 1) {
-    Undivided held;
-    try {
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones there are, and this one, do it all.
-    }
-  }
-#endif
-  work();
-#ifndef _WIN32
-  for (std::thread& t : helpers) t.join();
-#endif
-  if (failed.load() != 0) {
-    err = failed.load();
-    return false;
-  }
-  length = ended.load();
-  now.count = static_cast<std::size_t>(length) / kRecordSize;
-  now.tail = noted < 0 ? length - static_cast<long long>(now.count * kRecordSize) : 0;
-  return true;
-}
-
-// Work done on a thread of its own beside the caller's (started with the ending signals held, so
-// that one always reaches the main thread), or, where there is none to be had (the Windows build
-// has one thread), on the caller's when it waits for it.
-class Beside {
+// The register's whole records up to `noted` (all when -1), each one's digest and code. Hashing
+// is most of what the register's scan costs and each digest stands alone: the first block is read
+// through the store, which takes the register's shared lock, and the records are then read at
+// their offsets, in pieces that any thread may take, in order, each writing its own digests'
+// places.
+class RecordRead {
  public:
-  explicit Beside(std::function<void()> work) : work_(std::move(work)) {
-#ifndef _WIN32
-    Undivided held;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread: wait() does it.
-    }
-#endif
-  }
-  ~Beside() {
-#ifndef _WIN32
-    if (thread_.joinable()) thread_.join();
-#endif
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
+  RecordRead(Register& now, store::DataFile& file, long long noted)
+      : now_(now), file_(file), noted_(noted) {}
 
-  void wait() {
-#ifndef _WIN32
-    if (thread_.joinable())
-      thread_.join();
-    else
-#endif
-      run();
-    if (error_) std::rethrow_exception(error_);
+  // The register's length, and room for its digests; false when a read failed.
+  bool begin() {
+    if (file_.next() == nullptr) {
+      if (file_.failed()) return fail(errno);
+      length_ = static_cast<long long>(file_.trailing());
+    } else {
+      sys::FileStat st;
+      if (sys::calls().fstat(file_.fd(), &st) != 0) return fail(errno);
+      length_ = st.size;
+    }
+    if (noted_ >= 0) length_ = std::min(length_, noted_);
+    ended_.store(length_);
+    n_ = static_cast<std::size_t>(length_) / kRecordSize;
+    now_.digests.reset(new Digest[n_]);
+    now_.codes.reset(new Register::Code[n_]);
+    return true;
   }
+
+  // The next piece read and hashed; false when none was left. On any thread.
+  bool piece(std::vector<unsigned char>& buffer) {
+    const std::size_t from = next_.fetch_add(kPiece);
+    if (failed_.load() != 0 || from >= n_) return false;
+    const std::size_t want = (std::min(n_, from + kPiece) - from) * kRecordSize;
+    const long long at = static_cast<long long>(from) * static_cast<long long>(kRecordSize);
+    try {
+      buffer.resize(want);
+    } catch (const std::bad_alloc&) {
+      return fail(ENOMEM);
+    }
+    std::size_t got = 0;
+    if (const sys::Err e = sys::preadall(file_.fd(), buffer.data(), want, at, got); e.failed())
+      return fail(e.no());
+    if (got < want) {
+      // Cut by a program that takes no lock: what is read to there is the register.
+      for (long long was = ended_.load(); at + static_cast<long long>(got) < was;)
+        if (ended_.compare_exchange_weak(was, at + static_cast<long long>(got))) break;
+    }
+    for (std::size_t i = 0; i < got / kRecordSize; ++i) {
+      const unsigned char* r = buffer.data() + i * kRecordSize;
+      static_cast<void>(store::sha256of(r, kRecordSize, now_.digests[from + i].data()));
+      std::memcpy(now_.codes[from + i].data(), r + offsetof(record, id), sizeof(record::id));
+    }
+    return true;
+  }
+
+  // After the last piece: the count and the trailing piece; false when a read failed.
+  bool end() {
+    if (failed_.load() != 0) return false;
+    const long long length = ended_.load();
+    now_.count = static_cast<std::size_t>(length) / kRecordSize;
+    now_.tail = noted_ < 0 ? length - static_cast<long long>(now_.count * kRecordSize) : 0;
+    return true;
+  }
+
+  // The errno value of the read that failed.
+  int err() const { return failed_.load(); }
 
  private:
-  void run() {
-    try {
-      work_();
-    } catch (...) {
-      error_ = std::current_exception();
-    }
+  static constexpr std::size_t kPiece = 2048;  // records a read: 790 KB
+
+  bool fail(int err) {
+    int none = 0;
+    failed_.compare_exchange_strong(none, err != 0 ? err : EIO);
+    return false;
   }
-  std::function<void()> work_;
-  std::exception_ptr error_;
-#ifndef _WIN32
-  std::thread thread_;
-#endif
+
+  Register& now_;
+  store::DataFile& file_;
+  const long long noted_;
+  long long length_ = 0;
+  std::size_t n_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<long long> ended_{0};  // where a read found the file's end before the length
+  std::atomic<int> failed_{0};
 };
 
 int run(std::string head, const Args& operands) {
@@ -1521,27 +1546,29 @@ int run(std::string head, const Args& operands) {
   store::DataFile reg(&waiting);
   bool absent = false;
   if (compare && !openregister(reg, absent, Recover::no) && !absent) return kUsage;
-  // The register is read and hashed while the journal is read: the two take about as long.
+  // The register is hashed while the journal is read, by the threads that look at its lines
+  // when none waits for them.
   Register now;
   std::vector<std::string> cut;
   const bool scanning = compare && !absent;
   const long long noted = scanning ? importnote(reg, cut) : -1;
-  int scanerr = 0;
-  bool scanned = true;
-  std::optional<Beside> scan;
-  if (scanning) scan.emplace([&] { scanned = readrecords(now, reg, noted, scanerr); });
+  RecordRead scan(now, reg, noted);
+  Examiners examiners;
+  if (scanning && scan.begin()) examiners.fill([&](std::vector<unsigned char>& b) {
+    return scan.piece(b);
+  });
   std::vector<std::string> findings;
-  Chain chain(&findings, head);
+  Chain chain(&findings, head, examiners);
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (const int err = chain.file(files[k], k + 1 == files.size()); err != 0) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return kUsage;
     }
   }
-  if (scan) {
-    scan->wait();
-    if (!scanned) {
-      fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(scanerr));
+  if (scanning) {
+    examiners.drain();
+    if (!scan.end()) {
+      fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(scan.err()));
       return kUsage;
     }
   }
