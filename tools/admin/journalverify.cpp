@@ -253,8 +253,20 @@ class Replay {
       touched_.prefetch(stored_.at(static_cast<std::size_t>(e.position.value)));
   }
   // After the last entry: the outcome of a change that has none, and the register against the
-  // replay. Returns what is to be said beside the findings (notes).
-  std::vector<std::string> finish(const Register* now);
+  // replay, with `records` when its records were compared already. Returns what is to be said
+  // beside the findings (notes).
+  std::vector<std::string> finish(const Register* now,
+                                  const std::vector<std::string>* records = nullptr);
+  // Waits until the register's first `n` digests are there; returns how many are (n at least).
+  using Await = std::function<std::size_t(std::size_t n)>;
+  // Whether the records can be compared while the register is still being read: no change
+  // awaits its outcome and the replay leads to `records` records.
+  bool early(std::size_t records) const {
+    return active_ && pending_.empty() && stored_.count() == records;
+  }
+  // The records' part of the comparison, for a register of as many records as the replay leads
+  // to: each digest read once `await` (when given) says it is there.
+  std::vector<std::string> records(const Register& now, const Await& await) const;
   bool active() const { return active_; }
   std::vector<std::string> notes;
 
@@ -285,7 +297,8 @@ class Replay {
   // valid until the next slot is touched.
   Slot* touch(const Where& w, long long position, const Facts::Sum& before, std::size_t& slot);
   void append(const Where& w, const Facts::Sum& digest);
-  std::vector<std::string> compare(const Register& now) const;
+  std::vector<std::string> compare(const Register& now,
+                                   const std::vector<std::string>* records = nullptr) const;
   long long expectedsize() const {
     return static_cast<long long>(stored_.count()) * static_cast<long long>(kRecordSize) + tail_;
   }
@@ -520,7 +533,8 @@ void Replay::entry(const Facts& e, const Where& w) {
   pending_.push_back({e, w});
 }
 
-std::vector<std::string> Replay::compare(const Register& now) const {
+std::vector<std::string> Replay::compare(const Register& now,
+                                         const std::vector<std::string>* records) const {
   std::vector<std::string> out;
   const auto say = [&](const std::string& what) {
     out.push_back(std::string(store::kDataFile) + ": " + what);
@@ -537,6 +551,24 @@ std::vector<std::string> Replay::compare(const Register& now) const {
                      : "lacks the piece of " + counted(tail_, "byte") +
                            " that the journal leads to: cut outside after " + named(last_.seq));
   if (count != have) return out;
+  if (records) {
+    out.insert(out.end(), records->begin(), records->end());
+  } else {
+    const std::vector<std::string> found = this->records(now, nullptr);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+std::vector<std::string> Replay::records(const Register& now, const Await& await) const {
+  std::vector<std::string> out;
+  const auto say = [&](const std::string& what) {
+    out.push_back(std::string(store::kDataFile) + ": " + what);
+  };
+  std::size_t ready = await ? 0 : stored_.count();
+  const auto upto = [&](std::size_t n) {
+    if (n > ready) ready = await(n);
+  };
   // The slots in order: the runs of untouched records between those an entry touched are the
   // register's own digests, taken as they stand, and stand for the base's records there.
   std::vector<std::pair<std::size_t, const Slot*>> touched;
@@ -571,12 +603,14 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   for (std::size_t i = 0; i <= touched.size(); ++i) {
     const std::size_t slot = i < touched.size() ? touched[i].first : stored_.slots();
     // Untouched slots are the base's, and none was removed.
+    upto(p + slot - from);
     feed(now.digests.get() + p, slot - from);
     p += slot - from;
     if (i == touched.size()) break;
     from = slot + 1;
     const Slot& s = *touched[i].second;
     const bool alive = stored_.alive(slot);
+    if (alive) upto(p + 1);
     const Digest* today = alive ? &now.digests[p] : nullptr;
     if (alive && s.known) {
       if (s.now != *today && ++differing <= kTold)
@@ -611,7 +645,8 @@ std::vector<std::string> Replay::compare(const Register& now) const {
   return out;
 }
 
-std::vector<std::string> Replay::finish(const Register* now) {
+std::vector<std::string> Replay::finish(const Register* now,
+                                        const std::vector<std::string>* records) {
   std::vector<std::string> notes;
   if (!pending_.empty()) {
     const Pending first = pending_.front();
@@ -649,7 +684,7 @@ std::vector<std::string> Replay::finish(const Register* now) {
                       ": the register is not compared");
     return notes;
   }
-  for (const std::string& f : compare(*now)) findings_->push_back(f);
+  for (const std::string& f : compare(*now, records)) findings_->push_back(f);
   return notes;
 }
 
@@ -1457,8 +1492,13 @@ class RecordRead {
     n_ = static_cast<std::size_t>(length_) / kRecordSize;
     now_.digests.reset(new Digest[n_]);
     now_.codes.reset(new Register::Code[n_]);
+    pieces_ = (n_ + kPiece - 1) / kPiece;
+    hashed_.reset(new std::atomic<bool>[pieces_]());
     return true;
   }
+
+  // The whole records the register held when its read began.
+  std::size_t records() const { return n_; }
 
   // The next piece read and hashed; false when none was left. On any thread.
   bool piece(std::vector<unsigned char>& buffer) {
@@ -1484,7 +1524,29 @@ class RecordRead {
       static_cast<void>(store::sha256of(r, kRecordSize, now_.digests[from + i].data()));
       std::memcpy(now_.codes[from + i].data(), r + offsetof(record, id), sizeof(record::id));
     }
+    hashed_[from / kPiece].store(true, std::memory_order_release);
+    told();
     return true;
+  }
+
+  // Waits until the first `n` records are hashed (taking pieces itself while any is left); how
+  // many are, from the first on: `n` at least, or all when a read failed (what was read is then
+  // of no use).
+  std::size_t await(std::size_t n, std::vector<unsigned char>& scratch) {
+    for (;;) {
+      while (inorder_ < pieces_ && hashed_[inorder_].load(std::memory_order_acquire)) ++inorder_;
+      if (failed_.load() != 0) return n_;
+      const std::size_t have = std::min(n_, inorder_ * kPiece);
+      if (have >= n || inorder_ == pieces_) return std::max(have, n);
+      if (piece(scratch)) continue;
+#ifndef _WIN32
+      // Every piece is taken: one is being hashed on another thread.
+      std::unique_lock<std::mutex> lock(mutex_);
+      told_.wait(lock, [this] {
+        return failed_.load() != 0 || hashed_[inorder_].load(std::memory_order_acquire);
+      });
+#endif
+    }
   }
 
   // After the last piece: the count and the trailing piece; false when a read failed.
@@ -1505,7 +1567,15 @@ class RecordRead {
   bool fail(int err) {
     int none = 0;
     failed_.compare_exchange_strong(none, err != 0 ? err : EIO);
+    told();
     return false;
+  }
+  // A piece hashed, or a read failed: what await() waits for.
+  void told() {
+#ifndef _WIN32
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    told_.notify_all();
+#endif
   }
 
   Register& now_;
@@ -1516,6 +1586,13 @@ class RecordRead {
   std::atomic<std::size_t> next_{0};
   std::atomic<long long> ended_{0};  // where a read found the file's end before the length
   std::atomic<int> failed_{0};
+  std::size_t pieces_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> hashed_;  // each piece's
+  std::size_t inorder_ = 0;                      // pieces hashed from the first, as await() saw
+#ifndef _WIN32
+  std::mutex mutex_;
+  std::condition_variable told_;
+#endif
 };
 
 int run(std::string head, const Args& operands) {
@@ -1554,9 +1631,8 @@ int run(std::string head, const Args& operands) {
   const long long noted = scanning ? importnote(reg, cut) : -1;
   RecordRead scan(now, reg, noted);
   Examiners examiners;
-  if (scanning && scan.begin()) examiners.fill([&](std::vector<unsigned char>& b) {
-    return scan.piece(b);
-  });
+  const bool began = scanning && scan.begin();
+  if (began) examiners.fill([&](std::vector<unsigned char>& b) { return scan.piece(b); });
   std::vector<std::string> findings;
   Chain chain(&findings, head, examiners);
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -1564,6 +1640,13 @@ int run(std::string head, const Args& operands) {
       fail(files[k], std::string("cannot be read: ") + std::strerror(err));
       return kUsage;
     }
+  }
+  // The records compared as their digests come, while the last are hashed: the one digest of
+  // them all takes a processor a while. Of use when the register is found as long as it was.
+  std::optional<std::vector<std::string>> early;
+  if (began && chain.replay().early(scan.records())) {
+    std::vector<unsigned char> scratch;
+    early = chain.replay().records(now, [&](std::size_t n) { return scan.await(n, scratch); });
   }
   if (scanning) {
     examiners.drain();
@@ -1573,7 +1656,9 @@ int run(std::string head, const Args& operands) {
     }
   }
   reg.close();
-  std::vector<std::string> notes = chain.replay().finish(compare ? &now : nullptr);
+  const bool held = early && now.count == scan.records();
+  std::vector<std::string> notes =
+      chain.replay().finish(compare ? &now : nullptr, held ? &*early : nullptr);
   if (!head.empty() && !chain.headfound())
     findings.push_back(files.back() + ": the head " + head +
                        " is in no entry: the chain was cut or rewritten after it");
