@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -24,6 +25,9 @@
 #ifndef _WIN32
 #include <condition_variable>
 #include <mutex>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 #include "admin.h"
@@ -204,12 +208,43 @@ std::string named(long long seq) {
   return "entry " + std::to_string(seq);
 }
 
-// The register now: each whole record's digest and the length of a trailing piece. The arrays
-// are left unset when made (a megabyte of records is 44 MB here): the readers fill them.
+// An array of many plain values, left unset when made (the readers fill it), in the system's
+// huge pages where it has them: for a register of a million records, the faults of its small
+// pages and their freeing at exit took a tenth of the whole run.
+template <class T>
+class Big {
+ public:
+  void reset(std::size_t n) {
+    p_.reset();
+    if (n == 0) return;
+    void* p = nullptr;
+#ifdef __linux__
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    if (::posix_memalign(&p, kHuge, bytes) != 0) p = nullptr;
+    // Advice only: without it the pages are small ones.
+    if (p) static_cast<void>(::madvise(p, bytes, MADV_HUGEPAGE));
+#else
+    p = std::malloc(n * sizeof(T));
+#endif
+    if (!p) throw std::bad_alloc();
+    p_.reset(static_cast<T*>(p));
+  }
+  T* get() const { return p_.get(); }
+  T& operator[](std::size_t i) const { return p_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+};
+
+// The register now: each whole record's digest and the length of a trailing piece.
 struct Register {
   using Code = std::array<char, sizeof(record::id)>;
-  std::unique_ptr<Digest[]> digests;
-  std::unique_ptr<Code[]> codes;  // for findings: each record's id
+  Big<Digest> digests;
+  Big<Code> codes;  // for findings: each record's id
   std::size_t count = 0;
   long long tail = 0;
 };
@@ -1490,8 +1525,8 @@ class RecordRead {
     if (noted_ >= 0) length_ = std::min(length_, noted_);
     ended_.store(length_);
     n_ = static_cast<std::size_t>(length_) / kRecordSize;
-    now_.digests.reset(new Digest[n_]);
-    now_.codes.reset(new Register::Code[n_]);
+    now_.digests.reset(n_);
+    now_.codes.reset(n_);
     pieces_ = (n_ + kPiece - 1) / kPiece;
     hashed_.reset(new std::atomic<bool>[pieces_]());
     return true;
