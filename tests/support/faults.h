@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -105,7 +106,8 @@ inline bool* waitargument(bool& wait) {
 // Every member of the table through its Hook.
 #define VARDOCK_FAULT_HOOK(name) table_.name = &Hook<Kind::name, &sys::Table::name>::call;
 
-// While it lives, every system call of the store goes through it. Only one may live at a time.
+// While it lives, every system call of the store goes through it. Only one may live at a time;
+// calls may come from several threads, and are counted and decided one at a time.
 // With OpenFiles::pinned it plays a system that renames over no file that is open, and removes
 // none, as Windows does: such a rename or unlink of a path that this process holds open fails
 // with EACCES, keyed by the path the file was opened by.
@@ -150,26 +152,29 @@ class Injector {
       bool* wait = nullptr;
       ((wait = wait ? wait : waitargument(args)), ...);
       Injector& self = *active();
-      self.waiting_ = wait && *wait;
       const auto arg = std::forward_as_tuple(args...);
-      if (int err = self.decide(K, n)) {
-        // A close that reports an error has closed all the same.
-        if constexpr (K == Kind::close) {
-          self.open_.erase(std::get<0>(arg));
-          (sys::real().*M)(args...);
+      {
+        const std::lock_guard<std::mutex> lock(self.mutex_);
+        if (int err = self.decide(K, n, wait && *wait)) {
+          // A close that reports an error has closed all the same.
+          if constexpr (K == Kind::close) {
+            self.open_.erase(std::get<0>(arg));
+            (sys::real().*M)(args...);
+          }
+          errno = err;
+          return static_cast<R>(-1);
         }
-        errno = err;
-        return static_cast<R>(-1);
-      }
-      // Counted, never slept: a test of a wait must not take its time.
-      if constexpr (K == Kind::sleep) return 0;
-      if constexpr (K == Kind::rename || K == Kind::renamenoreplace) {
-        if (self.held(std::get<0>(arg)) || self.held(std::get<1>(arg))) return self.refused();
-      }
-      if constexpr (K == Kind::unlink) {
-        if (self.held(std::get<0>(arg))) return self.refused();
+        // Counted, never slept: a test of a wait must not take its time.
+        if constexpr (K == Kind::sleep) return 0;
+        if constexpr (K == Kind::rename || K == Kind::renamenoreplace) {
+          if (self.held(std::get<0>(arg)) || self.held(std::get<1>(arg))) return self.refused();
+        }
+        if constexpr (K == Kind::unlink) {
+          if (self.held(std::get<0>(arg))) return self.refused();
+        }
       }
       const R r = (sys::real().*M)(args...);
+      const std::lock_guard<std::mutex> lock(self.mutex_);
       if constexpr (K == Kind::open) {
         if (r >= 0) self.open_[static_cast<int>(r)] = std::get<0>(arg);
       }
@@ -193,7 +198,7 @@ class Injector {
 
   // Counts the call; returns the errno it must fail with, or 0 to let it through (with *n cut
   // down for a short count).
-  int decide(Kind kind, std::size_t* n) {
+  int decide(Kind kind, std::size_t* n, bool waiting) {
     const std::size_t at = static_cast<std::size_t>(kind);
     const long nth = ++calls_[at];
     if (kind == Kind::write && full_) {
@@ -214,7 +219,7 @@ class Injector {
         case Effect::unsupported:
           return mark(at), EINVAL;
         case Effect::busy:
-          if (waiting_) return 0;
+          if (waiting) return 0;
           return mark(at), EWOULDBLOCK;
         case Effect::torn:
         case Effect::shortcount:
@@ -236,11 +241,11 @@ class Injector {
   std::array<long, kKinds> calls_{};
   std::array<bool, kKinds> hit_{};
   long injected_ = 0;
-  bool full_ = false;     // the next write fails: the second half of a torn one
-  bool waiting_ = false;  // the lock call being decided waits for the lock
+  bool full_ = false;  // the next write fails: the second half of a torn one
   bool pinned_;
   std::map<int, std::string> open_;  // descriptors open, and the paths they were opened by
   long pinnedrefusals_ = 0;
+  std::mutex mutex_;  // over all of the above
   sys::Table table_{};
   std::optional<sys::Scope> scope_;
 };

@@ -230,8 +230,12 @@ class Big {
     if (!p) throw std::bad_alloc();
     p_.reset(static_cast<T*>(p));
   }
-  T* get() const { return p_.get(); }
-  T& operator[](std::size_t i) const { return p_.get()[i]; }
+  T* get() const {
+    return p_.get();
+  }
+  T& operator[](std::size_t i) const {
+    return p_.get()[i];
+  }
 
  private:
   struct Free {
@@ -452,7 +456,8 @@ void Replay::apply(const Pending& p, const Facts& outcome, const Where& settled)
     if (e.removedlisted) {
       for (const Facts::Removed& r : e.removed) {
         std::size_t slot = 0;
-        if (r.object && touch(w, valueof(r.position), r.sha256, slot) != nullptr) gone.push_back(slot);
+        if (r.object && touch(w, valueof(r.position), r.sha256, slot) != nullptr)
+          gone.push_back(slot);
       }
     } else {
       finding(w, "does not say which records it removed");
@@ -1314,7 +1319,7 @@ class Examiners {
   std::vector<std::thread> helpers_;
   bool started_ = false;
   bool stop_ = false;
-  bool filling_ = false;        // `part_` may have parts left
+  bool filling_ = false;          // `part_` may have parts left
   std::size_t filling_busy_ = 0;  // helpers doing a part
 #endif
   Part part_;
@@ -1594,7 +1599,9 @@ class RecordRead {
   }
 
   // The errno value of the read that failed.
-  int err() const { return failed_.load(); }
+  int err() const {
+    return failed_.load();
+  }
 
  private:
   static constexpr std::size_t kPiece = 2048;  // records a read: 790 KB
@@ -1686,7 +1693,8 @@ int run(std::string head, const Args& operands) {
   if (scanning) {
     examiners.drain();
     if (!scan.end()) {
-      fail(store::kDataFile, std::string("cannot be read to its end: ") + std::strerror(scan.err()));
+      fail(store::kDataFile,
+           std::string("cannot be read to its end: ") + std::strerror(scan.err()));
       return kUsage;
     }
   }

@@ -1,0 +1,116 @@
+// vardock-admin journal verify with one read of the journal or the register failing, interrupted
+// or coming back short, at each of them in turn, while the register's pieces are read on several
+// threads and compared as they come: it tells what a run without the fault tells, or says which
+// file cannot be read and ends with status 2. It never hangs, and never says the register agrees
+// when part of it was not read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/admin.h"
+#include "store/datafile.h"
+#include "store/journal.h"
+#include "support/faults.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::bytes;
+using testsupport::makerecord;
+using testsupport::readfile;
+using testsupport::writefile;
+
+class JournalVerifyFaults : public testsupport::InTempDir {};
+
+struct Outcome {
+  int status = -1;  // kUnhit: the fault was never reached
+  std::string out, err;
+};
+constexpr int kUnhit = 99;
+
+// verify in a child process of its own (the tool's output goes to files), under `faults`.
+Outcome verify(const std::vector<faults::Fault>& faults) {
+  Outcome o;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen("out", "w", stdout) || !std::freopen("err", "w", stderr)) _exit(98);
+    int status;
+    bool hit = true;
+    {
+      faults::Injector injector(faults);
+      status = admin::kJournalVerify.declare().run({});
+      for (const faults::Fault& f : faults) hit = hit && injector.hit(f.kind);
+    }
+    std::fflush(nullptr);
+    _exit(hit ? status : kUnhit);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return o;
+  o.status = WEXITSTATUS(st);
+  o.out = readfile("out");
+  o.err = readfile("err");
+  return o;
+}
+
+TEST_F(JournalVerifyFaults, AFailedReadIsToldNeverAnAgreementAsIfWhole) {
+  // Several pieces of the register, and a record changed outside in the last, so that a run
+  // that skipped a piece would be seen to agree where it must not.
+  std::vector<record> records;
+  for (int i = 0; i < 7000; ++i) records.push_back(makerecord("R" + std::to_string(i), {"NAME"}));
+  writefile(store::kDataFile, bytes(records));
+  {
+    store::RegisterState state;
+    ASSERT_FALSE(store::registerstate(store::kDataFile, state).failed());
+    store::DataFile held;
+    ASSERT_FALSE(held.open(store::DataFile::Mode::update).failed());
+    store::Journal journal(store::JournalMode::changes, {"", "vardock-admin"});
+    ASSERT_FALSE(journal.turn(true, false, state).failed());
+  }
+  const Outcome whole = verify({});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ASSERT_NE(whole.out.find("the register agrees with it (7000 records)"), std::string::npos)
+      << whole.out;
+  records[6999] = makerecord("R6999", {"CHANGED"});
+  writefile(store::kDataFile, bytes(records));
+  const Outcome clean = verify({});
+  ASSERT_EQ(clean.status, 1) << clean.out << clean.err;
+  ASSERT_NE(clean.out.find("filename: the records that no entry changed"), std::string::npos)
+      << clean.out;
+
+  const std::vector<faults::Effect> effects = {faults::Effect::eio, faults::Effect::eintr,
+                                               faults::Effect::shortcount};
+  for (const auto& [kind, file] : std::vector<std::pair<faults::Kind, std::string>>{
+           {faults::Kind::read, ""}, {faults::Kind::pread, "filename"}}) {
+    for (faults::Effect effect : effects) {
+      long told = 0;
+      for (long nth = 1;; ++nth) {
+        const faults::Fault fault = {kind, nth, effect};
+        SCOPED_TRACE(faults::describe(fault));
+        const Outcome o = verify({fault});
+        if (o.status == kUnhit) break;
+        if (o.status == 1) {
+          EXPECT_EQ(o.out, clean.out);
+          EXPECT_EQ(o.err, clean.err);
+          continue;
+        }
+        EXPECT_EQ(o.status, 2) << o.out << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(file + ": cannot be read"), std::string::npos) << o.err;
+        ++told;
+      }
+      // A call that fails outright is told; one cut short or interrupted is only done again.
+      if (effect == faults::Effect::eio)
+        EXPECT_GT(told, 0) << faults::name(kind);
+      else
+        EXPECT_EQ(told, 0) << faults::name(kind) << " " << faults::name(effect);
+    }
+  }
+}
+
+}  // namespace
