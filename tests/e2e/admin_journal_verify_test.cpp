@@ -288,6 +288,44 @@ TEST(JournalVerify, ALongJournalIsToldInItsOwnOrder) {
       << o.out;
 }
 
+// A line longer than several reads (a delete of many records holds each one whole) is read whole
+// wherever the reads fall, the lines after it are read on, and one torn across several reads is
+// still a torn append.
+TEST(JournalVerify, ALineLongerThanAReadIsReadWhole) {
+  TempDir dir("vardock-journal");
+  Station s(dir.path());
+  for (int i = 0; i < 6000; ++i)
+    s.records.push_back(
+        e2e::record(i % 2 ? "TWIN" : "Z" + std::to_string(i), {"A NAME OF SOME LENGTH", "40"}));
+  s.on();
+  s.add("N1", {"NEW"});
+  const std::string before = s.registerbytes();
+  const std::string journalbefore = s.journaltext();
+  const std::size_t deleteline = s.entries.size() + 1;
+  s.remove("TWIN");
+  for (int i = 0; i < 5; ++i) s.modify(static_cast<std::size_t>(i), "age", std::to_string(50 + i));
+  s.write();
+  const std::string longest = s.entries[deleteline - 1].dump();
+  ASSERT_EQ(s.entries[deleteline - 1]["op"], "delete");
+  ASSERT_GT(longest.size(), std::size_t{3} << 18) << "more than three reads of the journal";
+  Ran whole = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_EQ(whole.out, std::to_string(s.entries.size()) +
+                           " entries in 1 file: the chain is whole, and the register agrees with "
+                           "it (3001 records)\n");
+  // The delete's entry torn by a kill, far into its line: the register as it was before.
+  e2e::writefile(dir.file("filename"), before);
+  e2e::writefile(dir.file("vardock.journal"),
+                 journalbefore + longest.substr(0, longest.size() * 2 / 3));
+  Ran torn = admin(dir.path(), {"journal", "verify"});
+  EXPECT_EQ(torn.status, 0) << torn.out << torn.err;
+  EXPECT_EQ(torn.out, "vardock.journal: line " + std::to_string(deleteline) +
+                          " is torn (an append stopped by a kill), and cut at the next append\n" +
+                          std::to_string(deleteline - 1) +
+                          " entries in 1 file: the chain is whole, and the register agrees with "
+                          "it (6001 records)\n");
+}
+
 // An import stopped by a kill leaves its entries without an outcome, its records after the
 // register's and the note of the length before it: the next change cuts them off, so verify, which
 // changes nothing, takes them as not there.

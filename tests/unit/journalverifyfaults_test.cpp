@@ -85,8 +85,12 @@ TEST_F(JournalVerifyFaults, AFailedReadIsToldNeverAnAgreementAsIfWhole) {
 
   const std::vector<faults::Effect> effects = {faults::Effect::eio, faults::Effect::eintr,
                                                faults::Effect::shortcount};
-  for (const auto& [kind, file] : std::vector<std::pair<faults::Kind, std::string>>{
-           {faults::Kind::read, ""}, {faults::Kind::pread, "filename"}}) {
+  // The journal and the register are both read at their offsets, the register's first block and
+  // the settings through reads.
+  const std::vector<std::string> unreadable = {
+      "vardock-admin: vardock.journal: cannot be read: Input/output error\n",
+      "vardock-admin: filename: cannot be read to its end: Input/output error\n"};
+  for (faults::Kind kind : {faults::Kind::read, faults::Kind::pread}) {
     for (faults::Effect effect : effects) {
       long told = 0;
       for (long nth = 1;; ++nth) {
@@ -101,7 +105,10 @@ TEST_F(JournalVerifyFaults, AFailedReadIsToldNeverAnAgreementAsIfWhole) {
         }
         EXPECT_EQ(o.status, 2) << o.out << o.err;
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find(file + ": cannot be read"), std::string::npos) << o.err;
+        if (kind == faults::Kind::pread)
+          EXPECT_TRUE(o.err == unreadable[0] || o.err == unreadable[1]) << o.err;
+        else
+          EXPECT_NE(o.err.find(": cannot be read"), std::string::npos) << o.err;
         ++told;
       }
       // A call that fails outright is told; one cut short or interrupted is only done again.

@@ -219,14 +219,16 @@ class Big {
     if (n == 0) return;
     void* p = nullptr;
 #ifdef __linux__
+    // A few huge pages at least: a short register is not worth one whole.
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
-    if (::posix_memalign(&p, kHuge, bytes) != 0) p = nullptr;
-    // Advice only: without it the pages are small ones.
-    if (p) static_cast<void>(::madvise(p, bytes, MADV_HUGEPAGE));
-#else
-    p = std::malloc(n * sizeof(T));
+    if (n * sizeof(T) >= 4 * kHuge) {
+      const std::size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+      if (::posix_memalign(&p, kHuge, bytes) != 0) p = nullptr;
+      // Advice only: without it the pages are small ones.
+      if (p) static_cast<void>(::madvise(p, bytes, MADV_HUGEPAGE));
+    }
 #endif
+    if (!p) p = std::malloc(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     p_.reset(static_cast<T*>(p));
   }
@@ -1116,37 +1118,83 @@ Examined examine(std::string_view text) {
 }
 
 // Lines handed out together, and what each says.
+// The lines of a file that start in one stretch of it, each read whole by the thread that looks
+// at them (the last may run on past the stretch), and what each says: several threads read and
+// cut a file at once, and the one that replays the lines only takes them in order.
 struct Block {
-  std::vector<Examined> examined;  // in the lines' order, once looked at
+  static constexpr std::size_t kStretch = 1 << 18;
 
-  // Whole lines, each with its line end.
+  int fd = -1;
+  long long offset = 0;            // where the stretch begins
+  std::vector<Examined> examined;  // in the lines' order, once looked at
+  bool end = false;                // the file ends in the stretch, or in its last line
+  int err = 0;                     // the errno value of a read that failed
+  std::size_t bytesread = 0;       // bytes read
+  std::string rest;                // at the file's end: a last line without its line end
+
+  void look() {
+    examined.clear();
+    rest.clear();
+    end = false;
+    err = 0;
+    size_ = 0;
+    // From the byte before the stretch on: a line starts at its first byte when that one ends one.
+    const long long from = offset > 0 ? offset - 1 : 0;
+    const std::size_t before = offset > 0 ? 1 : 0;
+    if (!more(from, kStretch + before)) return;
+    const bool endsinside = eof_;
+    std::size_t at = 0;
+    if (before > 0) {
+      at = bytes().find('\n');
+      at = at == std::string_view::npos ? size_ : at + 1;
+    }
+    while (at < size_ && at < kStretch + before) {
+      std::size_t nl = bytes().find('\n', at);
+      // A line that runs on past what was read: read on, a little and then more each time.
+      for (std::size_t step = 1 << 14; nl == std::string_view::npos && !eof_;
+           step = std::min(2 * step, kStretch)) {
+        const std::size_t had = size_;
+        if (!more(from, step)) return;
+        if (const std::size_t k = bytes().substr(had).find('\n'); k != std::string_view::npos)
+          nl = had + k;
+      }
+      if (nl == std::string_view::npos) {
+        rest.assign(bytes().substr(at));
+        break;
+      }
+      examined.push_back(examine(bytes().substr(at, nl - at)));
+      at = nl + 1;
+    }
+    end = endsinside || !rest.empty();
+  }
+
+ private:
   std::string_view bytes() const { return {buffer_.get(), size_}; }
-  void clear() { size_ = 0; }
-  void cut(std::size_t size) { size_ = size; }
-  // Room for `n` more bytes after the end, left as it is: a read fills it, and what it does not
-  // fill is cut off with `filled`.
-  char* room(std::size_t n) {
+  // `n` more bytes read after those read from `from`; false when the read failed.
+  bool more(long long from, std::size_t n) {
     if (size_ + n > capacity_) {
       std::unique_ptr<char[]> bigger(new char[size_ + n]);
       if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
       buffer_ = std::move(bigger);
       capacity_ = size_ + n;
     }
-    return buffer_.get() + size_;
+    std::size_t got = 0;
+    if (const sys::Err e =
+            sys::preadall(fd, buffer_.get() + size_, n, from + static_cast<long long>(size_), got);
+        e.failed()) {
+      err = e.no();
+      return false;
+    }
+    size_ += got;
+    bytesread = size_;
+    eof_ = got < n;
+    return true;
   }
-  void filled(std::size_t n) { size_ += n; }
 
-  void look() {
-    examined.clear();
-    const std::string_view all = bytes();
-    for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string_view::npos; at = nl + 1)
-      examined.push_back(examine(all.substr(at, nl - at)));
-  }
-
- private:
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not set when made: reads fill it
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool eof_ = false;  // the last read found the file's end
 };
 
 // Blocks looked at by helper threads and taken back in the order they were handed out; between
@@ -1422,22 +1470,39 @@ int Chain::file(const std::string& name, bool last) {
                          "may be missing between the two");
   sys::Fd fd;
   if (const int err = openjournalfile(name, fd); err != 0) return err;
-  // The file goes out as it is read, in blocks of whole lines that the helpers cut into lines and
-  // look at, and comes back in order; blocks are used again, so that no read waits for memory.
-  constexpr std::size_t kRead = 1 << 18;
+  // The file goes out in stretches that the helpers read, cut into lines and look at, and comes
+  // back in order, up to the stretch in which it ends: to the length it has now, and then one
+  // stretch at a time for what may have been written since. Blocks are used again.
+  sys::FileStat st;
+  if (sys::calls().fstat(fd.get(), &st) != 0) return errno != 0 ? errno : EIO;
   long long number = 0;  // the lines taken back
-  const auto takeback = [&](bool all) {
-    while (!examiners_.empty() && (all || examiners_.full())) {
-      std::unique_ptr<Block> b = examiners_.take();
-      for (const Examined& x : b->examined) replay_.prefetch(x.facts);
-      for (Examined& x : b->examined) entry(name, x, ++number);
-      spare_.push_back(std::move(b));
-    }
-  };
-  std::string rest;  // a line that the reads so far have not ended
+  long long next = 0;    // the next stretch's offset
+  bool ended = false;
   bool any = false;
   int err = 0;
-  for (bool end = false; !end;) {
+  std::string rest;  // the last line, when it has no line end
+  const auto takeback = [&] {
+    std::unique_ptr<Block> b = examiners_.take();
+    if (!ended && err == 0) {
+      if (b->err != 0) {
+        err = b->err;
+      } else {
+        any = any || b->bytesread > (b->offset > 0 ? 1U : 0U);
+        for (const Examined& x : b->examined) replay_.prefetch(x.facts);
+        for (Examined& x : b->examined) entry(name, x, ++number);
+        if (b->end) {
+          ended = true;
+          rest = std::move(b->rest);
+        }
+      }
+    }
+    spare_.push_back(std::move(b));
+  };
+  while (!ended && err == 0) {
+    if (examiners_.full() || (next > st.size && !examiners_.empty())) {
+      takeback();
+      continue;
+    }
     std::unique_ptr<Block> block;
     if (spare_.empty()) {
       block = std::make_unique<Block>();
@@ -1445,41 +1510,13 @@ int Chain::file(const std::string& name, bool last) {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    block->clear();
-    std::memcpy(block->room(kRead + rest.size()), rest.data(), rest.size());
-    block->filled(rest.size());
-    // To a line end: a line longer than a read takes several.
-    std::size_t lastnl = std::string::npos;
-    while (lastnl == std::string::npos) {
-      const std::size_t had = block->bytes().size();
-      char* into = block->room(kRead);
-      std::size_t got = 0;
-      if (const sys::Err e = sys::readsome(fd.get(), into, kRead, got); e.failed()) err = e.no();
-      block->filled(got);
-      if (err != 0 || got == 0) {
-        end = true;
-        break;
-      }
-      any = true;
-      if (const std::size_t nl = block->bytes().substr(had).rfind('\n'); nl != std::string::npos)
-        lastnl = had + nl;
-    }
-    const std::string_view bytes = block->bytes();
-    if (lastnl != std::string::npos) {
-      rest.assign(bytes.substr(lastnl + 1));
-      block->cut(lastnl + 1);
-    } else {
-      rest.assign(bytes);
-      block->clear();
-    }
-    if (block->bytes().empty()) {
-      spare_.push_back(std::move(block));
-    } else {
-      examiners_.put(std::move(block));
-      takeback(false);
-    }
+    block->fd = fd.get();
+    block->offset = next;
+    next += static_cast<long long>(Block::kStretch);
+    examiners_.put(std::move(block));
   }
-  takeback(true);
+  // Stretches handed out past the end.
+  while (!examiners_.empty()) takeback();
   if (err != 0) return err;
   if (!rest.empty()) {
     ++number;
