@@ -2,8 +2,6 @@
 // of them in turn: it tells every finding as a run without the fault does, or says the register
 // cannot be read and ends with status 2; it never ends as if a shorter list were the whole.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,7 +9,7 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "support/faults.h"
+#include "support/faultrun.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -23,35 +21,12 @@ using testsupport::writefile;
 
 class AdminCheck : public testsupport::InTempDir {};
 
-struct Outcome {
-  int status = -1;  // kUnhit: the fault was never reached
-  std::string out, err;
-};
-constexpr int kUnhit = 99;
+using faults::kUnhit;
+using faults::Outcome;
 
-// check in a child process of its own (the tool's output goes to files), under `faults`.
-Outcome check(const std::vector<faults::Fault>& faults) {
-  Outcome o;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("out", "w", stdout) || !std::freopen("err", "w", stderr)) _exit(98);
-    int status;
-    bool hit = true;
-    {
-      faults::Injector injector(faults);
-      status = admin::kCheck.declare().run({});
-      for (const faults::Fault& f : faults) hit = hit && injector.hit(f.kind);
-    }
-    std::fflush(nullptr);
-    _exit(hit ? status : kUnhit);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return o;
-  o.status = WEXITSTATUS(st);
-  o.out = readfile("out");
-  o.err = readfile("err");
-  return o;
+// vardock-admin check, under `plan`.
+Outcome check(const std::vector<faults::Fault>& plan) {
+  return faults::inchild(plan, [] { return admin::kCheck.declare().run({}); });
 }
 
 TEST_F(AdminCheck, AFailedReadOfTheRegisterIsToldNeverAShorterListAsIfWhole) {

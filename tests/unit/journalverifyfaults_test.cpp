@@ -4,8 +4,6 @@
 // file cannot be read and ends with status 2. It never hangs, and never says the register agrees
 // when part of it was not read.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,47 +13,23 @@
 #include "admin/admin.h"
 #include "store/datafile.h"
 #include "store/journal.h"
-#include "support/faults.h"
+#include "support/faultrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using testsupport::bytes;
 using testsupport::makerecord;
-using testsupport::readfile;
 using testsupport::writefile;
 
 class JournalVerifyFaults : public testsupport::InTempDir {};
 
-struct Outcome {
-  int status = -1;  // kUnhit: the fault was never reached
-  std::string out, err;
-};
-constexpr int kUnhit = 99;
+using faults::kUnhit;
+using faults::Outcome;
 
-// verify in a child process of its own (the tool's output goes to files), under `faults`.
-Outcome verify(const std::vector<faults::Fault>& faults) {
-  Outcome o;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("out", "w", stdout) || !std::freopen("err", "w", stderr)) _exit(98);
-    int status;
-    bool hit = true;
-    {
-      faults::Injector injector(faults);
-      status = admin::kJournalVerify.declare().run({});
-      for (const faults::Fault& f : faults) hit = hit && injector.hit(f.kind);
-    }
-    std::fflush(nullptr);
-    _exit(hit ? status : kUnhit);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return o;
-  o.status = WEXITSTATUS(st);
-  o.out = readfile("out");
-  o.err = readfile("err");
-  return o;
+// vardock-admin journal verify, under `plan`.
+Outcome verify(const std::vector<faults::Fault>& plan) {
+  return faults::inchild(plan, [] { return admin::kJournalVerify.declare().run({}); });
 }
 
 TEST_F(JournalVerifyFaults, AFailedReadIsToldNeverAnAgreementAsIfWhole) {
