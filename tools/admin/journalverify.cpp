@@ -69,14 +69,6 @@ bool digestof(std::string_view hex, Digest& d) {
   return bad >= 0;
 }
 
-// Whether the SHA-256 of the bytes is the digest that `hex` writes.
-bool digests(std::string_view bytes, std::string_view hex) {
-  Digest want{};
-  if (!digestof(hex, want)) return false;
-  Digest got{};
-  return store::sha256of(bytes.data(), bytes.size(), got.data()) && got == want;
-}
-
 // Which of the records that entered the replay are still stored, and the k-th of them. Until the
 // first removal the k-th is slot k, and nothing is kept but the count; from then on a Fenwick tree
 // over one count a record, so that a delete in the middle costs no move of the rest.
@@ -161,17 +153,6 @@ class Touched {
     index_[i] = static_cast<std::uint32_t>(items_.size());
     items_.emplace_back(slot, Value());
     return items_.back().second;
-  }
-
-  // A slot about to be looked up brought near: the items lie far apart in memory.
-  void prefetch(std::size_t slot) const {
-    if (index_.empty()) return;
-    for (std::size_t i = home(slot); index_[i] != kFree; i = (i + 1) & (index_.size() - 1))
-      if (items_[index_[i]].first == slot) {
-        __builtin_prefetch(&items_[index_[i]]);
-        __builtin_prefetch(reinterpret_cast<const char*>(&items_[index_[i]] + 1) - 1);
-        return;
-      }
   }
 
   // In the order they were first touched.
@@ -287,12 +268,6 @@ class Replay {
   explicit Replay(std::vector<std::string>* findings) : findings_(findings) {}
 
   void entry(const Facts& e, const Where& w);
-  // The slot that `e` names, when it names one, looked up soon.
-  void prefetch(const Facts& e) const {
-    if (e.position.given && e.position.value >= 0 &&
-        static_cast<std::size_t>(e.position.value) < stored_.count())
-      touched_.prefetch(stored_.at(static_cast<std::size_t>(e.position.value)));
-  }
   // After the last entry: the outcome of a change that has none, and the register against the
   // replay, with `records` when its records were compared already. Returns what is to be said
   // beside the findings (notes).
@@ -1087,10 +1062,11 @@ Examined examine(std::string_view text) {
     std::string skeleton;
     skeleton.reserve(parts.before.size() + parts.after.size() + 1);
     skeleton.append(parts.before).append(parts.after).push_back('}');
-    if (digests(skeleton, parts.hash)) {
+    const Named hash(parts.hash);
+    if (digests(skeleton, hash)) {
       Reader read(x);
       x.checked = Json::sax_parse(skeleton, &read) && read.object();
-      x.hash = Named(parts.hash);
+      x.hash = hash;
     }
   }
   if (x.checked) {
@@ -1117,7 +1093,6 @@ Examined examine(std::string_view text) {
   return x;
 }
 
-// Lines handed out together, and what each says.
 // The lines of a file that start in one stretch of it, each read whole by the thread that looks
 // at them (the last may run on past the stretch), and what each says: several threads read and
 // cut a file at once, and the one that replays the lines only takes them in order.
@@ -1129,7 +1104,6 @@ struct Block {
   std::vector<Examined> examined;  // in the lines' order, once looked at
   bool end = false;                // the file ends in the stretch, or in its last line
   int err = 0;                     // the errno value of a read that failed
-  std::size_t bytesread = 0;       // bytes read
   std::string rest;                // at the file's end: a last line without its line end
 
   void look() {
@@ -1168,6 +1142,9 @@ struct Block {
     end = endsinside || !rest.empty();
   }
 
+  // Bytes read, from the byte before the stretch on.
+  std::size_t read() const { return size_; }
+
  private:
   std::string_view bytes() const { return {buffer_.get(), size_}; }
   // `n` more bytes read after those read from `from`; false when the read failed.
@@ -1186,7 +1163,6 @@ struct Block {
       return false;
     }
     size_ += got;
-    bytesread = size_;
     eof_ = got < n;
     return true;
   }
@@ -1487,8 +1463,7 @@ int Chain::file(const std::string& name, bool last) {
       if (b->err != 0) {
         err = b->err;
       } else {
-        any = any || b->bytesread > (b->offset > 0 ? 1U : 0U);
-        for (const Examined& x : b->examined) replay_.prefetch(x.facts);
+        if (b->offset == 0) any = b->read() > 0;
         for (Examined& x : b->examined) entry(name, x, ++number);
         if (b->end) {
           ended = true;
